@@ -1,0 +1,52 @@
+"""Each library exports exactly the models of its catalogue list, and the
+public header made from the catalogue compiles as C."""
+
+import os
+import subprocess
+
+import pytest
+
+import harness
+from harness import catalogue
+
+
+def defined_functions(lib):
+    out = subprocess.run(["nm", "-D", "--defined-only", os.path.join(harness.LIB_DIR, f"lib{lib}.so")],
+                         check=True, capture_output=True, text=True).stdout
+    return {line.split()[2] for line in out.splitlines()
+            if len(line.split()) == 3 and line.split()[1] in "TtWi"}
+
+
+@pytest.mark.parametrize("lib", catalogue.LIBRARIES)
+def test_dynamic_symbols_are_exactly_the_catalogue(lib):
+    expected = set(catalogue.exports(lib))
+    assert defined_functions(lib) == expected
+
+
+def test_every_catalogue_model_is_in_a_library_once():
+    models = catalogue.load()
+    assert len({m.name for m in models}) == len(models)
+    assert all(m.libraries for m in models)
+
+
+def test_header_compiles_as_c(tmp_path):
+    header_dir = os.path.join(harness.BUILD_DIR, "generated", "include")
+    src = tmp_path / "use.c"
+    src.write_text('#include "growcalc.h"\nint main(void) { return 0; }\n')
+    subprocess.run(["gcc", "-std=c99", "-Wall", "-Werror", "-pedantic", "-I", header_dir,
+                    "-c", str(src), "-o", str(tmp_path / "use.o")], check=True)
+
+
+def test_shipped_objects_are_built_without_contraction_or_fast_math():
+    import json
+    with open(os.path.join(harness.BUILD_DIR, "compile_commands.json")) as fh:
+        commands = json.load(fh)
+    shipped = [c for c in commands
+               if any(f"/{d}/" in c["file"] for d in
+                      ("frame", "biomass", "stand_management", "distributions", "initialisation",
+                       "goalfun", "stemcut"))]
+    assert shipped
+    for c in shipped:
+        cmd = c.get("command") or " ".join(c["arguments"])
+        assert "-ffp-contract=off" in cmd, c["file"]
+        assert "-ffast-math" not in cmd and "-march=native" not in cmd, c["file"]

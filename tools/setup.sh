@@ -1,0 +1,61 @@
+# Shared set-up of run-example and run-tests; sourced, not run.
+#   PYTHON   interpreter the environment (and so the extension modules) is
+#            made for; default python3
+#   VENV     the project's environment; default .venv in the project
+#   GROWCALC_BUILD_ROOT   where the builds go; default build
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+PYTHON=${PYTHON:-python3}
+VENV=${VENV:-$ROOT/.venv}
+BUILD_ROOT=${GROWCALC_BUILD_ROOT:-$ROOT/build}
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+log() { printf '== %s\n' "$*" >&2; }
+
+# C++ libraries and tools from Debian's packages.
+ensure_system() {
+    local want=(g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
+    local missing=()
+    for p in "${want[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    log "installing ${missing[*]} from Debian's packages"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# The project's own Python environment, with the packages it needs.
+ensure_venv() {
+    if [ ! -x "$VENV/bin/python" ]; then
+        log "creating $VENV with $PYTHON"
+        "$PYTHON" -m venv "$VENV"
+    fi
+    local stamp="$VENV/.requirements-installed"
+    if [ ! -f "$stamp" ] || [ "$ROOT/requirements-dev.txt" -nt "$stamp" ]; then
+        log "installing Python packages into $VENV"
+        "$VENV/bin/python" -m pip install -q --disable-pip-version-check -r "$ROOT/requirements-dev.txt"
+        touch "$stamp"
+    fi
+    export PATH="$VENV/bin:$PATH"
+}
+
+# Configures and builds one preset into $BUILD_ROOT/<preset>.
+build_preset() {
+    local preset=$1
+    log "building $preset"
+    cmake -S "$ROOT" --preset "$preset" -B "$BUILD_ROOT/$preset" \
+        -DPython3_EXECUTABLE="$VENV/bin/python" >"$BUILD_ROOT/logs/$preset.configure.log" 2>&1 \
+        || { cat "$BUILD_ROOT/logs/$preset.configure.log" >&2; return 1; }
+    cmake --build "$BUILD_ROOT/$preset" -j "$JOBS" >"$BUILD_ROOT/logs/$preset.build.log" 2>&1 \
+        || { tail -n 60 "$BUILD_ROOT/logs/$preset.build.log" >&2; return 1; }
+}
+
+setup_all() {
+    ensure_system
+    ensure_venv
+    mkdir -p "$BUILD_ROOT/logs"
+}
