@@ -28,28 +28,32 @@ class ModelCaller:
         return [list(result[i * cols:(i + 1) * cols]) for i in range(n_rows.value)]
 
 
-def table(headers, rows):
-    widths = [max(len(str(h)), *(len(f"{r[i]:.4f}" if isinstance(r[i], float) else str(r[i])) for r in rows))
-              for i, h in enumerate(headers)]
-    fmt = lambda v: f"{v:.4f}" if isinstance(v, float) else str(v)
+def table(headers, rows, digits=4):
+    """Prints rows under headers, numbers with `digits` decimals."""
+    fmt = lambda v: f"{v:.{digits}f}" if isinstance(v, float) else str(v)
+    widths = [max([len(str(h))] + [len(fmt(r[i])) for r in rows]) for i, h in enumerate(headers)]
     print("  ".join(str(h).rjust(w) for h, w in zip(headers, widths)))
     for r in rows:
         print("  ".join(fmt(v).rjust(w) for v, w in zip(r, widths)))
     print()
 
 
-TREES = [(12.0, 11.0), (20.0, 18.0), (32.0, 26.0)]
-
-
-def biomass_section(call):
-    print("Stem biomass of pine, Marklund (kg dry mass)")
-    table(["d cm", "h m", "stem"],
-          [(d, h, call("Biomass_stem_pine_Marklund", d, h)[0][0]) for d, h in TREES])
+# One module per area, examples/show_<area>.py, each with show(call, table).
+SECTIONS = ["biomass", "stand_management", "initialisation", "distributions",
+            "height_distributions", "stemcut"]
 
 
 def main():
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     call = ModelCaller(os.path.join(BUILD_DIR, "lib", "libgrowcalc.so"))
-    biomass_section(call)
+    for area in SECTIONS:
+        try:
+            module = __import__(f"show_{area}")
+        except ModuleNotFoundError as exc:
+            if exc.name != f"show_{area}":
+                raise
+            continue
+        module.show(call, table)
     return 0
 
 
