@@ -44,7 +44,9 @@ void append_err_text(char *err_text, const char *text);
 struct Checks {
     static constexpr std::size_t kCapacity = 2048;
     bool ok = true;
-    char text[kCapacity] = {};
+    char text[kCapacity];  // NUL-terminated; only what is written is read
+
+    Checks() { text[0] = '\0'; }
 
     void fail_if(bool failed, const char *t, double v)
     {

@@ -1,0 +1,138 @@
+// Cost of one height class list of each height model for a typical young
+// stand, as ratios to 30 calls of std::exp measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "growcalc.h"
+
+namespace {
+
+constexpr int kRows = 60;
+
+void reference_30_exp(benchmark::State &state)
+{
+    double x[30];
+    for (int i = 0; i < 30; ++i) x[i] = -3.0 + 0.2 * i;
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (int i = 0; i < 30; ++i) {
+            benchmark::DoNotOptimize(x[i]);
+            sum += std::exp(x[i]);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+// Runs one model call per iteration; `model` receives N (kept opaque to the
+// optimiser) and the call's storage.
+template <class Model>
+void run_model(benchmark::State &state, Model model)
+{
+    double result[5 * kRows];
+    int n_rows = 0;
+    char err[1024] = {};
+    double N = 2000.0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(N);
+        int rc = model(N, &n_rows, result, err);
+        benchmark::DoNotOptimize(rc);
+        benchmark::ClobberMemory();
+    }
+    state.counters["classes"] = n_rows;
+}
+
+// H_gM 3 m, narrow distribution, 20 classes.
+void normal_height(benchmark::State &state)
+{
+    run_model(state, [](double N, int *n, double *r, char *e) {
+        return Normal_height_distribution(3.0, N, 20, 1.0, 0, n, r, e, 0, 0.0, 1.0);
+    });
+}
+
+// The same stand of pine with diameters calibrated to D_gM 2 cm, classes
+// below 5 stems dropped: 12 rows of 20.
+void normal_height_with_diameters(benchmark::State &state)
+{
+    run_model(state, [](double N, int *n, double *r, char *e) {
+        return Normal_height_distribution_with_diameters(3.0, 1.0, N, 20, 1.0, 2.0, 0, 5, n, r, e, 0, 0.0, 1.0);
+    });
+}
+
+// Young pine, H_gM 3 m, H_x 3.5 m, width 0.2 m: 22 classes.
+void young_pine(benchmark::State &state)
+{
+    run_model(state, [](double N, int *n, double *r, char *e) {
+        return Height_distribution_young_pine_Weibull_Siipilehto(3.0, 3.5, N, 0.2, kRows, n, r, e, 0, 0.0, 1.0);
+    });
+}
+
+// The same with diameters, D_gM 2 cm, classes below 5 stems dropped: 11 rows.
+void young_pine_with_diameters(benchmark::State &state)
+{
+    run_model(state, [](double N, int *n, double *r, char *e) {
+        return Height_distribution_young_pine_with_diameters_Weibull_Siipilehto(3.0, 3.5, N, 2.0, 0.2, 5, kRows,
+                                                                                n, r, e, 0, 0.0, 1.0);
+    });
+}
+
+// Young spruce plantation, H_ari 2 m, width 0.2 m: 48 classes.
+void young_plantation_spruce(benchmark::State &state)
+{
+    run_model(state, [](double N, int *n, double *r, char *e) {
+        return Height_distribution_young_plantation_spruce_Valkonen(N, 2.0, 0.2, kRows, n, r, e, 0, 0.0, 1.0);
+    });
+}
+
+// Understorey spruce, H_ari 1.5 m, width 0.5 m.
+void understorey_spruce(benchmark::State &state)
+{
+    run_model(state, [](double N, int *n, double *r, char *e) {
+        return Height_distribution_understorey_spruce_Valkonen(N, 1.5, 0.5, kRows, n, r, e, 0, 0.0, 1.0);
+    });
+}
+
+BENCHMARK(reference_30_exp);
+BENCHMARK(normal_height);
+BENCHMARK(normal_height_with_diameters);
+BENCHMARK(young_pine);
+BENCHMARK(young_pine_with_diameters);
+BENCHMARK(young_plantation_spruce);
+BENCHMARK(understorey_spruce);
+
+// Prints the usual table and remembers each benchmark's time per iteration.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ns;
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                ns[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    auto reference = reporter.ns.find("reference_30_exp");
+    if (reference == reporter.ns.end() || reference->second <= 0) return 0;
+    std::printf("\nratio to 30 std::exp calls:\n");
+    for (const auto &[name, t] : reporter.ns)
+        if (name != reference->first)
+            std::printf("  %-36s %7.2f\n", name.c_str(), t / reference->second);
+    return 0;
+}

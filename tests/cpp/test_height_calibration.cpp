@@ -1,0 +1,227 @@
+// Diameter calibration of the height class lists, the diameter-by-height
+// rules and the small class counts of the height generators.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iomanip>
+#include <limits>
+#include <vector>
+
+#include "height_calibration.h"
+#include "height_generators.h"
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// Rows of (diameter, stems), the layout calibrate_diameters is given here.
+std::vector<double> rows_of(std::initializer_list<std::pair<double, double>> rows)
+{
+    std::vector<double> v;
+    for (const auto &r : rows) {
+        v.push_back(r.first);
+        v.push_back(r.second);
+    }
+    return v;
+}
+
+double mean_of(const std::vector<double> &v)
+{
+    return weighted_mean_diameter(v.data(), static_cast<int>(v.size() / 2), 2, 0, 1);
+}
+
+TEST(WeightedMeanDiameter, WeighsByBasalArea)
+{
+    // (1^2 * 2 + 2^2 * 4) / (1^2 + 2^2) with the stems equal.
+    EXPECT_DOUBLE_EQ(mean_of(rows_of({{2, 1}, {4, 1}})), 3.6);
+    // A class below breast height has no basal area and does not count.
+    EXPECT_DOUBLE_EQ(mean_of(rows_of({{0, 500}, {3, 7}})), 3.0);
+    EXPECT_TRUE(std::isnan(mean_of(rows_of({{0, 500}, {0, 7}}))));
+}
+
+struct CalibrationCase {
+    const char *what;
+    std::vector<double> rows;
+    double target;
+    bool converged;
+    int min_passes, max_passes;
+};
+
+TEST(CalibrateDiameters, ReachesTheTargetOrEndsAsDefined)
+{
+    const CalibrationCase cases[] = {
+        {"raised by 49 or 50 steps", rows_of({{1, 10}}), 1.5, true, 49, 50},
+        {"lowered by about 120 steps", rows_of({{3, 10}, {2, 5}, {0, 80}}), 1.6, true, 1, 200},
+        {"already within the tolerance: one pass", rows_of({{2, 1}, {4, 1}}), 3.605, true, 1, 1},
+        {"NaN target: nothing moves", rows_of({{2, 1}, {4, 1}}), kNaN, false, 1, 1},
+        {"no basal area: nothing moves", rows_of({{0, 1}, {0, 1}}), 5, false, 1, 1},
+        {"unreachable below: four steps, then a pass that moves nothing", rows_of({{0.05, 1}}), -1, false, 5, 5},
+        {"unreachable above: the pass bound", rows_of({{1, 1}}), kInf, false, kMaxCalibrationPasses,
+         kMaxCalibrationPasses},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> v = c.rows;
+        const CalibrationOutcome out =
+            calibrate_diameters(v.data(), static_cast<int>(v.size() / 2), 2, 0, 1, c.target);
+        EXPECT_EQ(out.converged, c.converged);
+        EXPECT_GE(out.passes, c.min_passes);
+        EXPECT_LE(out.passes, c.max_passes);
+        if (c.converged) {
+            EXPECT_LE(std::fabs(mean_of(v) - c.target), kCalibrationTolerance);
+        }
+        for (std::size_t k = 0; k < v.size(); k += 2) {
+            SCOPED_TRACE(testing::Message() << "row " << k / 2 << std::setprecision(17) << " d=" << v[k]);
+            if (c.rows[k] == 0) {
+                EXPECT_EQ(v[k], 0.0);  // never moves
+            }
+            EXPECT_FALSE(v[k] > 0 && v[k] < 0.1);                  // floor at 0.1
+            EXPECT_EQ(v[k + 1], c.rows[k + 1]);                    // stems untouched
+        }
+    }
+}
+
+TEST(CalibrateDiameters, RaisesAllNonZeroDiametersAlike)
+{
+    std::vector<double> v = rows_of({{0, 300}, {0.5, 100}, {1.5, 50}});
+    const CalibrationOutcome out = calibrate_diameters(v.data(), 3, 2, 0, 1, 2.0);
+    ASSERT_TRUE(out.converged);
+    EXPECT_EQ(v[0], 0.0);
+    EXPECT_NEAR(v[4] - v[2], 1.0, 1e-9);  // both moved by the same steps
+    EXPECT_NEAR(v[2] - 0.5, out.passes * kCalibrationStep, 1e-9);
+}
+
+TEST(CalibrateDiameters, LowersToNoLessThanOneStepThenFloorsAtOneTenth)
+{
+    // 0.05 - 4 * 0.01 is 0.009999999999999997, at or below a step: it stays
+    // there and is then raised to 0.1.
+    std::vector<double> v = rows_of({{0.05, 1}});
+    calibrate_diameters(v.data(), 1, 2, 0, 1, -1);
+    EXPECT_EQ(v[0], 0.1);
+    // Within the tolerance at once: not moved, but floored.
+    v = rows_of({{0.05, 1}});
+    const CalibrationOutcome out = calibrate_diameters(v.data(), 1, 2, 0, 1, 0.05);
+    EXPECT_TRUE(out.converged);
+    EXPECT_EQ(v[0], 0.1);
+}
+
+TEST(CalibrateDiameters, ReadsOnlyItsColumnsOfStridedRows)
+{
+    // Rows of five like the normal list: diameter in column 1, stems in 2.
+    std::vector<double> v = {9, 1.0, 10, -1, -2, 9, 2.0, 10, -1, -2};
+    calibrate_diameters(v.data(), 2, 5, 1, 2, 2.5);
+    EXPECT_EQ(v[0], 9);
+    EXPECT_EQ(v[3], -1);
+    EXPECT_EQ(v[9], -2);
+    EXPECT_LE(std::fabs(weighted_mean_diameter(v.data(), 2, 5, 1, 2) - 2.5), kCalibrationTolerance);
+    EXPECT_EQ(calibrate_diameters(v.data(), 0, 5, 1, 2, 2.5).passes, 0);
+}
+
+struct TargetCase {
+    double D_gM, species, target;
+};
+
+TEST(DiameterTarget, BoundsBySpeciesGroup)
+{
+    const TargetCase cases[] = {
+        {0.3, 1, 0.6},   {0.3, 8, 0.6},    {0.3, 2, 0.6},  {5, 1, 5},       {0.3, 3, 0.3},
+        {0.1, 3, 0.15},  {0.1, 2.5, 0.15}, {0.1, 9, 0.15}, {0.1, 7.9, 0.15}, {0.1, 10, 0.1},
+        {-1, 0, -1},     {0.1, 2, 0.6},    {0.1, 8.5, 0.1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "D_gM=" << c.D_gM << " species=" << c.species);
+        EXPECT_EQ(diameter_target(c.D_gM, c.species), c.target);
+    }
+    EXPECT_TRUE(std::isnan(diameter_target(kNaN, 1)));
+}
+
+struct HeightDiameterCase {
+    double h, species, height, diameter;
+};
+
+TEST(NormalClassHeightAndDiameter, BreastHeightBandAndCurves)
+{
+    const HeightDiameterCase cases[] = {
+        {1.2998, 1, 1.2998, 0.0},
+        {0.4, 2, 0.4, 0.0},
+        {1.2999, 1, 1.3, 0.1},
+        {1.29995, 2, 1.3, 0.1},
+        {1.3, 3, 1.3, 0.1},
+        {1.30005, 1, 1.3002, 0.1},
+        {1.3001, 9, 1.3002, 0.1},
+        {2.0, 1, 2.0, 1.5096958063796162},
+        {2.0, 8, 2.0, 1.5096958063796162},
+        {2.0, 2, 2.0, 1.5269101930306297},
+        {2.0, 4, 2.0, 0.2923037561517475},
+        {2.0, 9, 2.0, 0.2923037561517475},
+        {2.0, 0, 2.0, 0.2923037561517475},   // a code outside the groups
+        {2.0, 11, 2.0, 0.2923037561517475},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::setprecision(17) << "h=" << c.h << " species=" << c.species);
+        const HeightAndDiameter hd = normal_class_height_and_diameter(c.h, c.species);
+        EXPECT_EQ(hd.height, c.height);
+        EXPECT_DOUBLE_EQ(hd.diameter, c.diameter);
+    }
+}
+
+TEST(YoungPineClassDiameter, ZeroBelowBreastHeightBand)
+{
+    EXPECT_EQ(young_pine_class_diameter(1.2998, 2, 3, 3.5), 0.0);
+    EXPECT_GT(young_pine_class_diameter(1.2999, 2, 3, 3.5), 0.0);
+}
+
+// One or two classes: the layout runs from h_min to h_max, and the fallback
+// window never holds more classes than there are.
+TEST(HeightGenerators, OneAndTwoClassesStayInTheirRows)
+{
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(testing::Message() << n << " classes");
+        std::vector<double> out(5 * 4, -1.0);
+        const double w = 2.0 / n;
+        int rows = construct_heightdist_using_normaldist_with_diameters(3, 0.4, 900, w, 2, 4, 1, 2, n,
+                                                                        1e9, out.data());
+        ASSERT_EQ(rows, n);
+        double sum = 0;
+        for (int k = 0; k < n; ++k) sum += out[5 * k + 2];
+        EXPECT_DOUBLE_EQ(sum, 900);
+        for (std::size_t k = 5 * n; k < out.size(); ++k) EXPECT_EQ(out[k], -1.0);
+
+        rows = construct_heightdist_using_Weibull_3_parameters(0.5, 2, 2, w, 900, 0.5, 2.5, n, out.data());
+        ASSERT_EQ(rows, n);
+        if (n == 1) {
+            EXPECT_DOUBLE_EQ(out[0], 1.5);  // mid of the whole range
+            EXPECT_DOUBLE_EQ(out[1], 900);
+        }
+    }
+}
+
+// With every class too thin, the three rows are the class with the most
+// stems and its neighbours, the window moved inward at either end.
+TEST(HeightGenerators, FallbackWindowStaysInsideTheClasses)
+{
+    struct EdgeCase {
+        const char *what;
+        double b, c, h_min, h_max;
+        double first_mid;
+    };
+    const EdgeCase cases[] = {
+        {"most stems in the first class", 1, 2, 3, 6, 3.3},   // falling density
+        {"most stems in the last class", 10, 5, 1, 4, 2.5},   // rising density
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> out(3 * 6, -1.0);
+        const int rows = construct_heightdist_with_diameters_using_Weibull_2_parameters(
+            c.b, c.c, 0.6, 900, 2, 3, 3.5, c.h_min, c.h_max, 5, 1e9, out.data());
+        ASSERT_EQ(rows, 3);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(out[3 * k + 1], c.first_mid + 0.6 * k, 1e-12);
+            EXPECT_DOUBLE_EQ(out[3 * k + 2], 300);
+        }
+        for (std::size_t k = 9; k < out.size(); ++k) EXPECT_EQ(out[k], -1.0);
+    }
+}
+
+}  // namespace
