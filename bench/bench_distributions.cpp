@@ -1,13 +1,9 @@
 // Cost of one percent-point and one Weibull tree list of each variant for a
 // typical stand (25 to 30 classes; MELA: its 10), as ratios to 30 calls of
 // std::exp measured in the same run.
-#include <benchmark/benchmark.h>
+#include "ratio_bench.h"
 
 #include <cmath>
-#include <cstdio>
-#include <map>
-#include <string>
-#include <vector>
 
 #include "growcalc.h"
 
@@ -15,36 +11,12 @@ namespace {
 
 constexpr int kRows = 60;
 
-void reference_30_exp(benchmark::State &state)
-{
-    double x[30];
-    for (int i = 0; i < 30; ++i) x[i] = -3.0 + 0.2 * i;
-    for (auto _ : state) {
-        double sum = 0.0;
-        for (int i = 0; i < 30; ++i) {
-            benchmark::DoNotOptimize(x[i]);
-            sum += std::exp(x[i]);
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-}
+void reference_30_exp(benchmark::State &state) { ratio_bench::reference_exp(state, 30); }
 
-// Runs one model call per iteration; `model` receives BA (kept opaque to
-// the optimiser) and the call's storage.
 template <class Model>
 void run_model(benchmark::State &state, Model model)
 {
-    double result[2 * kRows];
-    int n_rows = 0;
-    char err[1024] = {};
-    double BA = 20.0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(BA);
-        int rc = model(BA, &n_rows, result, err);
-        benchmark::DoNotOptimize(rc);
-        benchmark::ClobberMemory();
-    }
-    state.counters["classes"] = n_rows;
+    ratio_bench::run_model<kRows, 2>(state, 20.0, model);
 }
 
 // Pine, BA 20, D_gM 20, Age 60, N 1000, width 1 cm: 25 classes.
@@ -130,35 +102,9 @@ BENCHMARK(weibull_pine);
 BENCHMARK(weibull_birch);
 BENCHMARK(weibull_grey_alder);
 
-// Prints the usual table and remembers each benchmark's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                ns[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    auto reference = reporter.ns.find("reference_30_exp");
-    if (reference == reporter.ns.end() || reference->second <= 0) return 0;
-    std::printf("\nratio to 30 std::exp calls (target at most 4):\n");
-    for (const auto &[name, t] : reporter.ns)
-        if (name != reference->first)
-            std::printf("  %-36s %6.2f\n", name.c_str(), t / reference->second);
-    return 0;
+    return ratio_bench::main(argc, argv, "reference_30_exp", "ratio to 30 std::exp calls (target at most 4):");
 }

@@ -1,12 +1,8 @@
 // Cost of one height class list of each height model for a typical young
 // stand, as ratios to 30 calls of std::exp measured in the same run.
-#include <benchmark/benchmark.h>
+#include "ratio_bench.h"
 
 #include <cmath>
-#include <cstdio>
-#include <map>
-#include <string>
-#include <vector>
 
 #include "growcalc.h"
 
@@ -14,36 +10,12 @@ namespace {
 
 constexpr int kRows = 60;
 
-void reference_30_exp(benchmark::State &state)
-{
-    double x[30];
-    for (int i = 0; i < 30; ++i) x[i] = -3.0 + 0.2 * i;
-    for (auto _ : state) {
-        double sum = 0.0;
-        for (int i = 0; i < 30; ++i) {
-            benchmark::DoNotOptimize(x[i]);
-            sum += std::exp(x[i]);
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-}
+void reference_30_exp(benchmark::State &state) { ratio_bench::reference_exp(state, 30); }
 
-// Runs one model call per iteration; `model` receives N (kept opaque to the
-// optimiser) and the call's storage.
 template <class Model>
 void run_model(benchmark::State &state, Model model)
 {
-    double result[5 * kRows];
-    int n_rows = 0;
-    char err[1024] = {};
-    double N = 2000.0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(N);
-        int rc = model(N, &n_rows, result, err);
-        benchmark::DoNotOptimize(rc);
-        benchmark::ClobberMemory();
-    }
-    state.counters["classes"] = n_rows;
+    ratio_bench::run_model<kRows, 5>(state, 2000.0, model);
 }
 
 // H_gM 3 m, narrow distribution, 20 classes.
@@ -104,35 +76,9 @@ BENCHMARK(young_pine_with_diameters);
 BENCHMARK(young_plantation_spruce);
 BENCHMARK(understorey_spruce);
 
-// Prints the usual table and remembers each benchmark's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                ns[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    auto reference = reporter.ns.find("reference_30_exp");
-    if (reference == reporter.ns.end() || reference->second <= 0) return 0;
-    std::printf("\nratio to 30 std::exp calls:\n");
-    for (const auto &[name, t] : reporter.ns)
-        if (name != reference->first)
-            std::printf("  %-36s %7.2f\n", name.c_str(), t / reference->second);
-    return 0;
+    return ratio_bench::main(argc, argv, "reference_30_exp", "ratio to 30 std::exp calls:");
 }

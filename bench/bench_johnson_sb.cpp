@@ -1,13 +1,9 @@
 // Cost of one Johnson SB tree list and of one main-selector call for a
 // typical stand (25 to 30 classes), as ratios to 30 calls of std::exp
 // measured in the same run.
-#include <benchmark/benchmark.h>
+#include "ratio_bench.h"
 
 #include <cmath>
-#include <cstdio>
-#include <map>
-#include <string>
-#include <vector>
 
 #include "growcalc.h"
 #include "normal.h"
@@ -16,19 +12,7 @@ namespace {
 
 constexpr int kRows = 60;
 
-void reference_30_exp(benchmark::State &state)
-{
-    double x[30];
-    for (int i = 0; i < 30; ++i) x[i] = -3.0 + 0.2 * i;
-    for (auto _ : state) {
-        double sum = 0.0;
-        for (int i = 0; i < 30; ++i) {
-            benchmark::DoNotOptimize(x[i]);
-            sum += std::exp(x[i]);
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-}
+void reference_30_exp(benchmark::State &state) { ratio_bench::reference_exp(state, 30); }
 
 // The floor of an SB list: 30 evaluations of the SB distribution function
 // (one per class limit) with the parameters of the pine stand below.
@@ -49,37 +33,20 @@ void sb_cdf_30(benchmark::State &state)
 // Pine with stem number, BA 20, D_gM 20, N 600, width 1.5 cm: 29 classes.
 void johnson_sb_pine_with_stem_number(benchmark::State &state)
 {
-    double result[2 * kRows];
-    int n_rows = 0;
-    char err[1024] = {};
-    double BA = 20.0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(BA);
-        int rc = Diameter_distribution_pine_with_stem_number_JohnsonSB_Siipilehto(
-            BA, 20.0, 600.0, 1.5, kRows, 0.0, 0.0, &n_rows, result, err, 0, 0.0, 1.0);
-        benchmark::DoNotOptimize(rc);
-        benchmark::ClobberMemory();
-    }
-    state.counters["classes"] = n_rows;
+    ratio_bench::run_model<kRows, 2>(state, 20.0, [](double BA, int *n, double *r, char *e) {
+        return Diameter_distribution_pine_with_stem_number_JohnsonSB_Siipilehto(
+            BA, 20.0, 600.0, 1.5, kRows, 0.0, 0.0, n, r, e, 0, 0.0, 1.0);
+    });
 }
 
 // A pine stratum whose stem number was not measured, D_gM 20 cm, A 35:
 // the selector takes the pine SB model of basal area, 27 classes of 1.25 cm.
 void diameter_distribution_zrv(benchmark::State &state)
 {
-    double result[2 * kRows];
-    int n_rows = 0;
-    char err[1024] = {};
-    double BA = 20.0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(BA);
-        int rc = Diameter_distribution_ZRV(BA, 25.0, 20.0, 4.0, 50.0, 35.0, 700.0, 1.0, 0.0, 0.0,
-                                           2.0, 1.25, kRows, 0.0, 0.0, &n_rows, result, err, 0,
-                                           0.0, 1.0);
-        benchmark::DoNotOptimize(rc);
-        benchmark::ClobberMemory();
-    }
-    state.counters["classes"] = n_rows;
+    ratio_bench::run_model<kRows, 2>(state, 20.0, [](double BA, int *n, double *r, char *e) {
+        return Diameter_distribution_ZRV(BA, 25.0, 20.0, 4.0, 50.0, 35.0, 700.0, 1.0, 0.0, 0.0, 2.0,
+                                         1.25, kRows, 0.0, 0.0, n, r, e, 0, 0.0, 1.0);
+    });
 }
 
 // Medians of five repetitions: the machines are shared and single runs drift.
@@ -88,40 +55,9 @@ BENCHMARK(sb_cdf_30)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(johnson_sb_pine_with_stem_number)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(diameter_distribution_zrv)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Prints the usual table and remembers each benchmark's median time per
-// iteration (or its time, when run without repetitions).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Iteration)
-                ns[run.run_name.function_name] = run.GetAdjustedRealTime();
-            else if (run.aggregate_name == "median")
-                ns[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    auto reference = reporter.ns.find("reference_30_exp");
-    if (reference == reporter.ns.end() || reference->second <= 0) return 0;
-    std::printf("\nratio to 30 std::exp calls (target at most 4):\n");
-    for (const auto &[name, t] : reporter.ns)
-        if (name != reference->first)
-            std::printf("  %-36s %6.2f\n", name.c_str(), t / reference->second);
-    return 0;
+    return ratio_bench::main(argc, argv, "reference_30_exp", "ratio to 30 std::exp calls (target at most 4):");
 }
