@@ -21,12 +21,21 @@ row count (``"max_class_count"``); ``result.min_rows`` says how many rows a
 caller must provide at least when the bound is an input (the MELA models
 always write 10).  ``result.unwritten`` lists flat positions of the result
 that the model leaves as the caller had them.
+
+Besides the header and the export lists, the module offers the look-ups the
+package and the tools share: ``by_name()``, ``find()`` and ``suggest()``
+(closest names for a misspelt one).  ``load()`` validates what the C header
+and the calling layer rely on: input names are C identifiers, unique within
+a model and distinct from the common tail; row counts and bounds are sound.
 """
 
 from __future__ import annotations
 
+import difflib
 import json
+import keyword
 import os
+import re
 from dataclasses import dataclass, field
 from typing import Iterable
 
@@ -40,6 +49,11 @@ TAIL = (
     ("aux_real", "double"),
     ("multiplier", "double"),
 )
+_TAIL_NAMES = frozenset(name for name, _ in TAIL)
+_IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
+# Largest row count a bound input may ask for; anything beyond is refused
+# before a call rather than given a buffer of that size.
+MAX_ROWS = 100_000
 _MODEL_KEYS = {"name", "summary", "family", "source", "libraries", "inputs",
                "result", "multiplier", "errors", "notes", "calls"}
 
@@ -78,6 +92,25 @@ class Model:
     @property
     def input_names(self) -> tuple[str, ...]:
         return tuple(i.name for i in self.inputs)
+
+    @property
+    def column_names(self) -> tuple[str, ...]:
+        return tuple(c.name for c in self.columns)
+
+    @property
+    def n_columns(self) -> int:
+        """Doubles per result row (at least 1)."""
+        return max(len(self.columns), 1)
+
+    @property
+    def is_scalar(self) -> bool:
+        """One row of one value: the package answers with a float."""
+        return self.rows == 1 and self.n_columns == 1
+
+    @property
+    def row_bound(self) -> str | None:
+        """Name of the input that bounds the row count, if any."""
+        return self.rows if isinstance(self.rows, str) else None
 
     def row_capacity(self, values: dict[str, float] | None = None) -> int:
         """Rows the caller's result must hold for these input values."""
@@ -127,12 +160,43 @@ def _load_file(path: str) -> list[Model]:
     return models
 
 
+def _validate(m: Model, where: str) -> None:
+    def bad(why: str) -> ValueError:
+        return ValueError(f"{where}: {m.name}: {why}")
+    if not _IDENTIFIER.match(m.name):
+        raise bad("the name is not a C identifier")
+    names = m.input_names
+    for n in names:
+        if not _IDENTIFIER.match(n) or keyword.iskeyword(n) or n in {"int", "double", "char"}:
+            raise bad(f"input {n!r} cannot be a parameter name")
+        if n in _TAIL_NAMES:
+            raise bad(f"input {n!r} clashes with the common tail")
+    if len(set(names)) != len(names):
+        raise bad("an input is listed twice")
+    if isinstance(m.rows, bool) or not isinstance(m.rows, (int, str)):
+        raise bad("result.rows must be a whole number or an input name")
+    if isinstance(m.rows, int) and not 0 <= m.rows <= MAX_ROWS:
+        raise bad("result.rows out of range")
+    if isinstance(m.min_rows, bool) or not isinstance(m.min_rows, int) or not 0 <= m.min_rows <= MAX_ROWS:
+        raise bad("result.min_rows must be a whole number")
+    cols = m.column_names
+    if len(set(cols)) != len(cols):
+        raise bad("a result column is listed twice")
+    if isinstance(m.rows, int):
+        size = m.rows * m.n_columns
+        if any(not isinstance(p, int) or not 0 <= p < size for p in m.unwritten):
+            raise bad("result.unwritten lies outside the result")
+
+
 def load(models_dir: str = MODELS_DIR) -> list[Model]:
     """All models of every catalogue file, in file order then table order."""
     models: list[Model] = []
     for fname in sorted(os.listdir(models_dir)):
         if fname.endswith(".json"):
-            models.extend(_load_file(os.path.join(models_dir, fname)))
+            path = os.path.join(models_dir, fname)
+            for m in _load_file(path):
+                _validate(m, fname)
+                models.append(m)
     seen: set[str] = set()
     for m in models:
         if m.name in seen:
@@ -144,6 +208,33 @@ def load(models_dir: str = MODELS_DIR) -> list[Model]:
         if isinstance(m.rows, str) and m.rows not in m.input_names:
             raise ValueError(f"model {m.name}: row bound {m.rows} is not an input")
     return models
+
+
+def by_name(models: Iterable[Model] | None = None) -> dict[str, Model]:
+    return {m.name: m for m in (load() if models is None else models)}
+
+
+def suggest(name: str, names: Iterable[str], n: int = 5) -> list[str]:
+    """The catalogue names closest to a misspelt one, best first."""
+    names = list(names)
+    folded = {x.lower(): x for x in names}
+    close = difflib.get_close_matches(name.lower(), list(folded), n=n, cutoff=0.6)
+    hits = [folded[c] for c in close]
+    if len(hits) < n and len(name) >= 3:  # a fragment of a long name: "Marklund", "stem_pine"
+        frag = name.lower()
+        hits += [x for x in names if frag in x.lower() and x not in hits][:n - len(hits)]
+    return hits
+
+
+def find(name: str, models: Iterable[Model] | None = None) -> Model:
+    """The model of that name; KeyError naming the closest names if none."""
+    table = by_name(models)
+    try:
+        return table[name]
+    except KeyError:
+        close = suggest(name, table)
+        hint = f"; did you mean {', '.join(close)}?" if close else ""
+        raise KeyError(f"no model named {name!r}{hint}") from None
 
 
 def exports(library: str, models: Iterable[Model] | None = None) -> list[str]:

@@ -1,0 +1,27 @@
+"""growcalc: the forest models of libgrowcalc and libseedcalc, by name.
+
+    >>> import growcalc
+    >>> growcalc.call("Biomass_stem_pine_Marklund", d=20, h=18)
+    104.64298945189233
+
+A model of one value answers with a float; a model of rows with a NumPy
+structured array, one record per row and one field per result column.  A
+model that rejects its inputs raises ModelError carrying its own text.  The
+catalogue (``growcalc.models()``, ``growcalc.model(name)``) describes every
+model's inputs, units, result layout and error texts.
+
+The libraries are found in GROWCALC_LIB_DIR, a build tree given by
+GROWCALC_BUILD_DIR, the installed package, or the source checkout's
+build/release; the goalfun and stemcut modules alike (``extension(name)``).
+"""
+
+from . import catalogue
+from ._calling import (LayoutError, ModelError, UnknownModelError, bind_inputs, call, model,
+                       models, row_capacity)
+from ._loader import NativeNotFound, extension, library, library_path
+
+__version__ = "1.0.0"
+
+__all__ = ["call", "model", "models", "ModelError", "UnknownModelError", "LayoutError",
+           "NativeNotFound", "bind_inputs", "row_capacity", "library", "library_path",
+           "extension", "catalogue", "__version__"]

@@ -1,0 +1,123 @@
+"""Pictures of model results: class distributions and bucked stems.
+
+Matplotlib is imported on first use with the Agg backend, so nothing here
+needs a display.
+"""
+
+from __future__ import annotations
+
+import math
+
+import numpy as np
+
+from . import catalogue
+
+_STEM_NAMES = {"n", "stems", "stem_number", "n_per_ha", "frequency"}
+
+
+def _pyplot():
+    import matplotlib
+    matplotlib.use("Agg", force=True)
+    import matplotlib.pyplot as plt
+    return plt
+
+
+def class_columns(m: catalogue.Model) -> tuple[str, str] | None:
+    """(class column, stems column) of a model whose rows are classes of
+    trees, or None.  The stems column carries a unit per hectare; the class
+    column is the class mid-point column in cm or m, else the first one."""
+    stems = next((c.name for c in m.columns if "/ha" in c.unit and "m2" not in c.unit
+                  and "m²" not in c.unit), None)
+    if stems is None:
+        stems = next((c.name for c in m.columns if c.name.lower() in _STEM_NAMES), None)
+    sizes = [c.name for c in m.columns if c.unit in ("cm", "m") and c.name != stems]
+    # The class is the column of class mid-points where the rows name one
+    # (a height distribution with diameters lists the diameter first).
+    klass = next((n for n in sizes if n.lower().startswith("mid")), sizes[0] if sizes else None)
+    if m.is_scalar or stems is None or klass is None:
+        return None
+    return klass, stems
+
+
+def _width(x: np.ndarray) -> float:
+    d = np.diff(np.sort(x))
+    d = d[d > 0]
+    return float(np.min(d)) * 0.85 if len(d) else 0.8
+
+
+def stand_summary(m: catalogue.Model, rows: np.ndarray) -> dict[str, float]:
+    """Stem number, basal area and mean sizes of a list of classes."""
+    klass, stems = class_columns(m)
+    n = rows[stems]
+    out = {"classes": float(len(rows)), "N": float(np.sum(n))}
+    units = {c.name: c.unit for c in m.columns}
+    diam = klass if units[klass] == "cm" else next(
+        (c.name for c in m.columns if c.unit == "cm" and c.name != stems), None)
+    height = klass if units[klass] == "m" else next(
+        (c.name for c in m.columns if c.unit == "m" and c.name != stems), None)
+    total = out["N"]
+    if diam is not None:
+        d = rows[diam]
+        out["BA"] = float(np.sum(n * math.pi * (d / 200.0) ** 2))
+        d2 = np.sum(n * d ** 2)
+        out["D_g"] = float(np.sum(n * d ** 3) / d2) if d2 > 0 else math.nan
+    if height is not None and total > 0:
+        out["H_mean"] = float(np.sum(n * rows[height]) / total)
+    return out
+
+
+def _fmt(v: float) -> str:
+    return f"{v:.4g}" if isinstance(v, float) else str(v)
+
+
+def distribution(m: catalogue.Model, rows: np.ndarray, inputs: dict[str, float], path: str,
+                 title: str | None = None) -> dict[str, float]:
+    """Bars of stems per hectare by class, stand variables in the title.
+    Returns the stand variables shown."""
+    cols = class_columns(m)
+    if cols is None:
+        raise ValueError(f"{m.name} has no rows of tree classes to plot")
+    klass, stems = cols
+    units = {c.name: c.unit for c in m.columns}
+    summary = stand_summary(m, rows)
+    plt = _pyplot()
+    fig, ax = plt.subplots(figsize=(9, 5.5), dpi=100)
+    x = rows[klass]
+    ax.bar(x, rows[stems], width=_width(x), color="#4c7a34", edgecolor="#2d4a1e")
+    ax.set_xlabel(f"{klass} ({units[klass]})")
+    ax.set_ylabel(f"{stems} ({units[stems]})")
+    stand = ", ".join(f"{k}={_fmt(v)}" for k, v in summary.items())
+    given = ", ".join(f"{k}={v:g}" for k, v in inputs.items())
+    ax.set_title(f"{title or m.name}\n{stand}\n{given}", fontsize=9)
+    ax.grid(axis="y", alpha=0.3)
+    fig.tight_layout()
+    fig.savefig(path, format="png")
+    plt.close(fig)
+    return summary
+
+
+def stem(stem_rows: np.ndarray, bucking, path: str, title: str = "") -> None:
+    """The stem outline by height with the logs of its best bucking."""
+    plt = _pyplot()
+    fig, ax = plt.subplots(figsize=(9, 5.5), dpi=100)
+    h, d = stem_rows[:, 0], stem_rows[:, 1]
+    ax.fill_between(h, -d / 2, d / 2, color="#d9c7a3", edgecolor="#7a5c2e", label="stem")
+    colours = plt.get_cmap("tab10")
+    idents = sorted({lg.ident for lg in bucking.logs})
+    for lg in bucking.logs:
+        c = colours(idents.index(lg.ident) % 10)
+        seg = (h >= lg.bottom - 1e-9) & (h <= lg.top + 1e-9)
+        ax.fill_between(h[seg], -d[seg] / 2, d[seg] / 2, color=c, alpha=0.75)
+        ax.axvline(lg.top, color="k", lw=0.8)
+        ax.text((lg.bottom + lg.top) / 2, 0, f"{lg.ident:g}", ha="center", va="center", fontsize=8)
+    for ident in idents:
+        ax.plot([], [], color=colours(idents.index(ident) % 10), lw=6, label=f"log type {ident:g}")
+    ax.set_xlabel("height (m)")
+    ax.set_ylabel("radius (cm)")
+    ax.set_title(f"{title}\nbest bucking: {len(bucking.logs)} logs, value {bucking.value:.4g}, "
+                 f"volume {bucking.volume * 1e-4:.4g} m³", fontsize=9)
+    ax.legend(loc="upper right", fontsize=8)
+    ax.grid(alpha=0.3)
+    fig.tight_layout()
+    fig.savefig(path, format="png")
+    plt.close(fig)

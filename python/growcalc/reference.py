@@ -1,0 +1,101 @@
+"""The model reference (docs/models.md), written from the catalogue.
+
+Standard library only, like the catalogue, so tools/gen_docs.py can run it
+before anything is built or installed.
+"""
+
+from __future__ import annotations
+
+from typing import Iterable
+
+try:
+    from . import catalogue
+except ImportError:  # loaded by path from tools/
+    import catalogue  # type: ignore
+
+
+def _cell(text: str) -> str:
+    return str(text).replace("|", "\\|").replace("\n", " ")
+
+
+def _code(text: str) -> str:
+    return f"`{text}`" if "`" not in text else f"``{text}``"
+
+
+def result_text(m: catalogue.Model) -> str:
+    """One line on the layout of the result."""
+    cols = m.n_columns
+    if isinstance(m.rows, int):
+        rows = f"{m.rows} row{'s' if m.rows != 1 else ''}"
+    else:
+        rows = f"up to {m.rows} rows"
+        if m.min_rows > 1:
+            rows += f" (the caller provides at least {m.min_rows})"
+    text = f"{rows} of {cols} value{'s' if cols != 1 else ''}"
+    if m.multiplier:
+        text += "; the value is stored times `multiplier`"
+    if m.unwritten:
+        many = len(m.unwritten) > 1
+        text += (f"; position{'s' if many else ''} " + ", ".join(str(p) for p in m.unwritten)
+                 + f" {'are' if many else 'is'} left as the caller had {'them' if many else 'it'}")
+    return text
+
+
+def model_section(m: catalogue.Model) -> str:
+    out = [f"### {m.name}\n\n"]
+    if m.summary:
+        out.append(m.summary + "\n\n")
+    libs = ", ".join(f"lib{lib}" for lib in m.libraries)
+    out.append(f"Family: {m.family}. Source: {m.source or '-'}. In: {libs}.\n\n")
+    if m.inputs:
+        out.append("| # | Input | Unit | Meaning |\n|---|---|---|---|\n")
+        for k, i in enumerate(m.inputs, 1):
+            out.append(f"| {k} | {_code(i.name)} | {_cell(i.unit)} | {_cell(i.meaning)} |\n")
+        out.append("\n")
+    else:
+        out.append("No inputs.\n\n")
+    out.append(f"Result: {result_text(m)}.\n\n")
+    if m.columns:
+        out.append("| Column | Name | Unit |\n|---|---|---|\n")
+        for k, c in enumerate(m.columns):
+            out.append(f"| {k} | {_code(c.name)} | {_cell(c.unit)} |\n")
+        out.append("\n")
+    if m.errors:
+        out.append("Error texts: " + ", ".join(_code(e) for e in m.errors) + "\n\n")
+    else:
+        out.append("No input checks.\n\n")
+    if m.calls:
+        out.append("Calls: " + ", ".join(f"[{c}](#{c.lower()})" for c in m.calls) + "\n\n")
+    if m.notes:
+        out.append(f"Notes: {m.notes}\n\n")
+    return "".join(out)
+
+
+def markdown(models: Iterable[catalogue.Model] | None = None) -> str:
+    """The whole reference, grouped by subsystem and family."""
+    models = list(catalogue.load() if models is None else models)
+    counts = {lib: len(catalogue.exports(lib, models)) for lib in catalogue.LIBRARIES}
+    out = ["# Model reference\n\n",
+           "Generated from the model catalogue (`python/growcalc/models/*.json`) by "
+           "`tools/gen_docs.py`; do not edit by hand.\n\n",
+           ", ".join(f"lib{lib} exports {n} models" for lib, n in counts.items()) + ".\n\n",
+           "Every model takes its inputs as doubles in the order listed, then the common tail "
+           "`n_rows, result, err_text, aux_int, aux_real, multiplier`, and returns 1 on success "
+           "or 0 after appending its error texts (`%g` marks where values go) to `err_text`. "
+           "From Python: `growcalc.call(\"Name\", input=value, ...)`; from the shell: "
+           "`growcalc call Name input=value ...`.\n\n"]
+    groups: dict[str, dict[str, list[catalogue.Model]]] = {}
+    for m in models:
+        groups.setdefault(m.subsystem, {}).setdefault(m.family, []).append(m)
+    out.append("## Contents\n\n")
+    for sub, fams in groups.items():
+        out.append(f"- {sub}\n")
+        for fam, ms in fams.items():
+            out.append(f"  - {fam}: " + ", ".join(f"[{m.name}](#{m.name.lower()})" for m in ms) + "\n")
+    out.append("\n")
+    for sub, fams in groups.items():
+        out.append(f"## {sub}\n\n")
+        for ms in fams.values():
+            for m in ms:
+                out.append(model_section(m))
+    return "".join(out).rstrip("\n") + "\n"

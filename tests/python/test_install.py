@@ -1,0 +1,131 @@
+"""Installation: cmake --install into a prefix that C callers build against
+(pkg-config and the CMake package), and the Python wheel."""
+
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import zipfile
+
+import pytest
+
+import harness
+from harness import catalogue
+
+MARKLUND_C = r"""
+#include <stdio.h>
+#include "growcalc.h"
+
+int main(void)
+{
+    int n_rows = -1;
+    double result[1] = {0};
+    char err[256] = "";
+    int ok = Biomass_stem_pine_Marklund(20.0, 18.0, &n_rows, result, err, 0, 0.0, 1.0);
+    int bad = Biomass_stem_pine_Marklund(20.0, 0.0, &n_rows, result, err, 0, 0.0, 1.0);
+    printf("%d %d %.17g %d [%s]\n", ok, n_rows, result[0], bad, err);
+    return 0;
+}
+"""
+EXPECTED = "1 1 104.64298945189233 0 [h<=0(h=0) ]"
+
+
+@pytest.fixture(scope="module")
+def prefix(tmp_path_factory):
+    root = tmp_path_factory.mktemp("prefix")
+    subprocess.run(["cmake", "--install", harness.BUILD_DIR, "--prefix", str(root)],
+                   check=True, capture_output=True, text=True)
+    return root
+
+
+def run_program(exe, prefix):
+    env = dict(os.environ, LD_LIBRARY_PATH=str(prefix / "lib"))
+    return subprocess.run([str(exe)], env=env, check=True, capture_output=True, text=True).stdout.strip()
+
+
+def test_prefix_holds_libraries_header_and_package_files(prefix):
+    for rel in ("lib/libgrowcalc.so", "lib/libseedcalc.so", "include/growcalc.h",
+                "lib/pkgconfig/growcalc.pc", "lib/pkgconfig/seedcalc.pc",
+                "lib/cmake/growcalc/growcalcConfig.cmake",
+                "lib/cmake/growcalc/growcalcConfigVersion.cmake"):
+        assert (prefix / rel).is_file(), rel
+    with open(prefix / "include" / "growcalc.h") as fh:
+        installed = fh.read()
+    with open(os.path.join(harness.BUILD_DIR, "generated", "include", "growcalc.h")) as fh:
+        assert installed == fh.read()
+
+
+def test_c_program_builds_with_pkg_config(prefix, tmp_path):
+    src = tmp_path / "use.c"
+    src.write_text(MARKLUND_C)
+    env = dict(os.environ, PKG_CONFIG_PATH=str(prefix / "lib" / "pkgconfig"))
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "growcalc"], env=env, check=True,
+                           capture_output=True, text=True).stdout.split()
+    exe = tmp_path / "use"
+    subprocess.run(["gcc", "-std=c99", "-Wall", "-Werror", str(src), "-o", str(exe), *flags],
+                   check=True, capture_output=True, text=True)
+    assert run_program(exe, prefix) == EXPECTED
+    version = subprocess.run(["pkg-config", "--modversion", "seedcalc"], env=env, check=True,
+                             capture_output=True, text=True).stdout.strip()
+    with open(os.path.join(harness.ROOT, "CMakeLists.txt")) as fh:
+        assert f"VERSION {version}" in fh.read()
+
+
+def test_c_program_builds_with_find_package(prefix, tmp_path):
+    (tmp_path / "use.c").write_text(MARKLUND_C)
+    (tmp_path / "CMakeLists.txt").write_text(
+        "cmake_minimum_required(VERSION 3.25)\nproject(use C)\n"
+        "find_package(growcalc 1 REQUIRED CONFIG)\n"
+        "add_executable(use use.c)\ntarget_link_libraries(use PRIVATE growcalc::growcalc)\n")
+    build = tmp_path / "build"
+    subprocess.run(["cmake", "-S", str(tmp_path), "-B", str(build), f"-DCMAKE_PREFIX_PATH={prefix}"],
+                   check=True, capture_output=True, text=True)
+    subprocess.run(["cmake", "--build", str(build)], check=True, capture_output=True, text=True)
+    assert run_program(build / "use", prefix) == EXPECTED
+
+
+@pytest.mark.skipif(harness.SANITIZED, reason="the wheel is built once, in the release run")
+def test_wheel_carries_libraries_modules_and_catalogue(tmp_path):
+    """pip builds the wheel offline from the source tree through the
+    project's own CMake build; installed, it calls a model with no build
+    tree in sight."""
+    pytest.importorskip("scikit_build_core")
+    wheels = tmp_path / "wheels"
+    env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=os.environ.get("JOBS", "4"))
+    for var in ("GROWCALC_BUILD_DIR", "GROWCALC_LIB_DIR", "GROWCALC_MODULE_DIR"):
+        env.pop(var, None)
+    build = subprocess.run([sys.executable, "-m", "pip", "wheel", "--no-build-isolation", "--no-deps",
+                            "--no-index", "-q", "-w", str(wheels), harness.ROOT],
+                           env=env, capture_output=True, text=True)
+    assert build.returncode == 0, build.stdout + build.stderr
+    (wheel,) = glob.glob(str(wheels / "growcalc-*.whl"))
+    names = set(zipfile.ZipFile(wheel).namelist())
+    for rel in ("growcalc/libgrowcalc.so", "growcalc/libseedcalc.so", "growcalc/__init__.py",
+                "growcalc/include/growcalc.h", "growcalc/models/biomass.json"):
+        assert rel in names, rel
+    assert not any("__pycache__" in n for n in names)
+    for module in ("goalfun", "stemcut"):
+        if glob.glob(os.path.join(harness.MODULE_DIR, f"{module}*.so")):
+            assert any(n.startswith(f"{module}.") and n.endswith(".so") for n in names), module
+
+    target = tmp_path / "site"
+    subprocess.run([sys.executable, "-m", "pip", "install", "--no-deps", "--no-index", "-q",
+                    "--target", str(target), wheel], env=env, check=True, capture_output=True, text=True)
+    env["PYTHONPATH"] = str(target)
+    code = ("import growcalc; print(growcalc.library_path()); "
+            "print(repr(growcalc.call('Biomass_stem_pine_Marklund', d=20, h=18)))")
+    out = subprocess.run([sys.executable, "-c", code], env=env, cwd=str(tmp_path), check=True,
+                         capture_output=True, text=True).stdout.split()
+    assert out == [str(target / "growcalc" / "libgrowcalc.so"), "104.64298945189233"]
+    for module in ("goalfun", "stemcut"):
+        if any(n.startswith(f"{module}.") for n in names):
+            where = subprocess.run([sys.executable, "-c", f"import {module}; print({module}.__file__)"],
+                                   env=env, cwd=str(tmp_path), check=True, capture_output=True,
+                                   text=True).stdout.strip()
+            assert where.startswith(str(target)), where
+    script = target / "bin" / "growcalc"
+    run = subprocess.run([str(script), "call", "Biomass_stem_pine_Marklund", "d=20", "h=0"],
+                         env=env, cwd=str(tmp_path), capture_output=True, text=True)
+    assert run.returncode == 1 and "h<=0(h=0)" in run.stderr
+    shutil.rmtree(target)
