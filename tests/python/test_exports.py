@@ -23,6 +23,14 @@ def test_dynamic_symbols_are_exactly_the_catalogue(lib):
     assert defined_functions(lib) == expected
 
 
+def test_export_counts_and_the_shared_initialisation_models():
+    # growcalc carries every model, seedcalc the stand-initialisation models
+    # alone, the same ones growcalc exports.
+    grow, seed = defined_functions("growcalc"), defined_functions("seedcalc")
+    assert (len(grow), len(seed)) == (157, 32)
+    assert seed <= grow
+
+
 def test_every_catalogue_model_is_in_a_library_once():
     models = catalogue.load()
     assert len({m.name for m in models}) == len(models)
