@@ -329,7 +329,10 @@ def sweep(n_inputs):
 
 @pytest.mark.parametrize("name", MODELS)
 def test_every_input_gives_a_full_row_and_both_libraries_agree(growcalc, seedcalc, call, name):
+    # The second call of each library has text in err_text and odd trailing
+    # values, none of which these models read or touch.
     model = MODELS[name]
+    odd_tail = dict(err=b"prior ", aux_int=-1, aux_real=NAN, multiplier=NAN)
     for inputs in sweep(len(model.inputs)):
         rows = []
         for library in (growcalc, seedcalc):
@@ -338,7 +341,11 @@ def test_every_input_gives_a_full_row_and_both_libraries_agree(growcalc, seedcal
             written = [v for i, v in enumerate(out.values) if i not in model.unwritten]
             assert SENTINEL not in written, inputs
             rows.append(out.values)
-        assert close(rows[0], rows[1]), inputs
+            odd = call(library, name, *inputs, cols=width(name), **odd_tail)
+            assert (odd.rc, odd.n_rows, odd.text) == (1, 1, b"prior "), inputs
+            rows.append(odd.values)
+        for other in rows[1:]:
+            assert close(other, rows[0], rel=0.0), inputs
 
 
 @pytest.mark.parametrize("species", MELA)

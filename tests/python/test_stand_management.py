@@ -248,8 +248,16 @@ def test_value_growth(growcalc, call, V1, V0, history, n, expected):
 
 @pytest.mark.parametrize("name", MODELS)
 def test_every_input_gives_a_full_row(growcalc, call, name):
+    # The trailing arguments change nothing: text already in err_text stays
+    # as it was, aux_int and aux_real are never read, and only the scalar
+    # model reads the multiplier.
     model = MODELS[name]
+    odd_tail = dict(err=b"prior ", aux_int=-1, aux_real=NAN,
+                    multiplier=1.0 if model.multiplier else NAN)
     for inputs in sweep([2.0] * len(model.inputs)):
         out = call(growcalc, name, *inputs, cols=len(model.columns))
         assert (out.rc, out.n_rows, out.text) == (1, 1, b""), inputs
         assert SENTINEL not in out.values, inputs
+        odd = call(growcalc, name, *inputs, cols=len(model.columns), **odd_tail)
+        assert (odd.rc, odd.n_rows, odd.text) == (1, 1, b"prior "), inputs
+        assert close(odd.values, out.values, rel=0.0), inputs
