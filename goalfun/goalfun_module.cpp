@@ -39,7 +39,9 @@ void wrong_count(Py_ssize_t given)
 
 // Binds the arguments: by position first, then the missing ones by keyword
 // in parameter order; then any keyword left over is an error.  Returns false
-// with a TypeError set.  `out` receives borrowed references.
+// with a TypeError set.  `out`, all null on entry, receives new references
+// (also on failure, for the arguments bound so far): Python code that runs
+// later in the call may empty a keyword dict that the caller still reaches.
 bool bind_arguments(PyObject *args, PyObject *kwargs, PyObject *out[kParameterCount])
 {
     Py_ssize_t n_pos = PyTuple_GET_SIZE(args);
@@ -47,7 +49,10 @@ bool bind_arguments(PyObject *args, PyObject *kwargs, PyObject *out[kParameterCo
         wrong_count(n_pos);
         return false;
     }
-    for (Py_ssize_t i = 0; i < n_pos; ++i) out[i] = PyTuple_GET_ITEM(args, i);
+    for (Py_ssize_t i = 0; i < n_pos; ++i) {
+        out[i] = PyTuple_GET_ITEM(args, i);
+        Py_INCREF(out[i]);
+    }
     Py_ssize_t n_kw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
     for (Py_ssize_t i = n_pos; i < kParameterCount; ++i) {
         PyObject *v = n_kw > 0 ? PyDict_GetItemString(kwargs, kParameterNames[i]) : nullptr;
@@ -55,6 +60,7 @@ bool bind_arguments(PyObject *args, PyObject *kwargs, PyObject *out[kParameterCo
             wrong_count(i);
             return false;
         }
+        Py_INCREF(v);
         out[i] = v;
     }
     Py_ssize_t n_by_keyword = kParameterCount - n_pos;
@@ -168,9 +174,10 @@ PyObject *value2utility(PyObject *sub, PyObject *value_obj, PyObject *maxvalue_o
 
 PyObject *value2utility_entry(PyObject *module, PyObject *args, PyObject *kwargs)
 {
-    PyObject *bound[kParameterCount];
+    PyObject *bound[kParameterCount] = {nullptr, nullptr, nullptr};
     PyObject *result = nullptr;
     if (bind_arguments(args, kwargs, bound)) result = value2utility(bound[0], bound[1], bound[2]);
+    for (PyObject *arg : bound) Py_XDECREF(arg);
     if (!result) add_traceback(module);
     return result;
 }

@@ -256,6 +256,37 @@ def test_keyword_calls(args, kwargs):
 
 # ---------------------------------------------------------------- reference counts
 
+def test_keyword_arguments_stay_alive_while_the_call_runs():
+    # A caller from C may hand in a dict that Python code reached during the
+    # call empties: the arguments taken from it must outlive that.
+    code = textwrap.dedent(f"""
+        import ctypes, sys
+        sys.path.insert(0, {MODULE_DIR!r})
+        import goalfun
+
+        class UFunc:
+            type, midpoint = "linear", False
+
+        class Sub:
+            ufunc = UFunc()
+
+        kwargs = {{}}
+
+        class Value:
+            def __float__(self):
+                kwargs.clear()
+                return 25.0
+
+        kwargs.update(sub=Sub(), value=Value(), maxvalue=100)
+        call = ctypes.pythonapi.PyObject_Call
+        call.restype = ctypes.py_object
+        call.argtypes = [ctypes.py_object] * 3
+        print(call(goalfun._value2utility, (), kwargs))
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert (out.returncode, out.stdout.strip()) == (0, "(0.25, '')"), out.stderr
+
+
 @pytest.mark.parametrize("args", [
     (sub(), 25, 100), (sub((20, 0.75)), 60.0, 100.0), (sub(type="quad"), 1, 2),
     (object(), 1, 2), (Sub(UFunc(midpoint=True, y=1)), 1, 2), (sub(), 1), (sub(), 1, 2, 3),
