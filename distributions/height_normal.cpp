@@ -151,7 +151,8 @@ int construct_heightdist_using_normaldist_with_diameters(double mean, double sd,
     fam.species = species;
     const int rows = generate_classes(fam, ClassRange{h_min, w, h_max, n}, min_class_N, result);
     if (rows > 0)
-        calibrate_diameters(result, rows, PlainNormalFamily::kColumns, 1, 2, diameter_target(D_gM, species));
+        calibrate_diameters(result, rows, NormalWithDiametersFamily::kColumns, 1, 2,
+                            diameter_target(D_gM, species));
     return rows;
 }
 

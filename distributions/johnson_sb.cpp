@@ -30,7 +30,12 @@ constexpr int kMinClasses = 3;
 struct SbClasses : ClassFamilyDefaults {
     double lambda, delta, gamma, xi, N, BA;
 
-    double cdf(double x) const { return normal_cdf_sb(x, gamma, delta, lambda, xi); }
+    // Nothing lies below the lower end xi.  The first class's lower limit,
+    // (w/2 + (xi + 1e-15)) - w/2, can round to just below xi, where the SB
+    // function itself gives 1 (its logarithm is NaN outside the range); the
+    // class would then take -1 of the distribution, be dropped and shrink
+    // every other class through the basal-area factor.
+    double cdf(double x) const { return x < xi ? 0.0 : normal_cdf_sb(x, gamma, delta, lambda, xi); }
     double raw_stems(double p, double mid) const
     {
         return N == 0 ? p * BA / tree_basal_area(mid) : p * N;

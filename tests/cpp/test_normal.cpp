@@ -68,6 +68,39 @@ TEST(NormalCdf, AgreesWithErfcOnBothFormulasAndAcrossTheBranchPoint)
     EXPECT_LT(at, past);
 }
 
+// The two continued fractions written out as published, for the upper-tail
+// probability q of ax = |x|.
+double central_q(double ax)
+{
+    const double y = 0.5 * ax * ax;
+    return 0.5 - ax * (0.398942280444 - 0.399903438504 * y /
+                       (y + 5.75885480458 - 29.8213557808 /
+                        (y + 2.62433121679 + 48.6959930692 / (y + 5.92885724438))));
+}
+
+double tail_q(double ax)
+{
+    return std::exp(-0.5 * ax * ax) * 0.398942280385 /
+           (ax - 3.8052e-08 + 1.00000615302 /
+            (ax + 0.000398064794 + 1.98615381364 /
+             (ax - 0.151679116635 + 5.29330324926 /
+              (ax + 4.8385912808 - 15.1508972451 /
+               (ax + 0.742380924027 + 30.789933034 / (ax + 3.99019417011))))));
+}
+
+TEST(NormalCdf, BranchPointsBelongToTheFormulaBelowThem)
+{
+    // The two formulas differ in their last bits at 1.28, so the values show
+    // which one was taken: 1.28 and 12.7 still use the formula below them.
+    ASSERT_NE(central_q(1.28), tail_q(1.28));
+    EXPECT_EQ(normal_01_cdf(1.28), 1.0 - central_q(1.28));
+    EXPECT_EQ(normal_01_cdf(-1.28), central_q(1.28));
+    EXPECT_EQ(normal_01_cdf(1.2800001), 1.0 - tail_q(1.2800001));
+    EXPECT_EQ(normal_01_cdf(-1.2800001), tail_q(1.2800001));
+    EXPECT_EQ(normal_01_cdf(-12.7), tail_q(12.7));
+    EXPECT_EQ(normal_01_cdf(-std::nextafter(12.7, 13.0)), 0.0);
+}
+
 TEST(NormalCdf, WithMeanAndSd)
 {
     EXPECT_EQ(normal_cdf(10, 10, 2), 0.5);

@@ -90,6 +90,9 @@ def weighted_mean(rows, d, s):
     (PLANTATION, (2000, 2, 0.2, 20), b"", EXCEEDS + b"20) "),
     (PLANTATION, (2000, 2, 0.0, 1e300), b"", EXCEEDS + b"1e+300) "),
     (PLANTATION, (2000, 2, -0.2, 60), b"", b"class_count<1(class_count=-47) "),
+    # a of exactly -1 starts the range at the 1e-15 quantile, above its
+    # upper end: a negative count, refused.
+    (PLANTATION, (0.3953831437636264, 1, 0.2, 60), b"", b"class_count<1(class_count=-4) "),
     (UNDERSTOREY, (2000, 0, 0.2, 60), b"", b"H_ari<=0(H_ari=0) "),
     (UNDERSTOREY, (2000, 2, NAN, 60), b"", b"class_count<1(class_count=nan) "),
     (UNDERSTOREY, (2000, 2, 0.2, 20), b"prev ", b"prev " + EXCEEDS + b"20) "),
@@ -148,17 +151,23 @@ def test_understorey_spruce_takes_any_stem_number(growcalc, call):
 
 # ---------------------------------------------------------------- reference
 
-def weibull_rows(F, w, N, h_min, h_max, n):
-    """Rows (mid, stems) of the class layout with the tail correction."""
-    t = 1 / (1 - (F(h_min) + (1 - F(h_max))))
-    rows, mid = [], w / 2 + h_min
+def layout(h_min, w, h_max, n):
+    """(lower, mid, upper) of each class: the first at h_min + w/2, each next
+    one w higher, the last the remainder up to h_max."""
+    classes, mid = [], w / 2 + h_min
     for i in range(n - 1):
         if i:
             mid = mid + w
-        rows.append([mid, (F(mid + w / 2) - F(mid - w / 2)) * t * N])
-    lo = mid + w / 2
-    rows.append([lo + (h_max - lo) / 2, (F(h_max) - F(lo)) * t * N])
-    return rows
+        classes.append((mid - w / 2, mid, mid + w / 2))
+    lo = mid - w / 2 if n == 1 else mid + w / 2
+    classes.append((lo, lo + (h_max - lo) / 2, h_max))
+    return classes
+
+
+def weibull_rows(F, w, N, h_min, h_max, n):
+    """Rows (mid, stems) of the class layout with the tail correction."""
+    t = 1 / (1 - (F(h_min) + (1 - F(h_max))))
+    return [[m, (F(up) - F(lo)) * t * N] for lo, m, up in layout(h_min, w, h_max, n)]
 
 
 def young_pine_parameters(H_gM, H_x, N):
@@ -199,6 +208,147 @@ def test_spruce_rows_follow_the_three_parameter_weibull(growcalc, call, name, N,
     out = run(call, growcalc, name, N, H_ari, w, 100, rows=100)
     assert out.n_rows == n
     assert close(written(out), weibull_rows(F, w, N, a, h_max, n))
+
+
+# The lists with diameters step by step: classes, dropping and rescaling
+# (or the three-row fallback), the diameter curves, then the calibration.
+# The arithmetic is the models' own, so the rows agree to the last digits.
+
+def phi(x):
+    """The standard normal distribution function of the models (AS 66)."""
+    ax, y = abs(x), 0.5 * x * x
+    if ax <= 1.28:
+        q = 0.5 - ax * (0.398942280444 - 0.399903438504 * y / (
+            y + 5.75885480458 - 29.8213557808 / (y + 2.62433121679 + 48.6959930692 / (y + 5.92885724438))))
+    elif ax <= 12.7:
+        q = math.exp(-y) * 0.398942280385 / (ax - 3.8052e-08 + 1.00000615302 / (
+            ax + 0.000398064794 + 1.98615381364 / (ax - 0.151679116635 + 5.29330324926 / (
+                ax + 4.8385912808 - 15.1508972451 / (ax + 0.742380924027 + 30.789933034 / (ax + 3.99019417011))))))
+    else:
+        q = 0.0
+    return q if x < 0 else 1 - q
+
+
+def normal_classes(H_gM, sd_code, hcn, p_low, p_high):
+    sd = 0.08 * H_gM if sd_code == 1 else 0.13 * H_gM
+    dist = NormalDist(H_gM, sd)          # the same quantile algorithm (AS 241)
+    h_min, h_max = dist.inv_cdf(p_low), dist.inv_cdf(p_high)
+    w = math.floor((h_max * 100000 - h_min * 100000) / hcn) / 100000
+    return (lambda x: phi((x - H_gM) / sd)), layout(h_min, w, h_max, int(hcn))
+
+
+def kept_rows(F, classes, N, min_class_N, row):
+    stems = [(m, N * (F(up) - F(lo))) for lo, m, up in classes]
+    scale = N / (N - sum(s for _, s in stems if min_class_N > s))
+    rows = [row(m, s * scale) for m, s in stems if not min_class_N > s]
+    if len(rows) < 3:
+        imax = max(range(len(stems)), key=lambda i: (stems[i][1], -i))
+        rows = [row(stems[i][0], N / 3) for i in (imax - 1, imax, imax + 1)]
+    return rows
+
+
+def calibrated(rows, d, s, target):
+    def mean():
+        g = [(r[d] / 2) * (r[d] / 2) * (r[s] * math.pi) for r in rows]
+        return sum(gi * r[d] for gi, r in zip(g, rows)) / sum(g)
+    L = mean()
+    while True:
+        if L < target and abs(L - target) > 0.01:
+            for r in rows:
+                r[d] = r[d] + 0.01 if r[d] != 0 else r[d]
+        if L > target and abs(L - target) > 0.01:
+            for r in rows:
+                r[d] = r[d] - 0.01 if r[d] > 0.01 else r[d]
+        L = mean()
+        if abs(L - target) <= 0.01:
+            break
+    for r in rows:
+        r[d] = 0.1 if 0 < r[d] < 0.1 else r[d]
+    return rows
+
+
+CURVES = {"pine": (0.8973, 0.7305, 0.0014526050000000003),
+          "spruce": (0.8352, 0.7204, 0.000741125),
+          "other": (1.6042, -0.6607, 0.0029161884499999996)}
+
+
+def normal_with_diameters(H_gM, sd_code, N, hcn, species, D_gM, min_class_N):
+    F, classes = normal_classes(H_gM, sd_code, hcn, 1e-10, 0.9999999999)
+
+    def row(h, stems):
+        if h < 1.2999:
+            d = 0.0
+        elif h <= 1.3001:
+            h, d = (1.3 if h <= 1.3 else 1.3002), 0.1
+        else:
+            k = CURVES["pine" if species in (1, 8) else "spruce" if species == 2 else "other"]
+            d = math.exp(math.log(h - 1.3) * k[0] + k[1] + k[2])
+        return [h, d, stems, float(h < 1.3), float(h >= 1.3)]
+
+    bound = 0.6 if species in (1, 2, 8) else 0.15 if 2 < species < 8 or species == 9 else -INF
+    return calibrated(kept_rows(F, classes, N, min_class_N, row), 1, 2, max(D_gM, bound))
+
+
+def young_pine_with_diameters(H_gM, H_x, N, D_gM, class_width, min_class_N):
+    b, c, h_min, h_max = young_pine_parameters(H_gM, H_x, N)
+    w, n = class_width, math.floor((h_max - h_min) / class_width) + 1
+    for grow, more in ((0.5, lambda n: n <= 13), (2.0, lambda n: n > 40)):
+        k = 0
+        while more(n) and k <= 5:
+            w, n, k = w * grow, math.floor((h_max - h_min) / (w * grow)), k + 1
+
+    def row(h, stems):
+        d = 0.0 if h < 1.2999 else math.exp(
+            math.log(h - 1) * 0.9119 + 0.3904 + h * 0.0532 - math.log(D_gM + 1) * 1.0845
+            + math.log(H_gM) * 0.9468 - H_x * 0.0311 + 0.016395535)
+        return [d, h, stems]
+
+    F = lambda x: 1 - math.exp(-((x / b) ** c))
+    rows = kept_rows(F, layout(h_min, w, h_max, n), N, min_class_N, row)
+    return calibrated(rows, 0, 2, max(D_gM, 0.6))
+
+
+@pytest.mark.parametrize("H_gM, N, hcn, sd_code", [
+    (3.0, 2000, 10, 1.0),
+    (6.0, 1200, 7.9, 2.0),     # 7 classes of the width of 7.9
+    (12.0, 850, 25, 1.0),
+    (1.0, 1000, 2, 0.0),
+    (0.4, 5000, 1, 1.0),       # one class over the whole range
+])
+def test_plain_normal_rows_step_by_step(growcalc, call, H_gM, N, hcn, sd_code):
+    F, classes = normal_classes(H_gM, sd_code, hcn, 1e-15, 0.999999999999999)
+    t = 1 / (1 - (F(classes[0][0]) + (1 - F(classes[-1][2]))))
+    out = run(call, growcalc, NORMAL, H_gM, N, hcn, sd_code, 0, rows=int(hcn))
+    assert (out.rc, out.n_rows) == (1, int(hcn))
+    assert close([[r[0], r[2]] for r in out.rows], [[m, (F(up) - F(lo)) * t * N] for lo, m, up in classes])
+
+
+@pytest.mark.parametrize("name, inputs", [
+    (NORMAL_D, (3.0, 1.0, 2000, 12, 1.0, 2.0, 5)),       # thin tails dropped, pine curve
+    (NORMAL_D, (3.0, 2.0, 2000, 12, 2.0, 1.2, 50)),      # spruce, wide distribution
+    (NORMAL_D, (8.0, 1.0, 1500, 20, 4.0, 7.0, 20)),      # the other species
+    (NORMAL_D, (1.0416, 2.0, 1000, 10, 1.0, 1.0, 0)),    # a class written at 1.3 m
+    (NORMAL_D, (1.2008, 2.0, 1000, 10, 3.0, 1.0, 0)),    # a class written at 1.3002 m
+    (NORMAL_D, (3.0, 1.0, 2000, 12, 9.0, 0.1, 5)),       # D_gM raised to 0.15
+    (NORMAL_D, (3.0, 1.0, 2000, 12, 11.0, 0.9, 5)),      # a code outside the groups
+    (NORMAL_D, (3.0, 1.0, 2000, 12, 1.0, 2.0, 1e9)),     # three-row fallback
+    (PINE_D, (3.0, 3.5, 2000, 2.0, 0.2, 5)),
+    (PINE_D, (1.6, 2.0, 4000, 1.0, 0.1, 10)),            # classes below breast height
+    (PINE_D, (3.0, 3.5, 2000, 0.3, 0.2, 5)),             # D_gM raised to 0.6
+    (PINE_D, (3.0, 3.5, 2000, 2.0, 2.0, 5)),             # width halved three times
+    (PINE_D, (3.0, 3.5, 2000, 2.0, 0.05, 5)),            # width doubled twice
+    (PINE_D, (3.0, 3.5, 2000, 2.0, 0.2, 1e9)),           # three-row fallback
+])
+def test_rows_with_diameters_step_by_step(growcalc, call, name, inputs):
+    if name == NORMAL_D:
+        H_gM, sd_code, N, hcn, species, D_gM, min_class_N = inputs
+        expected = normal_with_diameters(*inputs)
+        out = run(call, growcalc, name, H_gM, sd_code, N, hcn, species, D_gM, 0, min_class_N, rows=int(hcn))
+    else:
+        expected = young_pine_with_diameters(*inputs)
+        out = run(call, growcalc, name, *inputs, 60)
+    assert (out.rc, out.n_rows, out.text) == (1, len(expected), b"")
+    assert close(written(out), expected)
 
 
 # ---------------------------------------------------------------- young pine class counts

@@ -142,6 +142,19 @@ def sb_cdf(x, gamma, delta, lam, xi):
     return 0.5 * math.erfc(-z / math.sqrt(2))
 
 
+@pytest.mark.parametrize("name, values, lam, delta, gamma", [
+    (PINE_N, PINE_STAND, 43.998253, 1.181237, 0.215279),
+    (BIRCH, BIRCH_STAND, 37.1071, 1.706334, None),
+])
+def test_reference_reproduces_the_published_parameters(name, values, lam, delta, gamma):
+    got_lam, got_delta = published(name, values)
+    D = values["D_gM"]
+    got_gamma = got_delta * math.log(got_lam - D) - got_delta * math.log(D)
+    assert close((got_lam, got_delta), (lam, delta), rel=5e-6)
+    if gamma is not None:
+        assert close(got_gamma, gamma, rel=5e-6)
+
+
 PUBLISHED_STANDS = [
     (PINE_N, dict(BA=20, D_gM=20, N=600)),
     (SPRUCE_N, dict(BA=18, D_gM=22, N=700)),
@@ -290,6 +303,23 @@ def test_rows_fill_max_class_count_exactly(growcalc, call):
     # 21 classes into a result of exactly 21 rows (the guard follows it)
     out = run(call, growcalc, PINE_N, stand(PINE_N, **dict(PINE_STAND, max_class_count=21)))
     assert out.rc == 1 and out.n_rows == 21 and SENTINEL not in out.values
+
+
+@pytest.mark.parametrize("name, values", [
+    (PINE_N, dict(BA=20, D_gM=34, N=242.3, class_width=1.3, max_class_count=60, min_class_N=0)),
+    (BIRCH, dict(D_gM=34, A=40, BA=20, class_width=1.3, max_class_count=60, min_class_N=0)),
+])
+def test_a_first_class_limit_rounded_below_the_lower_end_holds_nothing(growcalc, call, name, values):
+    # With xi = 16 the first lower limit (0.65 + (16 + 1e-15)) - 0.65 rounds
+    # to just below 16, outside the distribution: its distribution function
+    # there is 0, so the first class keeps its stems and the list is the one
+    # of a lower end a hair away.
+    lists = [written(run(call, growcalc, name, stand(name, **dict(values, lower_bound=lb))))
+             for lb in (16.0, 16.000001)]
+    assert len(lists[0]) == len(lists[1])
+    assert close(lists[0][0][0], 16.65)
+    for a, b in zip(*lists):
+        assert close(a, b, rel=1e-5)
 
 
 # ---------------------------------------------------------------- fallback

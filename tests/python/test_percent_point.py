@@ -169,3 +169,111 @@ def test_non_finite_and_huge_inputs_return_cleanly(growcalc, call, name, base):
             assert out.untouched and out.text
         else:
             assert 1 <= out.n_rows <= MAX and out.text == b""
+
+
+# ---------------------------------------------------------------- the published equations
+
+def published_percentiles(name, BA, BA_total, D, age, N, site):
+    """D0 ... D100 of the published percentile equations."""
+    lD, lNB, lA, lBA, lN = math.log(D), math.log(N / BA), math.log(age), math.log(BA), math.log(N)
+    s = 1.0 if 4 <= math.trunc(site) <= 8 else 0.0
+    if name == PINE:
+        e = [8.606 - 0.8606 * lD - 0.9777 * lNB - 0.1158 * lBA,
+             6.134 - 0.2992 * lD - 0.7091 * lNB,
+             3.262 + 0.3124 * lD - 0.3852 * lNB,
+             1.6192 + 0.6628 * lD - 0.2012 * lNB,
+             1.0015 + 0.7891 * lD - 0.1167 * lNB,
+             None,
+             0.1612 + 0.9298 * lD + 0.0265 * lA,
+             0.3378 + 0.8542 * lD + 0.0535 * lA,
+             0.4671 + 0.8037 * lD + 0.0747 * lA,
+             0.7097 + 0.7411 * lD + 0.0837 * lA,
+             0.8148 + 0.7246 * lD + 0.0842 * lA,
+             1.0392 + 0.6288 * lD + 0.1139 * lA + 0.0249 * lBA]
+    elif name == SPRUCE:
+        lNT = math.log(N / BA_total)
+        e = [6.7355 - 0.6355 * lD - 0.6862 * lNB - 0.1075 * lNT,
+             5.9686 - 0.3039 * lD - 0.6656 * lNB,
+             2.9714 + 0.3504 * lD - 0.3454 * lNB,
+             1.2553 + 0.7431 * lD - 0.1728 * lNB,
+             0.8795 + 0.8251 * lD - 0.112 * lNB,
+             None,
+             0.1766 + 0.9688 * lD,
+             0.3432 + 0.9013 * lD + 0.0269 * lA,
+             0.5222 + 0.8496 * lD + 0.0421 * lA,
+             0.8332 + 0.7694 * lD + 0.0529 * lA - 0.0343 * s,
+             0.9762 + 0.728 * lD + 0.0656 * lA - 0.0337 * s,
+             1.0844 + 0.746 * lD + 0.0433 * lN - 0.045 * s]
+    else:
+        e = [7.5465 - 0.7072 * lD - 0.8683 * lNB,
+             5.1096 - 0.1207 * lD - 0.5997 * lNB,
+             1.9001 + 0.5752 * lD - 0.2585 * lNB,
+             0.4795 + 0.8865 * lD - 0.0946 * lNB,
+             -0.2672 + 1.052 * lD,
+             None,
+             0.2257 + 0.95 * lD,
+             0.3717 + 0.8749 * lD + 0.0397 * lA,
+             0.5119 + 0.7485 * lD + 0.1126 * lA,
+             0.8064 + 0.6471 * lD + 0.1465 * lA - 0.0487 * s,
+             1.0168 + 0.592 * lD + 0.1541 * lA - 0.0778 * s,
+             1.1898 + 0.5457 * lD + 0.1787 * lA - 0.0758 * s]
+    return [D if x is None else math.exp(x) for x in e]
+
+
+PROPORTIONS = [0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95, 1.0]
+
+
+def linear_cdf(x, d):
+    for i in range(1, 12):
+        if d[i] >= x:
+            if d[i] - d[i - 1] <= 0:
+                return 0.0
+            return (x - d[i - 1]) / (d[i] - d[i - 1]) * (PROPORTIONS[i] - PROPORTIONS[i - 1]) \
+                + PROPORTIONS[i - 1]
+    return 1.0
+
+
+def test_reference_reproduces_the_published_pine_percentiles():
+    d = published_percentiles(PINE, 20, None, 20, 60, 1000, 0)
+    assert close(d, [6.39926, 11.7477, 14.7458, 16.7378, 18.3366, 20, 21.224, 22.5515, 24.0616,
+                     26.3781, 27.9454, 31.9399], rel=REL6)
+
+
+# name, (BA, BA_total, D_gM, Age, N, site): stands whose classes of 1 cm need no
+# width change
+PUBLISHED_STANDS = [
+    (PINE, (20, None, 20, 60, 1000, 0)),
+    (PINE, (28, None, 26, 85, 700, 0)),
+    (SPRUCE, (18, 25, 22, 70, 800, 2)),
+    (SPRUCE, (18, 25, 22, 70, 800, 5.5)),
+    (SPRUCE, (30, 30, 28, 90, 650, 8)),
+    (BIRCH, (12, None, 16, 40, 900, 3)),
+    (BIRCH, (12, None, 16, 40, 900, 6)),
+    (BIRCH, (20, None, 24, 60, 600, 1)),
+]
+
+
+def model_inputs(name, BA, BA_total, D, age, N, site, width, max_rows, min_N):
+    if name == PINE:
+        return (BA, D, age, N, width, max_rows, min_N)
+    if name == SPRUCE:
+        return (BA, BA_total, D, age, N, site, width, max_rows, min_N)
+    return (BA, D, age, N, site, width, max_rows, min_N)
+
+
+@pytest.mark.parametrize("name, stand", PUBLISHED_STANDS)
+def test_every_row_follows_the_published_percentiles(growcalc, call, name, stand):
+    # Each class of 1 cm from D0 holds N times the rise of the linear
+    # distribution function over it; the last class runs up to D100.
+    d = published_percentiles(name, *stand)
+    N = stand[4]
+    n = math.floor(d[11] - d[0])
+    assert 15 <= n <= 50 and all(b > a for a, b in zip(d, d[1:]))
+    out = run(call, growcalc, name, *model_inputs(name, *stand, 1, n, 0), rows=n)
+    r = rows_of(out)
+    assert len(r) == n
+    for i, (mid, stems) in enumerate(r):
+        lo = d[0] + i
+        hi = lo + 1 if i < n - 1 else d[11]
+        assert close(mid, lo + (hi - lo) / 2, rel=1e-12), i
+        assert close(stems, (linear_cdf(hi, d) - linear_cdf(lo, d)) * N, rel=1e-10), i

@@ -304,3 +304,96 @@ def test_non_finite_and_huge_inputs_return_cleanly(growcalc, call, name, base):
             assert out.untouched and out.text
         else:
             assert 1 <= out.n_rows <= rows and out.text == b""
+
+
+# ---------------------------------------------------------------- the published equations
+
+LN2 = -math.log(0.5)
+Q12, Q15 = 1 - 0.999999999999, 1 - 0.999999999999999
+
+
+def published_parameters(family, BA, D, A):
+    """(a, b, c, q) of the published parameter equations."""
+    if family == "spruce":
+        a = 0.517444 * D + 0.001389
+        b = math.exp(0.934993 * math.log(D) - 0.346223 - 0.000925 * BA)
+        return a, b, math.log(LN2) / math.log((D - a) / b), Q12
+    if family == "pine":
+        a = math.exp(1.154433 * math.log(D) - 1.306454)
+        c = math.exp(0.02553 * D + 0.647888 - 0.005558 * BA)
+        return a, (D - a) / LN2 ** (1 / c), c, Q15
+    if family == "birch":
+        c = 0.08632 * D + 3.7062 + 0.02185 * A - 0.1126 * BA
+        return 0.0, D / LN2 ** (1 / c), c, Q15
+    c = 9.4529 - 1.3841 * math.log(BA ** 2 / D)
+    return 0.0, math.exp(0.9242 * math.log(D) + 0.2915), c, Q15
+
+
+def d_max_of(a, b, c, q):
+    return a + b * (-math.log(q)) ** (1 / c)
+
+
+@pytest.mark.parametrize("family, A, a, b, c, d_max", [
+    ("spruce", 0, 10.350269, 11.4302769, 2.1644166, 63.317666),
+    ("pine", 0, 8.601342, 12.962953, 2.850026, 53.523379),
+    ("birch", 30, 0, 22.005125, 3.8361, 55.403156),
+    ("grey alder", 0, 0, 21.330880, 5.306507, 41.581614),
+])
+def test_reference_reproduces_the_published_parameters(family, A, a, b, c, d_max):
+    got = published_parameters(family, 20, 20, A)
+    assert close(got[:3], (a, b, c), rel=REL6)
+    assert close(d_max_of(*got), d_max, rel=REL6)
+
+
+def published_rows(a, b, c, width, BA, d_min, d_max, n):
+    """(mid, stems) of n classes from d_min, F at the first lower limit 0."""
+    F = lambda d: 0.0 if d < a else 1 - math.exp(-(((d - a) / b) ** c))
+    rows, mid = [], d_min + width / 2
+    for i in range(n):
+        if i > 0:
+            mid += width
+        lo, hi = mid - width / 2, mid + width / 2
+        if i == n - 1:
+            lo, hi = rows[-1][0] + width / 2, d_max
+            mid = lo + (d_max - lo) / 2
+        p = F(hi) - (0.0 if i == 0 else F(lo))
+        rows.append((mid, p * BA / (math.pi * (mid / 200) ** 2)))
+    return rows
+
+
+# family, plain / only-N / integer-class models, age input, stands (BA, D_gM, A)
+REFERENCE_FAMILIES = [
+    ("spruce", SPRUCE, SPRUCE_N, SPRUCE_INT, False),
+    ("pine", PINE, PINE_N, PINE_INT, False),
+    ("birch", BIRCH, BIRCH_N, BIRCH_INT, True),
+    ("grey alder", ALDER, ALDER_N, ALDER_INT, False),
+]
+
+
+@pytest.mark.parametrize("family, plain, only_n, integer, aged", REFERENCE_FAMILIES)
+@pytest.mark.parametrize("BA, D, A", [(20, 20, 30), (12, 14, 18), (30, 34, 60)])
+def test_every_row_follows_the_published_distribution(growcalc, call, family, plain, only_n, integer,
+                                                      aged, BA, D, A):
+    # With the width that puts the class count in the window at once, each
+    # variant's rows are the published distribution's classes: basal area
+    # P * BA over a tree's basal area, normalised to N, or on whole
+    # centimetres from floor(a) to ceil(d_max).
+    a, b, c, q = published_parameters(family, BA, D, A)
+    d_max = d_max_of(a, b, c, q)
+    width = next(w for w in (1, 2, 3, 4) if 14 <= math.floor((d_max - a) / w) <= 50)
+    n = math.floor((d_max - a) / width)
+    head = (BA, D, A) if aged else (BA, D)
+    N = 900.0
+    expected = {
+        plain: published_rows(a, b, c, width, BA, a, d_max, n),
+        integer: published_rows(a, b, c, width, BA, math.floor(a), math.ceil(d_max), n),
+    }
+    implied = sum(s for _, s in expected[plain])
+    expected[only_n] = [(m, N / implied * s) for m, s in expected[plain]]
+    for name, inputs in ((plain, head + (width, 60, 0)), (integer, head + (width, 60, 0)),
+                         (only_n, head + (N, width, 60, 0))):
+        r = rows_of(run(call, growcalc, name, *inputs))
+        assert len(r) == n, name
+        for i, (got, want) in enumerate(zip(r, expected[name])):
+            assert close(got[0], want[0], rel=1e-12), (name, i)
+            assert close(got[1], want[1], rel=1e-9, abs_tol=1e-9 * N), (name, i)
