@@ -33,6 +33,17 @@ ensure_venv() {
     if [ ! -x "$VENV/bin/python" ]; then
         log "creating $VENV with $PYTHON"
         "$PYTHON" -m venv "$VENV"
+    else
+        # The modules are built for the environment's interpreter: refuse an
+        # environment made from another one than PYTHON.
+        local want have
+        want=$("$PYTHON" -c 'import sys; print(sys.version)')
+        have=$("$VENV/bin/python" -c 'import sys; print(sys.version)')
+        if [ "$want" != "$have" ]; then
+            log "$VENV was made for Python $have, not for $PYTHON ($want);"
+            log "give this interpreter an environment of its own: VENV=/path/to/new-venv"
+            return 1
+        fi
     fi
     local stamp="$VENV/.requirements-installed"
     if [ ! -f "$stamp" ] || [ "$ROOT/requirements-dev.txt" -nt "$stamp" ]; then
