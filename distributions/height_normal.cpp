@@ -8,6 +8,7 @@
 #include "frame.h"
 #include "height_calibration.h"
 #include "height_generators.h"
+#include "height_stems.h"
 #include "normal.h"
 
 namespace {
@@ -54,12 +55,9 @@ struct NormalHeights {
     double cdf(double x) const { return normal_cdf(x, mean, sd); }
 };
 
-struct PlainNormalFamily : ClassFamilyDefaults, NormalHeights {
+struct PlainNormalFamily : TailCorrectedStems, NormalHeights {
     static constexpr int kColumns = 5;
-    static constexpr bool kDropsThinClasses = false;
-    double N, tail;
 
-    double raw_stems(double p, double) const { return p * tail * N; }
     void write_row(double *row, double mid, double stems) const
     {
         row[0] = mid;
@@ -67,13 +65,10 @@ struct PlainNormalFamily : ClassFamilyDefaults, NormalHeights {
     }
 };
 
-struct NormalWithDiametersFamily : ClassFamilyDefaults, NormalHeights {
+struct NormalWithDiametersFamily : StemsScaledToN, NormalHeights {
     static constexpr int kColumns = 5;
-    double N, species;
+    double species;
 
-    double raw_stems(double p, double) const { return N * p; }
-    double kept_scale(double dropped, double) const { return N / (N - dropped); }
-    double fallback_stems(double, int share, double) const { return N / share; }
     void write_row(double *row, double mid, double stems) const
     {
         const HeightAndDiameter hd = normal_class_height_and_diameter(mid, species);
@@ -135,7 +130,7 @@ int construct_heightdist_using_normaldist(double mean, double sd, double N, doub
     fam.mean = mean;
     fam.sd = sd;
     fam.N = N;
-    fam.tail = 1 / (1 - (fam.cdf(h_min) + (1 - fam.cdf(h_max))));
+    set_tail_correction(fam, h_min, h_max);
     return generate_classes(fam, ClassRange{h_min, w, h_max, n}, 0.0, result);
 }
 
@@ -149,11 +144,8 @@ int construct_heightdist_using_normaldist_with_diameters(double mean, double sd,
     fam.sd = sd;
     fam.N = N;
     fam.species = species;
-    const int rows = generate_classes(fam, ClassRange{h_min, w, h_max, n}, min_class_N, result);
-    if (rows > 0)
-        calibrate_diameters(result, rows, NormalWithDiametersFamily::kColumns, 1, 2,
-                            diameter_target(D_gM, species));
-    return rows;
+    return classes_with_calibrated_diameters(fam, ClassRange{h_min, w, h_max, n}, min_class_N, 1,
+                                             diameter_target(D_gM, species), result);
 }
 
 // Tree list by height class from a normal distribution of heights.

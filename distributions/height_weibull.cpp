@@ -9,6 +9,7 @@
 #include "frame.h"
 #include "height_calibration.h"
 #include "height_generators.h"
+#include "height_stems.h"
 
 namespace {
 
@@ -54,30 +55,22 @@ struct Weibull3 {
 
 // Every class as it is, scaled by the tail correction to add up to N.
 template <class Distribution>
-struct TailCorrectedFamily : ClassFamilyDefaults, Distribution {
-    static constexpr bool kDropsThinClasses = false;
-    double N, tail;
-
-    double raw_stems(double p, double) const { return p * tail * N; }
-};
+struct TailCorrectedFamily : TailCorrectedStems, Distribution {};
 
 template <class Distribution>
 int tail_corrected_classes(TailCorrectedFamily<Distribution> &fam, double w, double N, double h_min,
                            double h_max, int n, double *result)
 {
     fam.N = N;
-    fam.tail = 1 / (1 - (fam.cdf(h_min) + (1 - fam.cdf(h_max))));
+    set_tail_correction(fam, h_min, h_max);
     return generate_classes(fam, ClassRange{h_min, w, h_max, n}, 0.0, result);
 }
 
 // Rows (diameter, mid-height, stems) of young pine.
-struct YoungPineWithDiametersFamily : ClassFamilyDefaults, Weibull2 {
+struct YoungPineWithDiametersFamily : StemsScaledToN, Weibull2 {
     static constexpr int kColumns = 3;
-    double N, D_gM, H_gM, H_x;
+    double D_gM, H_gM, H_x;
 
-    double raw_stems(double p, double) const { return N * p; }
-    double kept_scale(double dropped, double) const { return N / (N - dropped); }
-    double fallback_stems(double, int share, double) const { return N / share; }
     void write_row(double *row, double mid, double stems) const
     {
         row[0] = young_pine_class_diameter(mid, D_gM, H_gM, H_x);
@@ -195,11 +188,8 @@ int construct_heightdist_with_diameters_using_Weibull_2_parameters(double b, dou
     fam.D_gM = D_gM;
     fam.H_gM = H_gM;
     fam.H_x = H_x;
-    const int rows = generate_classes(fam, ClassRange{h_min, w, h_max, n}, min_class_N, result);
-    if (rows > 0)
-        calibrate_diameters(result, rows, YoungPineWithDiametersFamily::kColumns, 0, 2,
-                            bounded_target(D_gM, kYoungPineTargetBound));
-    return rows;
+    return classes_with_calibrated_diameters(fam, ClassRange{h_min, w, h_max, n}, min_class_N, 0,
+                                             bounded_target(D_gM, kYoungPineTargetBound), result);
 }
 
 // Young pine heights from a two-parameter Weibull of H_gM, H_x and N.
