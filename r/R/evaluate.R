@@ -118,11 +118,13 @@ run_batch <- function(m, data, inputs, multiplier, threads, errors, library, cal
   if (!(is.numeric(multiplier) || is.logical(multiplier) && all(is.na(multiplier))))
     usage_error("multiplier must be numeric", call)
   multiplier <- as.double(multiplier)
-  if (!isTRUE(m$multiplier) && !isTRUE(all(multiplier == 1)))
+  scales <- isTRUE(m$multiplier)
+  if (!scales && !(length(multiplier) == 1L && isTRUE(multiplier == 1)))
     usage_error(sprintf("%s takes no multiplier", m$name), call)
 
-  lengths <- c(vapply(columns, length, 0), length(multiplier))
-  n <- if (any(lengths == 0)) 0 else max(lengths)
+  # A model without inputs is one item (or one per multiplier value).
+  lengths <- c(vapply(columns, length, 0), if (scales) length(multiplier))
+  n <- if (!length(lengths)) 1 else if (any(lengths == 0)) 0 else max(lengths)
   if (n > 0 && any(n %% lengths != 0))
     warning("longer object length is not a multiple of shorter object length", call. = FALSE)
   recycle <- function(v) if (length(v) == 1L || length(v) == n) v else rep_len(v, n)
