@@ -104,7 +104,8 @@ def r_library(tmp_path_factory):
         return rscript, lib
     lib = str(tmp_path_factory.mktemp("rlib"))
     env = dict(os.environ, GROWCALC_BUILD_DIR=harness.BUILD_DIR)
-    run = subprocess.run(["R", "CMD", "INSTALL", "--no-docs", "--no-multiarch", "-l", lib, R_DIR],
+    run = subprocess.run(["R", "CMD", "INSTALL", "--preclean", "--clean", "--no-docs", "--no-multiarch",
+                          "-l", lib, R_DIR],
                          env=env, capture_output=True, text=True)
     assert run.returncode == 0, run.stdout + run.stderr
     return rscript, lib
