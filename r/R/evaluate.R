@@ -143,6 +143,7 @@ run_batch <- function(m, data, inputs, multiplier, threads, errors, library, cal
 
   res <- .Call(C_gcr_evaluate, m$name, unname(columns), as.double(n), multiplier,
                as.integer(threads), library)
+  if (identical(res$call_status, 6L)) interrupted(m$name, call)
   if (!is.null(res$call_status))
     stop(growcalc_condition("growcalc_engine_error",
                             paste0(m$name, ": ", .Call(C_gcr_error_text, res$call_status)), call,
@@ -165,6 +166,17 @@ run_batch <- function(m, data, inputs, multiplier, threads, errors, library, cal
     attr(out, "errors") <- data.frame(item = res$failed, status = res$status[res$failed],
                                       text = res$texts, stringsAsFactors = FALSE)
   out
+}
+
+# Ctrl-C during a batch: the engine stopped between chunks and the
+# interrupt was taken on the way.  Handlers of "interrupt" conditions see it
+# again; unhandled, it ends the call as an error.
+interrupted <- function(model, call) {
+  cond <- structure(class = c("growcalc_interrupted", "interrupt", "condition"),
+                    list(message = paste0(model, ": interrupted"), call = call))
+  signalCondition(cond)
+  class(cond) <- c("growcalc_interrupted", "growcalc_error", "error", "condition")
+  stop(cond)
 }
 
 model_error <- function(model, item, status, text, inputs, call) {

@@ -4,7 +4,8 @@
  * 0) or n (stride 1); recycling of other lengths is done in R.  The batch
  * runs on a thread of its own while the R thread waits for it and watches
  * for an interrupt: a Ctrl-C sets the engine's cancel flag, which stops the
- * batch between chunks.  No R API is called off the R thread. */
+ * batch between chunks, and the call returns its status for R to signal.
+ * No R API is called off the R thread. */
 #include <pthread.h>
 #include <stdint.h>
 #include <string.h>
@@ -104,8 +105,7 @@ SEXP gcr_evaluate(SEXP name, SEXP inputs, SEXP n_items, SEXP multiplier, SEXP th
         wait_for(&b);
         pthread_join(worker, NULL);
     }
-    if (b.rc == GCB_CANCELLED) Rf_error("growcalc: %s interrupted", b.model);
-    if (b.rc != GCB_OK) {
+    if (b.rc != GCB_OK) {       /* GCB_CANCELLED too: R signals the interrupt */
         SEXP out = PROTECT(Rf_allocVector(VECSXP, 1));
         SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(b.rc));
         Rf_setAttrib(out, R_NamesSymbol, Rf_mkString("call_status"));

@@ -57,3 +57,20 @@ test_that("code inputs take the names of their table", {
   })
   expect_false("test_species" %in% gc_codes())
 })
+
+test_that("defaults fill left-out inputs and fixed inputs are not offered", {
+  cat <- growcalc:::catalogue()
+  saved <- cat$models[["Value_growth_KV_ZRV"]]
+  on.exit(cat$models[["Value_growth_KV_ZRV"]] <- saved)
+  m <- saved
+  m$inputs[[3]]$default <- 3     # p1
+  m$inputs[[9]]$fixed <- 0       # unused
+  cat$models[["Value_growth_KV_ZRV"]] <- m
+  full <- list(V1 = 110, V0 = 100, p2 = 3, p3 = 3, p4 = 3, p5 = 3, n = 5)
+  expect_identical(do.call(gc_evaluate, c("Value_growth_KV_ZRV", full)),
+                   do.call(gc_evaluate, c("Value_growth_KV_ZRV", full, p1 = 3)))
+  expect_false(identical(do.call(gc_evaluate, c("Value_growth_KV_ZRV", full, p1 = 9)),
+                         do.call(gc_evaluate, c("Value_growth_KV_ZRV", full))))
+  expect_error(do.call(gc_evaluate, c("Value_growth_KV_ZRV", full, unused = 0)),
+               "no input 'unused'", class = "growcalc_usage_error")
+})
