@@ -53,7 +53,6 @@ field <- function(items, key, default = NA) {
   vapply(items, function(x) if (is.null(x[[key]])) default else x[[key]], default)
 }
 
-#' @export
 gc_models <- function(subsystem = NULL, library = NULL) {
   ms <- catalogue()$models
   rows <- vapply(ms, function(m) as.character(m$rows), "")
@@ -76,7 +75,6 @@ gc_models <- function(subsystem = NULL, library = NULL) {
   out
 }
 
-#' @export
 gc_describe <- function(name) {
   m <- model_entry(name, sys.call())
   inputs <- m$inputs
@@ -97,7 +95,6 @@ gc_describe <- function(name) {
   structure(m, class = "growcalc_model")
 }
 
-#' @export
 print.growcalc_model <- function(x, ...) {
   cat(x$name, "\n", sep = "")
   if (nzchar(x$summary)) cat("  ", x$summary, "\n", sep = "")
@@ -106,7 +103,7 @@ print.growcalc_model <- function(x, ...) {
   cat("inputs:\n")
   for (i in seq_len(nrow(x$inputs))) {
     inp <- x$inputs[i, ]
-    extra <- c(if (!is.na(inp$codes)) paste0("codes: ", inp$codes),
+    extra <- c(if (!is.na(inp$codes)) paste0("codes: ", code_summary(inp$codes)),
                if (!is.na(inp$default)) paste0("default ", format(inp$default)),
                if (!is.na(inp$fixed)) paste0("fixed at ", format(inp$fixed)))
     cat(sprintf("  %-18s %-8s %s%s\n", inp$name, inp$unit, inp$meaning,
@@ -118,11 +115,19 @@ print.growcalc_model <- function(x, ...) {
              collapse = ", "), "\n", sep = "")
   if (isTRUE(x$multiplier)) cat("  the value is scaled by multiplier\n")
   if (length(x$errors)) cat("errors: ", paste0('"', x$errors, '"', collapse = " "), "\n", sep = "")
+  for (text in names(x$hints)) cat(sprintf('  "%s": %s\n', text, x$hints[[text]]))
   if (!is.null(x$notes) && nzchar(x$notes)) cat(strwrap(x$notes, prefix = "  ", initial = "notes: "), sep = "\n")
   invisible(x)
 }
 
-#' @export
+# "species (1 pine, 2 spruce, ...)" for a description.
+code_summary <- function(table) {
+  t <- catalogue()$tables[[table]]
+  if (is.null(t)) return(table)
+  codes <- vapply(t$codes, function(c) paste(format(c$value), c$name), "")
+  paste0(table, " (", paste(codes, collapse = ", "), ")")
+}
+
 gc_codes <- function(table = NULL) {
   tables <- catalogue()$tables
   if (is.null(table)) return(names(tables))

@@ -214,7 +214,6 @@ shape_result <- function(m, res, n, errors) {
   out
 }
 
-#' @export
 gc_evaluate <- function(name, data = NULL, ..., multiplier = 1, threads = NULL,
                         errors = c("stop", "na", "collect"), library = NULL) {
   call <- short_call("gc_evaluate")
@@ -225,7 +224,6 @@ gc_evaluate <- function(name, data = NULL, ..., multiplier = 1, threads = NULL,
   run_batch(a$model, a$data, a$inputs, multiplier, threads, errors, library, call)
 }
 
-#' @export
 gc_call <- function(name, ..., multiplier = 1, library = NULL) {
   call <- short_call("gc_call")
   if (missing(name)) usage_error("a model name is one string", call)
