@@ -193,18 +193,19 @@ is_one_value <- function(m) is.numeric(m$rows) && m$rows == 1 && length(m$column
 # item, row and the model's columns.  Failed items are NA; a failed item of a
 # row-bounded model, which has no rows, gets one row of NA with row NA.
 shape_result <- function(m, res, n, errors) {
-  failed <- res$status != 1L
   if (is_one_value(m)) {
     out <- res$columns[[1]]
-    out[failed] <- NA_real_
+    if (length(res$failed)) out[res$failed] <- NA_real_
     return(out)
   }
-  per_item <- diff(res$offsets)
-  bounded <- is.character(m$rows)
+  failed <- res$status != 1L
+  bounded <- !is.null(res$offsets)
+  per_item <- if (bounded) diff(res$offsets) else rep.int(as.double(m$rows), n)
+  offsets <- if (bounded) res$offsets else c(0, cumsum(per_item))
   if (bounded) per_item[failed] <- 1
   item <- rep.int(seq_len(n), per_item)
   row <- sequence(per_item)
-  src <- res$offsets[item] + row
+  src <- offsets[item] + row
   bad <- failed[item]
   src[bad] <- NA
   if (bounded) row[bad] <- NA_integer_

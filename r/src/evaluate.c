@@ -1,11 +1,15 @@
 /* The R side of the batch engine: one .Call per batch.
  *
  * R hands over the inputs as double vectors of length 1 (broadcast, stride
- * 0) or n (stride 1); recycling of other lengths is done in R.  The batch
- * runs on a thread of its own while the R thread waits for it and watches
- * for an interrupt: a Ctrl-C sets the engine's cancel flag, which stops the
- * batch between chunks, and the call returns its status for R to signal.
- * No R API is called off the R thread. */
+ * 0) or n (stride 1); recycling of other lengths is done in R.  Models of a
+ * fixed row count write straight into R vectors (gcb_evaluate_into); models
+ * whose rows are bounded by an input go through a gcb_result, copied once.
+ *
+ * A large batch runs on a thread of its own while the R thread waits for it
+ * and watches for an interrupt: a Ctrl-C sets the engine's cancel flag,
+ * which stops the batch between chunks, and the call returns that status
+ * for R to signal.  No R API is called off the R thread. */
+#include <errno.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <string.h>
@@ -18,6 +22,10 @@
 
 #include "growcalc_r.h"
 
+/* Batches of fewer items run on the R thread: they end sooner than a
+ * Ctrl-C could be noticed. */
+#define OWN_THREAD_ITEMS 4096
+
 struct batch {
     const char *model;
     int64_t n;
@@ -25,18 +33,34 @@ struct batch {
     int n_inputs;
     gcb_column multiplier;
     gcb_options options;
+    double *values;           /* dense models: the caller's storage */
+    int *status;
     gcb_result *result;
     volatile int cancel;
-    volatile int finished;
     int rc;
+    int finished;
+    pthread_mutex_t lock;
+    pthread_cond_t done;
 };
 
-static void *run_batch(void *arg)
+static void run(struct batch *b)
+{
+    if (b->values)
+        b->rc = gcb_evaluate_into(b->model, b->n, b->inputs, b->n_inputs, b->multiplier,
+                                  &b->options, b->values, b->status, NULL, &b->result);
+    else
+        b->rc = gcb_evaluate(b->model, b->n, b->inputs, b->n_inputs, b->multiplier, &b->options,
+                             &b->result);
+}
+
+static void *run_on_thread(void *arg)
 {
     struct batch *b = arg;
-    b->rc = gcb_evaluate(b->model, b->n, b->inputs, b->n_inputs, b->multiplier, &b->options,
-                         &b->result);
-    __atomic_store_n(&b->finished, 1, __ATOMIC_RELEASE);
+    run(b);
+    pthread_mutex_lock(&b->lock);
+    b->finished = 1;
+    pthread_cond_signal(&b->done);
+    pthread_mutex_unlock(&b->lock);
     return NULL;
 }
 
@@ -46,19 +70,49 @@ static void check_interrupt(void *unused)
     R_CheckUserInterrupt();
 }
 
-/* TRUE when the user has pressed Ctrl-C; the interrupt is consumed here. */
+/* TRUE when the user has pressed Ctrl-C; the interrupt is taken here. */
 static int interrupted(void)
 {
     return R_ToplevelExec(check_interrupt, NULL) == FALSE;
 }
 
-static void wait_for(struct batch *b)
+/* Waits for the batch, looking for an interrupt every 50 ms. */
+static void run_and_wait(struct batch *b)
 {
-    const struct timespec pause = {0, 10 * 1000 * 1000};
-    while (!__atomic_load_n(&b->finished, __ATOMIC_ACQUIRE)) {
-        nanosleep(&pause, NULL);
-        if (!b->cancel && interrupted()) b->cancel = 1;
+    pthread_t worker;
+    if (b->n < OWN_THREAD_ITEMS || pthread_mutex_init(&b->lock, NULL) != 0) {
+        run(b);
+        return;
     }
+    if (pthread_cond_init(&b->done, NULL) != 0) {
+        pthread_mutex_destroy(&b->lock);
+        run(b);
+        return;
+    }
+    if (pthread_create(&worker, NULL, run_on_thread, b) != 0) {
+        run(b);               /* no thread to spare: run here, without Ctrl-C */
+    } else {
+        pthread_mutex_lock(&b->lock);
+        while (!b->finished) {
+            struct timespec until;
+            clock_gettime(CLOCK_REALTIME, &until);
+            until.tv_nsec += 50 * 1000 * 1000;
+            if (until.tv_nsec >= 1000000000L) {
+                until.tv_sec += 1;
+                until.tv_nsec -= 1000000000L;
+            }
+            if (pthread_cond_timedwait(&b->done, &b->lock, &until) == ETIMEDOUT && !b->finished
+                && !b->cancel) {
+                pthread_mutex_unlock(&b->lock);
+                if (interrupted()) b->cancel = 1;
+                pthread_mutex_lock(&b->lock);
+            }
+        }
+        pthread_mutex_unlock(&b->lock);
+        pthread_join(worker, NULL);
+    }
+    pthread_cond_destroy(&b->done);
+    pthread_mutex_destroy(&b->lock);
 }
 
 static gcb_column column_of(SEXP x, R_xlen_t n, const char *what)
@@ -71,6 +125,42 @@ static gcb_column column_of(SEXP x, R_xlen_t n, const char *what)
     return c;
 }
 
+static void free_result(SEXP ptr)
+{
+    gcb_result *r = R_ExternalPtrAddr(ptr);
+    if (r) gcb_result_free(r);
+    R_ClearExternalPtr(ptr);
+}
+
+/* The failed items (from 1) and their texts into out[3] and out[4]. */
+static void set_failed(SEXP out, const gcb_result *r)
+{
+    int64_t n_failed = gcb_result_failed(r);
+    const int64_t *failed = gcb_result_failed_items(r);
+    SEXP fi = Rf_allocVector(REALSXP, (R_xlen_t)n_failed);
+    SET_VECTOR_ELT(out, 3, fi);
+    SEXP tx = Rf_allocVector(STRSXP, (R_xlen_t)n_failed);
+    SET_VECTOR_ELT(out, 4, tx);
+    for (int64_t k = 0; k < n_failed; k++) {
+        REAL(fi)[k] = (double)failed[k] + 1.0;
+        SET_STRING_ELT(tx, (R_xlen_t)k, Rf_mkCharCE(gcb_result_text(r, failed[k]), CE_UTF8));
+    }
+}
+
+/* Column j of rows x cols doubles laid out row after row. */
+static SEXP column_from_rows(const double *values, int64_t rows, int cols, int j)
+{
+    SEXP col = Rf_allocVector(REALSXP, (R_xlen_t)rows);
+    double *dst = REAL(col);
+    for (int64_t k = 0; k < rows; k++) dst[k] = values[k * cols + j];
+    return col;
+}
+
+static const char *result_names[] = {"columns", "offsets", "status", "failed", "texts", ""};
+
+/* The result as R vectors: list(columns, offsets (NULL for a fixed row
+ * count), status, failed items from 1, their texts); or list(call_status)
+ * when the batch did not run. */
 SEXP gcr_evaluate(SEXP name, SEXP inputs, SEXP n_items, SEXP multiplier, SEXP threads,
                   SEXP library)
 {
@@ -98,78 +188,63 @@ SEXP gcr_evaluate(SEXP name, SEXP inputs, SEXP n_items, SEXP multiplier, SEXP th
     b.options.library = CHAR(STRING_ELT(library, 0));
     b.options.cancel = &b.cancel;
 
-    pthread_t worker;
-    if (pthread_create(&worker, NULL, run_batch, &b) != 0) {
-        run_batch(&b);           /* no thread to spare: run here, without Ctrl-C */
+    int m = gcb_model_find(b.model);
+    int rows = m >= 0 ? gcb_model_rows(m) : 0;
+    int cols = m >= 0 ? gcb_model_columns(m) : 0;
+    SEXP out = PROTECT(Rf_mkNamed(VECSXP, result_names));
+    SEXP values = R_NilValue, status = R_NilValue;
+    if (rows > 0 && cols > 0) {
+        double total = (double)b.n * rows * cols;
+        if (total > (double)R_XLEN_T_MAX) Rf_error("growcalc: %s: the result is too large", b.model);
+        values = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)total));
+        status = Rf_allocVector(INTSXP, (R_xlen_t)b.n);
+        SET_VECTOR_ELT(out, 2, status);
+        b.values = REAL(values);
+        b.status = INTEGER(status);
     } else {
-        wait_for(&b);
-        pthread_join(worker, NULL);
+        values = PROTECT(R_NilValue);
     }
-    if (b.rc != GCB_OK) {       /* GCB_CANCELLED too: R signals the interrupt */
-        SEXP out = PROTECT(Rf_allocVector(VECSXP, 1));
+
+    run_and_wait(&b);
+    if (b.rc != GCB_OK) {
+        UNPROTECT(2);
+        out = PROTECT(Rf_allocVector(VECSXP, 1));
         SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(b.rc));
         Rf_setAttrib(out, R_NamesSymbol, Rf_mkString("call_status"));
         UNPROTECT(1);
         return out;
     }
-    SEXP out = gcr_result_list(b.result);   /* frees b.result on every path */
-    return out;
-}
-
-static void free_result(SEXP ptr)
-{
-    gcb_result *r = R_ExternalPtrAddr(ptr);
-    if (r) gcb_result_free(r);
-    R_ClearExternalPtr(ptr);
-}
-
-/* Copies a result into R vectors: its columns (values by column), the
- * offsets, counts and statuses of every item, and the failed items (1-based)
- * with their texts.  The result is released, also when R runs out of memory. */
-SEXP gcr_result_list(gcb_result *r)
-{
-    SEXP holder = PROTECT(R_MakeExternalPtr(r, R_NilValue, R_NilValue));
+    /* The result (texts, and for ragged models the rows) is freed by its
+     * holder, also when R runs out of memory on the way. */
+    SEXP holder = PROTECT(R_MakeExternalPtr(b.result, R_NilValue, R_NilValue));
     R_RegisterCFinalizerEx(holder, free_result, TRUE);
+    gcb_result *r = b.result;
 
-    int64_t n = gcb_result_items(r);
-    int cols = gcb_result_columns(r);
-    int64_t rows = gcb_result_rows(r);
-    const double *values = gcb_result_values(r);
-    const int64_t *offsets = gcb_result_offsets(r);
-    const int *counts = gcb_result_counts(r);
-    const int *status = gcb_result_status(r);
-    int64_t n_failed = gcb_result_failed(r);
-    const int64_t *failed = gcb_result_failed_items(r);
-
-    const char *names[] = {"columns", "offsets", "counts", "status", "failed", "texts", ""};
-    SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
-    SEXP columns = Rf_allocVector(VECSXP, cols);
+    int result_cols = b.values ? cols : gcb_result_columns(r);
+    SEXP columns = Rf_allocVector(VECSXP, result_cols);
     SET_VECTOR_ELT(out, 0, columns);
-    for (int j = 0; j < cols; j++) {
-        SEXP col = Rf_allocVector(REALSXP, (R_xlen_t)rows);
-        SET_VECTOR_ELT(columns, j, col);
-        double *dst = REAL(col);
-        for (int64_t k = 0; k < rows; k++) dst[k] = values[k * cols + j];
+    if (b.values) {
+        if (result_cols == 1) {
+            SET_VECTOR_ELT(columns, 0, values);
+        } else {
+            for (int j = 0; j < result_cols; j++)
+                SET_VECTOR_ELT(columns, j, column_from_rows(b.values, b.n * rows, result_cols, j));
+        }
+    } else {
+        int64_t total = gcb_result_rows(r);
+        for (int j = 0; j < result_cols; j++)
+            SET_VECTOR_ELT(columns, j, column_from_rows(gcb_result_values(r), total, result_cols, j));
+        SEXP off = Rf_allocVector(REALSXP, (R_xlen_t)(b.n + 1));
+        SET_VECTOR_ELT(out, 1, off);
+        const int64_t *offsets = gcb_result_offsets(r);
+        for (int64_t i = 0; i <= b.n; i++) REAL(off)[i] = (double)offsets[i];
+        SEXP st = Rf_allocVector(INTSXP, (R_xlen_t)b.n);
+        SET_VECTOR_ELT(out, 2, st);
+        if (b.n > 0) memcpy(INTEGER(st), gcb_result_status(r), (size_t)b.n * sizeof(int));
     }
-    SEXP off = Rf_allocVector(REALSXP, (R_xlen_t)(n + 1));
-    SET_VECTOR_ELT(out, 1, off);
-    for (int64_t i = 0; i <= n; i++) REAL(off)[i] = (double)offsets[i];
-    SEXP cnt = Rf_allocVector(INTSXP, (R_xlen_t)n);
-    SET_VECTOR_ELT(out, 2, cnt);
-    if (n > 0) memcpy(INTEGER(cnt), counts, (size_t)n * sizeof(int));
-    SEXP st = Rf_allocVector(INTSXP, (R_xlen_t)n);
-    SET_VECTOR_ELT(out, 3, st);
-    if (n > 0) memcpy(INTEGER(st), status, (size_t)n * sizeof(int));
-    SEXP fi = Rf_allocVector(REALSXP, (R_xlen_t)n_failed);
-    SET_VECTOR_ELT(out, 4, fi);
-    SEXP tx = Rf_allocVector(STRSXP, (R_xlen_t)n_failed);
-    SET_VECTOR_ELT(out, 5, tx);
-    for (int64_t k = 0; k < n_failed; k++) {
-        REAL(fi)[k] = (double)failed[k] + 1.0;
-        SET_STRING_ELT(tx, (R_xlen_t)k, Rf_mkCharCE(gcb_result_text(r, failed[k]), CE_UTF8));
-    }
+    set_failed(out, r);
     free_result(holder);
-    UNPROTECT(2);
+    UNPROTECT(3);
     return out;
 }
 

@@ -6,7 +6,6 @@
 
 SEXP gcr_evaluate(SEXP name, SEXP inputs, SEXP n_items, SEXP multiplier, SEXP threads,
                   SEXP library);
-SEXP gcr_result_list(gcb_result *r);
 SEXP gcr_error_text(SEXP status);
 SEXP gcr_model_layout(SEXP name);
 SEXP gcr_model_names(void);
