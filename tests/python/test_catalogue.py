@@ -106,3 +106,29 @@ def test_the_project_catalogue_is_consistent():
         for i in m.inputs:
             assert i.codes is None or i.codes in tables
         assert set(m.hints) <= set(m.errors)
+
+
+def test_the_project_catalogue_explains_every_error_text_and_code_input():
+    for m in catalogue.load():
+        assert set(m.errors) <= set(m.hints), (m.name, set(m.errors) - set(m.hints))
+        for i in m.inputs:
+            if i.name in {"species", "site", "region", "soil", "N_measured", "N_model", "sd_code", "stems_case"}:
+                assert i.codes, (m.name, i.name)
+
+
+@pytest.mark.parametrize("model, described, referenced", [
+    ("Diameter_distribution_pine_JohnsonSB_Siipilehto",
+     ["default 0", "default 60", "Fix_D_gM_for_JohnsonSB_pine(D_gM, A)"],
+     ["default 0", "default 60", "Fix_D_gM_for_JohnsonSB_pine(D_gM, A)"]),
+    ("Normal_height_distribution", ["never written", "fixed at 0", "codes: sd_code", "1 narrow"],
+     ["never written", "fixed at 0", "[sd_code](#sd_code)"]),
+    ("Thinning_limits_KV_ZRV", ["codes: site_type", "3 MT", "2 middle", "1 peatland"],
+     ["[site_type](#site_type)", "[region](#region)"]),
+])
+def test_describe_and_reference_show_what_a_caller_needs(model, described, referenced):
+    from growcalc import cli, reference
+    m = catalogue.find(model)
+    text, section = cli.describe_text(m), reference.model_section(m)
+    assert [p for p in described if p not in text] == []
+    assert [p for p in referenced if p not in section] == []
+    assert "| 3 | `MT` |" in reference.markdown()
