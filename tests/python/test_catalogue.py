@@ -77,13 +77,14 @@ def test_tables_hints_defaults_and_fixed_inputs_reach_the_model(tmp_path):
     assert m.input_names == ("x", "w", "u")          # the C function keeps them all
     assert [c.name for c in m.written_columns] == ["a"]
     assert m.n_columns == 2
-    assert (m.inputs[0].codes, m.inputs[1].default, m.inputs[2].fixed) == ("species", 2, 0)
+    assert (m.inputs[0].codes, m.inputs[1].default, m.inputs[2].fixed) == ("species", 2.0, 0.0)
+    assert type(m.inputs[1].default) is float
     assert list(catalogue.code_tables(d)) == ["species"]
     hash(m)
 
 
 @pytest.mark.parametrize("given, value", [
-    ("pine", 1), ("SPRUCE", 2), (" Pine ", 1), (2, 2), (7, 7), (3.5, 3.5), ("2", 2.0), ("-1", -1.0),
+    ("pine", 1.0), ("SPRUCE", 2.0), (" Pine ", 1.0), (2, 2), (7, 7), (3.5, 3.5), ("2", 2.0), ("-1", -1.0),
 ])
 def test_code_table_reads_names_and_passes_numbers(tmp_path, given, value):
     table = catalogue.code_tables(write(tmp_path, {"name": "M"}, tables={"species": TABLE}))["species"]
