@@ -20,11 +20,12 @@ DEFAULT = os.path.join(ROOT, "r", "inst", "models", "catalogue.json")
 
 
 def _optional(obj, keys):
-    """The keys of obj that the catalogue sets (entries the schema may not have yet)."""
+    """The keys of obj that the catalogue sets: not None, and not False for a
+    flag (a default or fixed value of 0 is a value)."""
     out = {}
     for key in keys:
         value = getattr(obj, key, None)
-        if value not in (None, False, "", (), {}):
+        if value is not None and value is not False:
             out[key] = value
     return out
 

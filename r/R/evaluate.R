@@ -81,6 +81,10 @@ input_columns <- function(m, data, inputs, call) {
   twice <- unique(given[duplicated(given)])
   if (length(twice)) usage_error(sprintf("%s: input %s given twice", m$name, twice[1]), call)
   unknown <- setdiff(given, offered)
+  fixed_given <- intersect(unknown, names_)
+  if (length(fixed_given))
+    usage_error(sprintf("%s: input %s is read by no model and always passed as %s", m$name,
+                        fixed_given[1], format(fixed[match(fixed_given[1], names_)])), call)
   if (length(unknown)) {
     close <- suggest_names(unknown[1], offered, 3L)
     hint <- if (length(close)) paste0("; did you mean ", paste(close, collapse = ", "), "?") else ""

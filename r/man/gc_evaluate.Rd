@@ -89,11 +89,13 @@ gc_evaluate("Biomass_stem_pine_Marklund", d = c(12, 20, 31), h = c(11, 18, 24),
             multiplier = 0.001)
 
 # A stand table: one tree list per stratum, by diameter class.
+# Codes by name or number; class_width, max_class_count and min_class_N
+# take their defaults.
 strata <- data.frame(BA = c(12, 20), BA_total = 32, D_gM = c(14, 24),
                      delta_var = 20, Age = c(35, 60), A = c(28, 52), N = 0,
-                     species = c(1, 2), N_measured = 0, N_model = 0, site = 3)
-classes <- gc_evaluate("Diameter_distribution_ZRV", strata, class_width = 2,
-                       max_class_count = 60, min_class_N = 1, lower_bound = 0)
+                     species = c("pine", "spruce"), N_measured = "not_measured",
+                     N_model = 0, site = "MT")
+classes <- gc_evaluate("Diameter_distribution_ZRV", strata, lower_bound = 0)
 head(classes)
 
 # Failed items as NA, with their texts.

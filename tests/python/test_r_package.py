@@ -34,6 +34,16 @@ def test_r_catalogue_is_up_to_date():
     assert run.returncode == 0, run.stderr + " (run tools/gen_r_catalogue.py)"
 
 
+def test_r_catalogue_keeps_every_input_setting():
+    # Zero is a default or fixed value like any other.
+    with open(os.path.join(R_DIR, "inst", "models", "catalogue.json"), encoding="utf-8") as fh:
+        copy = {m["name"]: m for m in json.load(fh)["models"]}
+    for m in catalogue.load():
+        for mine, theirs in zip(copy[m.name]["inputs"], m.inputs):
+            for key in ("codes", "default", "fixed"):
+                assert mine.get(key) == getattr(theirs, key, None), (m.name, theirs.name, key)
+
+
 def test_r_package_version_is_the_projects():
     with open(os.path.join(harness.ROOT, "CMakeLists.txt")) as fh:
         version = re.search(r"project\(growcalc VERSION ([0-9.]+)", fh.read()).group(1)
@@ -42,8 +52,10 @@ def test_r_package_version_is_the_projects():
 
 
 def sweep(m):
-    """Input columns (name -> float64 array) of ordinary and hostile items."""
-    names = [i.name for i in m.inputs if getattr(i, "fixed", None) is None]
+    """Input columns (name -> float64 array) of ordinary and hostile items;
+    an input the catalogue fixes has its value in every item."""
+    fixed = {i.name: i.fixed for i in m.inputs if getattr(i, "fixed", None) is not None}
+    names = [i.name for i in m.inputs if i.name not in fixed]
     typical = np.array([BOUND if n == m.row_bound else float(TYPICAL.get(n, 1.0)) for n in names])
     rows = [typical * s if s != 1.0 else typical for s in SCALES]
     for k, n in enumerate(names):
@@ -57,7 +69,7 @@ def sweep(m):
     cols = {n: table[:, k].copy() for k, n in enumerate(names)}
     if m.multiplier:
         cols["multiplier"] = np.where(np.arange(len(rows)) % 3 == 1, 0.001, 1.0)
-    return len(rows), cols
+    return len(rows), cols, {n: np.full(len(rows), v) for n, v in fixed.items()}
 
 
 R_SWEEP = r"""
@@ -134,11 +146,11 @@ def test_r_results_are_the_python_batch_results(r_library, tmp_path):
     models = catalogue.load()
     jobs, expected = [], {}
     for m in models:
-        n, cols = sweep(m)
+        n, cols, fixed = sweep(m)       # R is not offered the fixed inputs
         np.concatenate(list(cols.values()) or [np.empty(0)]).astype("<f8").tofile(tmp_path / f"{m.name}.in")
         jobs.append({"name": m.name, "n": n, "inputs": list(cols)})
         mult = cols.pop("multiplier", 1.0)
-        result, status = growcalc.evaluate(m.name, multiplier=mult, errors="nan", **cols)
+        result, status = growcalc.evaluate(m.name, multiplier=mult, errors="nan", **cols, **fixed)
         status = np.reshape(status, -1)     # a model without inputs is one item
         expected[m.name] = (status, python_rows(m, result, status))
     (tmp_path / "jobs.json").write_text(json.dumps(jobs))

@@ -59,18 +59,14 @@ test_that("code inputs take the names of their table", {
 })
 
 test_that("defaults fill left-out inputs and fixed inputs are not offered", {
-  cat <- growcalc:::catalogue()
-  saved <- cat$models[["Value_growth_KV_ZRV"]]
-  on.exit(cat$models[["Value_growth_KV_ZRV"]] <- saved)
-  m <- saved
-  m$inputs[[3]]$default <- 3     # p1
-  m$inputs[[9]]$fixed <- 0       # unused
-  cat$models[["Value_growth_KV_ZRV"]] <- m
-  full <- list(V1 = 110, V0 = 100, p2 = 3, p3 = 3, p4 = 3, p5 = 3, n = 5)
-  expect_identical(do.call(gc_evaluate, c("Value_growth_KV_ZRV", full)),
-                   do.call(gc_evaluate, c("Value_growth_KV_ZRV", full, p1 = 3)))
-  expect_false(identical(do.call(gc_evaluate, c("Value_growth_KV_ZRV", full, p1 = 9)),
-                         do.call(gc_evaluate, c("Value_growth_KV_ZRV", full))))
-  expect_error(do.call(gc_evaluate, c("Value_growth_KV_ZRV", full, unused = 0)),
-               "no input 'unused'", class = "growcalc_usage_error")
+  m <- gc_describe(selector)$inputs
+  with_default <- m$name[!is.na(m$default)]
+  expect_true(length(with_default) > 0)
+  left_out <- do.call(gc_evaluate, c(selector, stratum[setdiff(names(stratum), with_default)]))
+  expect_identical(left_out, do.call(gc_evaluate, c(selector, modifyList(stratum, as.list(
+    setNames(m$default[!is.na(m$default)], with_default))))))
+  expect_identical(gc_describe("Value_growth_KV_ZRV")$inputs$fixed[9], 0)
+  args <- list(V1 = 110, V0 = 100, p1 = 3, p2 = 3, p3 = 3, p4 = 3, p5 = 3, n = 5)
+  expect_error(do.call(gc_evaluate, c("Value_growth_KV_ZRV", args, unused = 0)),
+               "unused is read by no model and always passed as 0", class = "growcalc_usage_error")
 })

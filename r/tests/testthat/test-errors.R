@@ -41,7 +41,7 @@ test_that("errors = 'na' and 'collect' keep every item with its status", {
 
   # A fixed-row model keeps its rows, NA where the item failed.
   t <- gc_evaluate("Diameter_distribution_pine_Weibull_MELA_Mykkanen", BA = c(20, -1), D_gM = 20,
-                   min_class_N = 1, errors = "na")
+                   errors = "na")
   expect_identical(t$row, rep(1:10, 2))
   expect_true(all(is.na(t$stems[t$item == 2])) && !anyNA(t$stems[t$item == 1]))
   expect_identical(t$status, rep(c(1L, 0L), each = 10))

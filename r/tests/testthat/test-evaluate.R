@@ -23,7 +23,7 @@ test_that("a batch gives each item the rows of its own call", {
     expect_identical(bits(as.matrix(mine[3:4])), bits(as.matrix(one)))
   }
   # A fixed-row model: every item owns its rows.
-  t <- gc_evaluate("Diameter_distribution_seedtree_ZRV", N = c(50, 80), D = 30, H = 20, unused = 0)
+  t <- gc_evaluate("Diameter_distribution_seedtree_ZRV", N = c(50, 80), D = 30, H = 20)
   expect_identical(t$item, rep(1:2, each = 3))
   expect_identical(t$row, rep(1:3, 2))
 })
@@ -52,9 +52,9 @@ test_that("columns of data are inputs, named inputs override them", {
 test_that("inputs named like a start of 'name' or 'data' reach the model", {
   # R would match n = to name and d = to data.
   v <- gc_evaluate("Value_growth_KV_ZRV", V1 = 110, V0 = 100, p1 = 3, p2 = 3, p3 = 3, p4 = 3,
-                   p5 = 3, n = c(5, 10), unused = 0)
+                   p5 = 3, n = c(5, 10))
   w <- gc_evaluate("Value_growth_KV_ZRV", list(n = c(5, 10)), V1 = 110, V0 = 100, p1 = 3,
-                   p2 = 3, p3 = 3, p4 = 3, p5 = 3, unused = 0)
+                   p2 = 3, p3 = 3, p4 = 3, p5 = 3)
   expect_identical(v, w)
   expect_false(identical(v[v$item == 1, -1], v[v$item == 2, -1]))
   expect_identical(gc_call(marklund, d = 20, h = 18), 104.64298945189233)
@@ -80,7 +80,7 @@ test_that("the libseedcalc export gives what the libgrowcalc one does", {
 
 test_that("a wrapper passing on its ... keeps the inputs apart", {
   wrap <- function(...) gc_evaluate("Value_growth_KV_ZRV", ...)
-  args <- list(V1 = 110, V0 = 100, p1 = 3, p2 = 3, p3 = 3, p4 = 3, p5 = 3, n = c(5, 10), unused = 0)
+  args <- list(V1 = 110, V0 = 100, p1 = 3, p2 = 3, p3 = 3, p4 = 3, p5 = 3, n = c(5, 10))
   expect_identical(do.call(wrap, args), do.call(gc_evaluate, c("Value_growth_KV_ZRV", args)))
   pine <- function(...) gc_evaluate(marklund, ...)
   expect_identical(pine(d = 20, h = 18), 104.64298945189233)
