@@ -138,6 +138,17 @@ def python_rows(m, result, status):
             [result[c][keep] for c in result.values.dtype.names])
 
 
+def python_batch(growcalc, m, mult, cols, fixed):
+    """growcalc.evaluate over the sweep.  R fills in the inputs the catalogue
+    fixes; the Python path is given them where it asks for them."""
+    try:
+        return growcalc.evaluate(m.name, multiplier=mult, errors="nan", **cols)
+    except TypeError:
+        if not fixed:
+            raise
+        return growcalc.evaluate(m.name, multiplier=mult, errors="nan", **cols, **fixed)
+
+
 def test_r_results_are_the_python_batch_results(r_library, tmp_path):
     growcalc = pytest.importorskip("growcalc")
     if not hasattr(growcalc, "evaluate"):
@@ -150,7 +161,7 @@ def test_r_results_are_the_python_batch_results(r_library, tmp_path):
         np.concatenate(list(cols.values()) or [np.empty(0)]).astype("<f8").tofile(tmp_path / f"{m.name}.in")
         jobs.append({"name": m.name, "n": n, "inputs": list(cols)})
         mult = cols.pop("multiplier", 1.0)
-        result, status = growcalc.evaluate(m.name, multiplier=mult, errors="nan", **cols, **fixed)
+        result, status = python_batch(growcalc, m, mult, cols, fixed)
         status = np.reshape(status, -1)     # a model without inputs is one item
         expected[m.name] = (status, python_rows(m, result, status))
     (tmp_path / "jobs.json").write_text(json.dumps(jobs))
