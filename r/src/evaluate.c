@@ -24,7 +24,7 @@
 
 /* Batches of fewer items run on the R thread: they end sooner than a
  * Ctrl-C could be noticed. */
-#define OWN_THREAD_ITEMS 4096
+#define OWN_THREAD_ITEMS 256
 
 struct batch {
     const char *model;
