@@ -106,8 +106,9 @@ print.growcalc_model <- function(x, ...) {
     extra <- c(if (!is.na(inp$codes)) paste0("codes: ", code_summary(inp$codes)),
                if (!is.na(inp$default)) paste0("default ", format(inp$default)),
                if (!is.na(inp$fixed)) paste0("fixed at ", format(inp$fixed)))
-    cat(sprintf("  %-18s %-8s %s%s\n", inp$name, inp$unit, inp$meaning,
-                if (length(extra)) paste0(" [", paste(extra, collapse = "; "), "]") else ""))
+    line <- paste0(inp$name, if (nzchar(inp$unit)) paste0(" (", inp$unit, ")"), ": ", inp$meaning,
+                   if (length(extra)) paste0(" [", paste(extra, collapse = "; "), "]"))
+    cat(strwrap(line, width = getOption("width") - 2, indent = 2, exdent = 6), sep = "\n")
   }
   rows <- if (is.character(x$rows)) paste0("up to ", x$rows) else format(x$rows)
   cat("result: ", rows, " row", if (identical(x$rows, 1L)) "" else "s", " of ",

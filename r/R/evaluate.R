@@ -234,12 +234,11 @@ gc_call <- function(name, ..., multiplier = 1, library = NULL) {
   if (missing(name)) usage_error("a model name is one string", call)
   a <- sort_arguments(name, NULL, list(...), call, sys.call(), allow_data = FALSE)
   call <- short_call("gc_call", a$model$name)
-  long <- names(a$inputs)[vapply(a$inputs, length, 0) != 1]
-  if (length(long) || length(multiplier) != 1L)
+  sizes <- c(vapply(a$inputs, length, 0), multiplier = length(multiplier))
+  long <- sizes[sizes != 1]
+  if (length(long))
     usage_error(sprintf("%s: gc_call takes one value per input (%s has %d); gc_evaluate takes vectors",
-                        a$model$name, c(long, "multiplier")[1],
-                        length(c(a$inputs, list(multiplier = multiplier))[[c(long, "multiplier")[1]]])),
-                call)
+                        a$model$name, names(long)[1], long[[1]]), call)
   out <- run_batch(a$model, NULL, a$inputs, multiplier, 1L, "stop", library, call)
   if (is.data.frame(out)) {
     out <- out[-(1:2)]
