@@ -145,8 +145,9 @@ run_batch <- function(m, data, inputs, multiplier, threads, errors, library, cal
     usage_error(sprintf("%s is not in lib%s (it is in %s)", m$name, format(library),
                         paste0("lib", libraries, collapse = ", ")), call)
 
+  texts <- switch(errors, stop = 1, na = 0, collect = Inf)
   res <- .Call(C_gcr_evaluate, m$name, unname(columns), as.double(n), multiplier,
-               as.integer(threads), library)
+               as.integer(threads), library, texts)
   if (identical(res$call_status, 6L)) interrupted(m$name, call)
   if (!is.null(res$call_status))
     stop(growcalc_condition("growcalc_engine_error",
@@ -191,32 +192,14 @@ model_error <- function(model, item, status, text, inputs, call) {
                      model = model, item = item, status = status, text = text, inputs = inputs)
 }
 
-is_one_value <- function(m) is.numeric(m$rows) && m$rows == 1 && length(m$columns) == 1L
-
 # A numeric vector for a model of one value; otherwise a data frame of
 # item, row and the model's columns.  Failed items are NA; a failed item of a
-# row-bounded model, which has no rows, gets one row of NA with row NA.
+# row-bounded model, which has no rows, has one row of NA with row NA.
 shape_result <- function(m, res, n, errors) {
-  if (is_one_value(m)) {
-    out <- res$columns[[1]]
-    if (length(res$failed)) out[res$failed] <- NA_real_
-    return(out)
-  }
-  failed <- res$status != 1L
-  bounded <- !is.null(res$offsets)
-  per_item <- if (bounded) diff(res$offsets) else rep.int(as.double(m$rows), n)
-  offsets <- if (bounded) res$offsets else c(0, cumsum(per_item))
-  if (bounded) per_item[failed] <- 1
-  item <- rep.int(seq_len(n), per_item)
-  row <- sequence(per_item)
-  src <- offsets[item] + row
-  bad <- failed[item]
-  src[bad] <- NA
-  if (bounded) row[bad] <- NA_integer_
-  cols <- lapply(res$columns, function(v) v[src])
-  out <- data.frame(item = item, row = row, cols, check.names = FALSE, stringsAsFactors = FALSE)
-  if (errors != "stop") out$status <- res$status[item]
-  out
+  if (is.null(res$item)) return(res$columns[[1]])
+  out <- c(list(item = res$item, row = res$row), res$columns)
+  if (errors != "stop") out$status <- res$status[res$item]
+  list2DF(out)
 }
 
 gc_evaluate <- function(name, data = NULL, ..., multiplier = 1, threads = NULL,

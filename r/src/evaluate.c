@@ -10,6 +10,7 @@
  * which stops the batch between chunks, and the call returns that status
  * for R to signal.  No R API is called off the R thread. */
 #include <errno.h>
+#include <limits.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <string.h>
@@ -132,37 +133,117 @@ static void free_result(SEXP ptr)
     R_ClearExternalPtr(ptr);
 }
 
-/* The failed items (from 1) and their texts into out[3] and out[4]. */
-static void set_failed(SEXP out, const gcb_result *r)
+/* The failed items (from 1) into out[4], and the texts of the first
+ * `texts` of them into out[5]. */
+static void set_failed(SEXP out, const gcb_result *r, double texts)
 {
     int64_t n_failed = gcb_result_failed(r);
     const int64_t *failed = gcb_result_failed_items(r);
     SEXP fi = Rf_allocVector(REALSXP, (R_xlen_t)n_failed);
-    SET_VECTOR_ELT(out, 3, fi);
-    SEXP tx = Rf_allocVector(STRSXP, (R_xlen_t)n_failed);
-    SET_VECTOR_ELT(out, 4, tx);
-    for (int64_t k = 0; k < n_failed; k++) {
-        REAL(fi)[k] = (double)failed[k] + 1.0;
+    SET_VECTOR_ELT(out, 4, fi);
+    for (int64_t k = 0; k < n_failed; k++) REAL(fi)[k] = (double)failed[k] + 1.0;
+    int64_t n_texts = texts < (double)n_failed ? (int64_t)texts : n_failed;
+    SEXP tx = Rf_allocVector(STRSXP, (R_xlen_t)n_texts);
+    SET_VECTOR_ELT(out, 5, tx);
+    for (int64_t k = 0; k < n_texts; k++)
         SET_STRING_ELT(tx, (R_xlen_t)k, Rf_mkCharCE(gcb_result_text(r, failed[k]), CE_UTF8));
+}
+
+/* Vectors for the item (from 1) and row (from 1, NA for the row that
+ * stands for a failed item) of each output row, and one per column. */
+struct frame {
+    SEXP columns;
+    int *item;
+    int *row;
+    double **col;
+};
+
+static struct frame new_frame(SEXP out, R_xlen_t rows, int cols)
+{
+    struct frame f;
+    f.columns = Rf_allocVector(VECSXP, cols);
+    SET_VECTOR_ELT(out, 0, f.columns);
+    f.col = (double **)R_alloc(cols > 0 ? (size_t)cols : 1, sizeof(double *));
+    for (int j = 0; j < cols; j++) {
+        SEXP c = Rf_allocVector(REALSXP, rows);
+        SET_VECTOR_ELT(f.columns, j, c);
+        f.col[j] = REAL(c);
+    }
+    SEXP item = Rf_allocVector(INTSXP, rows);
+    SET_VECTOR_ELT(out, 1, item);
+    SEXP row = Rf_allocVector(INTSXP, rows);
+    SET_VECTOR_ELT(out, 2, row);
+    f.item = INTEGER(item);
+    f.row = INTEGER(row);
+    return f;
+}
+
+/* A model of a fixed row count, written by the engine into `values` (rows
+ * of cols doubles, item after item): one value per item as it stands, or a
+ * frame of every item's rows.  A failed item's values are NA. */
+static void shape_dense(SEXP out, SEXP values, const int *status, int64_t n, int rows, int cols,
+                        const gcb_result *r)
+{
+    SET_VECTOR_ELT(out, 3, Rf_allocVector(INTSXP, (R_xlen_t)n));
+    if (n > 0) memcpy(INTEGER(VECTOR_ELT(out, 3)), status, (size_t)n * sizeof(int));
+    if (rows == 1 && cols == 1) {
+        SEXP columns = Rf_allocVector(VECSXP, 1);
+        SET_VECTOR_ELT(out, 0, columns);
+        SET_VECTOR_ELT(columns, 0, values);
+        double *v = REAL(values);
+        const int64_t *failed = gcb_result_failed_items(r);
+        for (int64_t k = 0; k < gcb_result_failed(r); k++) v[failed[k]] = NA_REAL;
+        return;
+    }
+    struct frame f = new_frame(out, (R_xlen_t)(n * rows), cols);
+    const double *src = REAL(values);
+    int64_t k = 0;
+    for (int64_t i = 0; i < n; i++) {
+        int ok = status[i] == GCB_ITEM_OK;
+        for (int q = 0; q < rows; q++, k++) {
+            f.item[k] = (int)(i + 1);
+            f.row[k] = q + 1;
+            for (int j = 0; j < cols; j++) f.col[j][k] = ok ? src[k * cols + j] : NA_REAL;
+        }
     }
 }
 
-/* Column j of rows x cols doubles laid out row after row. */
-static SEXP column_from_rows(const double *values, int64_t rows, int cols, int j)
+/* A model whose rows are bounded by an input: the rows of each item that
+ * succeeded, and one row of NA (row NA) for each item that did not. */
+static void shape_ragged(SEXP out, const gcb_result *r, int64_t n)
 {
-    SEXP col = Rf_allocVector(REALSXP, (R_xlen_t)rows);
-    double *dst = REAL(col);
-    for (int64_t k = 0; k < rows; k++) dst[k] = values[k * cols + j];
-    return col;
+    const int *status = gcb_result_status(r);
+    const int64_t *offsets = gcb_result_offsets(r);
+    const double *src = gcb_result_values(r);
+    int cols = gcb_result_columns(r);
+    SET_VECTOR_ELT(out, 3, Rf_allocVector(INTSXP, (R_xlen_t)n));
+    if (n > 0) memcpy(INTEGER(VECTOR_ELT(out, 3)), status, (size_t)n * sizeof(int));
+    struct frame f = new_frame(out, (R_xlen_t)(gcb_result_rows(r) + gcb_result_failed(r)), cols);
+    int64_t k = 0;
+    for (int64_t i = 0; i < n; i++) {
+        if (status[i] != GCB_ITEM_OK) {
+            f.item[k] = (int)(i + 1);
+            f.row[k] = NA_INTEGER;
+            for (int j = 0; j < cols; j++) f.col[j][k] = NA_REAL;
+            k++;
+            continue;
+        }
+        for (int64_t q = offsets[i]; q < offsets[i + 1]; q++, k++) {
+            f.item[k] = (int)(i + 1);
+            f.row[k] = (int)(q - offsets[i] + 1);
+            for (int j = 0; j < cols; j++) f.col[j][k] = src[q * cols + j];
+        }
+    }
 }
 
-static const char *result_names[] = {"columns", "offsets", "status", "failed", "texts", ""};
+static const char *result_names[] = {"columns", "item", "row", "status", "failed", "texts", ""};
 
-/* The result as R vectors: list(columns, offsets (NULL for a fixed row
- * count), status, failed items from 1, their texts); or list(call_status)
- * when the batch did not run. */
+/* The result as R vectors: list(columns, item and row of each output row
+ * (NULL for a model of one value), status of each item, failed items from
+ * 1, the texts of the first `texts` of them); or list(call_status) when the
+ * batch did not run. */
 SEXP gcr_evaluate(SEXP name, SEXP inputs, SEXP n_items, SEXP multiplier, SEXP threads,
-                  SEXP library)
+                  SEXP library, SEXP texts)
 {
     if (!Rf_isString(name) || XLENGTH(name) != 1 || STRING_ELT(name, 0) == NA_STRING)
         Rf_error("growcalc: the model name must be one string");
@@ -174,6 +255,8 @@ SEXP gcr_evaluate(SEXP name, SEXP inputs, SEXP n_items, SEXP multiplier, SEXP th
         Rf_error("growcalc: threads must be a count");
     if (!Rf_isString(library) || XLENGTH(library) != 1)
         Rf_error("growcalc: the library must be one string");
+    if (TYPEOF(texts) != REALSXP || XLENGTH(texts) != 1 || !(REAL(texts)[0] >= 0))
+        Rf_error("growcalc: texts must be a count");
 
     struct batch b;
     memset(&b, 0, sizeof b);
@@ -191,16 +274,16 @@ SEXP gcr_evaluate(SEXP name, SEXP inputs, SEXP n_items, SEXP multiplier, SEXP th
     int m = gcb_model_find(b.model);
     int rows = m >= 0 ? gcb_model_rows(m) : 0;
     int cols = m >= 0 ? gcb_model_columns(m) : 0;
+    if (b.n > INT_MAX && !(rows == 1 && cols == 1))
+        Rf_error("growcalc: %s: more than %d items; split the batch", b.model, INT_MAX);
     SEXP out = PROTECT(Rf_mkNamed(VECSXP, result_names));
-    SEXP values = R_NilValue, status = R_NilValue;
+    SEXP values = R_NilValue;
     if (rows > 0 && cols > 0) {
         double total = (double)b.n * rows * cols;
         if (total > (double)R_XLEN_T_MAX) Rf_error("growcalc: %s: the result is too large", b.model);
         values = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)total));
-        status = Rf_allocVector(INTSXP, (R_xlen_t)b.n);
-        SET_VECTOR_ELT(out, 2, status);
         b.values = REAL(values);
-        b.status = INTEGER(status);
+        b.status = (int *)R_alloc(b.n > 0 ? (size_t)b.n : 1, sizeof(int));
     } else {
         values = PROTECT(R_NilValue);
     }
@@ -220,29 +303,9 @@ SEXP gcr_evaluate(SEXP name, SEXP inputs, SEXP n_items, SEXP multiplier, SEXP th
     R_RegisterCFinalizerEx(holder, free_result, TRUE);
     gcb_result *r = b.result;
 
-    int result_cols = b.values ? cols : gcb_result_columns(r);
-    SEXP columns = Rf_allocVector(VECSXP, result_cols);
-    SET_VECTOR_ELT(out, 0, columns);
-    if (b.values) {
-        if (result_cols == 1) {
-            SET_VECTOR_ELT(columns, 0, values);
-        } else {
-            for (int j = 0; j < result_cols; j++)
-                SET_VECTOR_ELT(columns, j, column_from_rows(b.values, b.n * rows, result_cols, j));
-        }
-    } else {
-        int64_t total = gcb_result_rows(r);
-        for (int j = 0; j < result_cols; j++)
-            SET_VECTOR_ELT(columns, j, column_from_rows(gcb_result_values(r), total, result_cols, j));
-        SEXP off = Rf_allocVector(REALSXP, (R_xlen_t)(b.n + 1));
-        SET_VECTOR_ELT(out, 1, off);
-        const int64_t *offsets = gcb_result_offsets(r);
-        for (int64_t i = 0; i <= b.n; i++) REAL(off)[i] = (double)offsets[i];
-        SEXP st = Rf_allocVector(INTSXP, (R_xlen_t)b.n);
-        SET_VECTOR_ELT(out, 2, st);
-        if (b.n > 0) memcpy(INTEGER(st), gcb_result_status(r), (size_t)b.n * sizeof(int));
-    }
-    set_failed(out, r);
+    if (b.values) shape_dense(out, values, b.status, b.n, rows, cols, r);
+    else shape_ragged(out, r, b.n);
+    set_failed(out, r, REAL(texts)[0]);
     free_result(holder);
     UNPROTECT(3);
     return out;
