@@ -20,7 +20,7 @@ from ._calling import (LayoutError, ModelError, UnknownModelError, bind_inputs, 
                        models, row_capacity)
 from ._loader import NativeNotFound, extension, library, library_path
 
-__version__ = "1.0.0"
+from ._version import __version__
 
 __all__ = ["call", "model", "models", "ModelError", "UnknownModelError", "LayoutError",
            "NativeNotFound", "bind_inputs", "row_capacity", "library", "library_path",
