@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "frame.h"
+#include "height_check.h"
 
 namespace {
 
@@ -27,11 +28,8 @@ double marklund_dh(const MarklundDH &c, double d, double h)
 int marklund_dh_model(const MarklundDH &c, double d, double h, int *n_rows, double *result,
                       char *err_text, double multiplier)
 {
-    if (h <= 0) {  // the message text is only set up for a failing call
-        Checks checks;
-        checks.add("h<=0(h=", h);
-        return checks.report(err_text);
-    }
+    // The message text is only set up for a failing call.
+    if (h <= 0) return report_height_not_positive(h, err_text);
     return store_scalar(marklund_dh(c, d, h), multiplier, n_rows, result);
 }
 

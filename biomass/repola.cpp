@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "frame.h"
+#include "height_check.h"
 #include "stump_diameter.h"
 
 namespace {
@@ -44,11 +45,8 @@ double repola_ln_h(const RepolaLnH &r, double d, double h)
 int repola_ln_h_model(const RepolaLnH &r, double d, double h, int *n_rows, double *result,
                       char *err_text, double multiplier)
 {
-    if (h <= 0) {  // the message text is only set up for a failing call
-        Checks checks;
-        checks.add("h<=0(h=", h);
-        return checks.report(err_text);
-    }
+    // The message text is only set up for a failing call.
+    if (h <= 0) return report_height_not_positive(h, err_text);
     return store_scalar(repola_ln_h(r, d, h), multiplier, n_rows, result);
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "class_engine.h"
+#include "check_texts.h"
 #include "frame.h"
 #include "normal.h"
 
@@ -149,8 +150,8 @@ int sb_with_stem_number(double BA, double D_gM, double N, double class_width,
 
     Checks checks;
     checks.fail_if(BA_gM <= 0, "BA_gM<=0(BA_gM=", BA_gM);
-    checks.fail_if(BA <= 0, "BA<=0(BA=", BA);
-    checks.fail_if(N <= 0, "N<=0(N=", N);
+    checks.fail_if(BA <= 0, kBasalAreaNotPositive, BA);
+    checks.fail_if(N <= 0, kStemsNotPositive, N);
     checks.fail_if(p.delta < 0, "g<0(g=", p.delta);
     checks.fail_if(D_gM >= p.lambda, "D_gM>=upper_bound(D_gM=", D_gM, "upper_bound=", p.lambda);
     if (!checks.ok) return checks.report(err_text);
@@ -172,12 +173,12 @@ int sb_of_basal_area(double D_gM, double A, double delta_var, double BA, double 
 
     Checks checks;
     if constexpr (order == BasalAreaChecks::d_gm_ba_a) {
-        checks.fail_if(D_gM <= 0, "D_gM<=0(D_gM=", D_gM);
-        checks.fail_if(BA <= 0, "BA<=0(BA=", BA);
+        checks.fail_if(D_gM <= 0, kMedianDiameterNotPositive, D_gM);
+        checks.fail_if(BA <= 0, kBasalAreaNotPositive, BA);
         checks.fail_if(A <= 0, "A<=0(A=", A);
     } else {
         checks.fail_if(A <= 0, "A<=0(A=", A);
-        checks.fail_if(BA <= 0, "BA<=0(BA=", BA);
+        checks.fail_if(BA <= 0, kBasalAreaNotPositive, BA);
     }
     checks.fail_if(D_gM >= p.lambda, "D_gM>=upper_bound(D_gM=", D_gM, "upper_bound=", p.lambda);
     if (!checks.ok) return checks.report(err_text);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "class_engine.h"
+#include "check_texts.h"
 #include "frame.h"
 
 const PercentPointTable kPercentPointTemplate = {
@@ -169,8 +170,8 @@ int Diameter_distribution_pine_percent_point_KangasMaltamo(double BA, double D_g
                                                           double min_class_N, MODEL_TAIL)
 {
     Checks checks;
-    checks.fail_if(D_gM <= 0, "D_gM<=0(D_gM=", D_gM);
-    checks.fail_if(BA <= 0, "BA<=0(BA=", BA);
+    checks.fail_if(D_gM <= 0, kMedianDiameterNotPositive, D_gM);
+    checks.fail_if(BA <= 0, kBasalAreaNotPositive, BA);
     checks.fail_if(N / BA < 0, "N/BA<0(N=", N, ",BA=", BA);
     checks.fail_if(Age < 0, "Age<0(Age=", Age);
 
@@ -191,8 +192,8 @@ int Diameter_distribution_spruce_percent_point_KangasMaltamo(double BA, double B
 {
     const double s = poor_site(site);
     Checks checks;
-    checks.fail_if(D_gM <= 0, "D_gM<=0(D_gM=", D_gM);
-    checks.fail_if(BA <= 0, "BA<=0(BA=", BA);
+    checks.fail_if(D_gM <= 0, kMedianDiameterNotPositive, D_gM);
+    checks.fail_if(BA <= 0, kBasalAreaNotPositive, BA);
     checks.fail_if(N / BA < 0, "N/BA<0(N=", N, ",BA=", BA);
     checks.fail_if(N < 0, "N<0(N=", N);
     checks.fail_if(N / BA_total < 0, "N/BA_total<0(N=", N, ",BA_total=", BA_total);
@@ -217,8 +218,8 @@ int Diameter_distribution_birch_percent_point_KangasMaltamo(double BA, double D_
 {
     const double s = poor_site(site);
     Checks checks;
-    checks.fail_if(D_gM <= 0, "D_gM<=0(D_gM=", D_gM);
-    checks.fail_if(BA <= 0, "BA<=0(BA=", BA);
+    checks.fail_if(D_gM <= 0, kMedianDiameterNotPositive, D_gM);
+    checks.fail_if(BA <= 0, kBasalAreaNotPositive, BA);
     checks.fail_if(N / BA < 0, "N/BA<0(N=", N, ",BA=", BA);
     checks.fail_if(Age < 0, "Age<0(Age=", Age);
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "class_engine.h"
+#include "check_texts.h"
 #include "frame.h"
 
 namespace {
@@ -96,8 +97,8 @@ struct SpruceKilkki {
     static constexpr double kQ = kQ12;
     static WeibullParams params(double BA, double D_gM, double, Checks &checks)
     {
-        checks.fail_if(D_gM <= 0, "D_gM<=0(D_gM=", D_gM);
-        checks.fail_if(BA <= 0, "BA<=0(BA=", BA);
+        checks.fail_if(D_gM <= 0, kMedianDiameterNotPositive, D_gM);
+        checks.fail_if(BA <= 0, kBasalAreaNotPositive, BA);
         const double a = 0.517444 * D_gM + 0.001389;
         const double b = std::exp(0.934993 * std::log(D_gM) - 0.346223 - 0.000925 * BA);
         checks.fail_if(b <= 0, "b<=0(b=", b);
@@ -113,8 +114,8 @@ struct PineMykkanen {
     static constexpr double kQ = kQ15;
     static WeibullParams params(double BA, double D_gM, double, Checks &checks)
     {
-        checks.fail_if(D_gM <= 0, "D_gM<=0(D_gM=", D_gM);
-        checks.fail_if(BA <= 0, "BA<=0(BA=", BA);
+        checks.fail_if(D_gM <= 0, kMedianDiameterNotPositive, D_gM);
+        checks.fail_if(BA <= 0, kBasalAreaNotPositive, BA);
         const double a = std::exp(1.154433 * std::log(D_gM) - 1.306454);
         const double c = std::exp(0.02553 * D_gM + 0.647888 - 0.005558 * BA);
         const double b = (D_gM - a) / std::pow(-std::log(0.5), 1 / c);
@@ -131,7 +132,7 @@ struct BirchSiipilehto {
         checks.fail_if(c <= 0, "c<=0(c=", c);
         const double root_ln2 = std::pow(-std::log(0.5), 1 / c);
         checks.fail_if(root_ln2 <= 0, "pow((-log(0.5)),(1/c))<=0(c=", c);
-        checks.fail_if(BA <= 0, "BA<=0(BA=", BA);
+        checks.fail_if(BA <= 0, kBasalAreaNotPositive, BA);
         const double a = 0;
         const double b = D_gM / root_ln2;
         return {a, b, c};
@@ -143,8 +144,8 @@ struct GreyAlderKarkiym {
     static constexpr double kQ = kQ15;
     static WeibullParams params(double BA, double D_gM, double, Checks &checks)
     {
-        checks.fail_if(BA <= 0, "BA<=0(BA=", BA);
-        checks.fail_if(D_gM <= 0, "D_gM<=0(D_gM=", D_gM);
+        checks.fail_if(BA <= 0, kBasalAreaNotPositive, BA);
+        checks.fail_if(D_gM <= 0, kMedianDiameterNotPositive, D_gM);
         const double c = 9.4529 - 1.3841 * std::log(BA * BA / D_gM);
         checks.fail_if(c <= 0, "c<=0(c=", c);
         const double a = 0;
