@@ -11,6 +11,7 @@
 #include "class_engine.h"
 #include "check_texts.h"
 #include "frame.h"
+#include "tail_fractions.h"
 
 namespace {
 
@@ -79,21 +80,26 @@ int construct_diamdist_using_Weibull_only_N_measured(double a, double b, double 
 
 namespace {
 
-// Tail fractions of basal area above d_max: 1 - 0.999999999999 and
-// 1 - 0.999999999999999 as evaluated in double precision.
-constexpr double kQ12 = 9.999778782798785e-13;
-constexpr double kQ15 = 9.992007221626409e-16;
-
 struct WeibullParams {
     double a, b, c;
 };
 
-// The species families: their stage-1 checks and parameter equations, the
-// tail fraction that sets d_max and the largest class count.  Each params()
-// evaluates its formulas whatever the earlier checks found.
+// The class windows: at least 14 classes (a count of 13 or fewer halves
+// the width) and at most 60 for spruce, 50 for the other families.  The
+// messages print 15 and 50 whatever the window, the limits of the
+// percent-point models that these texts were written for: a spruce count
+// above 60 is reported with 50.
+constexpr ClassWindow kSpruceWindow{13, 60, kTooFewDiameterClasses, 15, kTooManyDiameterClasses, 50};
+constexpr ClassWindow kWeibullWindow{13, 50, kTooFewDiameterClasses, 15, kTooManyDiameterClasses, 50};
+
+// The species families (Weibull diameter distributions of spruce (Kilkki),
+// pine (Mykkanen), birch (Siipilehto) and grey alder (Karkiym)): their
+// stage-1 checks and parameter equations in the digits of the published
+// equations, the tail fraction that sets d_max and the class window.  Each
+// params() evaluates its formulas whatever the earlier checks found.
 
 struct SpruceKilkki {
-    static constexpr int kMostClasses = 60;
+    static constexpr const ClassWindow &kWindow = kSpruceWindow;
     static constexpr double kQ = kQ12;
     static WeibullParams params(double BA, double D_gM, double, Checks &checks)
     {
@@ -110,7 +116,7 @@ struct SpruceKilkki {
 };
 
 struct PineMykkanen {
-    static constexpr int kMostClasses = 50;
+    static constexpr const ClassWindow &kWindow = kWeibullWindow;
     static constexpr double kQ = kQ15;
     static WeibullParams params(double BA, double D_gM, double, Checks &checks)
     {
@@ -124,7 +130,7 @@ struct PineMykkanen {
 };
 
 struct BirchSiipilehto {
-    static constexpr int kMostClasses = 50;
+    static constexpr const ClassWindow &kWindow = kWeibullWindow;
     static constexpr double kQ = kQ15;
     static WeibullParams params(double BA, double D_gM, double A, Checks &checks)
     {
@@ -140,7 +146,7 @@ struct BirchSiipilehto {
 };
 
 struct GreyAlderKarkiym {
-    static constexpr int kMostClasses = 50;
+    static constexpr const ClassWindow &kWindow = kWeibullWindow;
     static constexpr double kQ = kQ15;
     static WeibullParams params(double BA, double D_gM, double, Checks &checks)
     {
@@ -176,7 +182,8 @@ int weibull_stand(double BA, double D_gM, double A, double N, double class_width
         return 1;
     } else {
         const double range = d_max - d_min;
-        ClassWindow window{13, Species::kMostClasses, kTooFewDiameterClasses, 15, kTooManyDiameterClasses, 50};
+        ClassWindow window = Species::kWindow;
+        // Whole-centimetre classes halve only while the width is at least 2.
         if (V == Variant::IntegerClass) window.min_halved_width = 2;
         const ClassWidth cw =
             fit_class_width(range, ClassWidth{class_width, class_count(range, class_width)}, window, checks);
