@@ -20,7 +20,8 @@ def text():
     import harness
     from accuracy import core, families, report
     library = harness.load("growcalc")
-    return report.markdown([core.measure(f, library) for f in families.FAMILIES])
+    return report.markdown([core.measure(f, library)
+                            for f in families.FAMILIES + families.PUBLISHED_ONLY])
 
 
 def main(argv):

@@ -13,11 +13,12 @@ pytest.importorskip("mpmath", reason="the accuracy references need mpmath")
 from accuracy import core, families, report  # noqa: E402
 
 FAMILIES = {f.name: f for f in families.FAMILIES}
+REPORTED = families.FAMILIES + families.PUBLISHED_ONLY
 
 
 @pytest.fixture(scope="module")
 def results(growcalc):
-    return {name: core.measure(f, growcalc) for name, f in FAMILIES.items()}
+    return {f.name: core.measure(f, growcalc) for f in REPORTED}
 
 
 @pytest.mark.parametrize("name", FAMILIES)
@@ -38,5 +39,5 @@ def test_accuracy_doc_is_current(results):
     path = os.path.join(harness.ROOT, "docs", "accuracy.md")
     with open(path, encoding="utf-8") as fh:
         current = fh.read()
-    assert current == report.markdown([results[n] for n in FAMILIES]), \
+    assert current == report.markdown([results[f.name] for f in REPORTED]), \
         "docs/accuracy.md is out of date: run tools/gen_accuracy.py"

@@ -250,13 +250,14 @@ def density():
 
 FAMILIES = [
     Family("Marklund", 32,
-           "exp of a rounded argument: the argument's last-bit error, up to a few ULPs of "
-           "terms near 10, multiplies the result by 1 + that error; big roots add two such terms",
+           "exp of a rounded argument: the rounding of the argument's terms (near 10) and of "
+           "the coefficients' doubles multiplies the result by 1 + that absolute error; "
+           "big roots add two such terms",
            marklund()),
     Family("Petersson_Stohl", 32, "as Marklund: exp of a rounded argument near 15", petersson_stahl()),
-    Family("Repola, Repola_Ojansuu", 32,
-           "exp of a rounded sum of four terms; birch foliage cancels terms near 30 "
-           "(33.372 d_s/(d_s+2) - 29.566)", repola()),
+    Family("Repola, Repola_Ojansuu", 48,
+           "exp of a rounded sum of four terms near 10; in birch foliage the terms near 30 "
+           "cancel (33.372 d_s/(d_s+2) - 29.566)", repola()),
     Family("stem density (Repola_Ojansuu)", 64,
            "three rounded terms; the largest errors where d*b1/a nearly cancels b0 "
            "(a thick tree of very few years)", density()),

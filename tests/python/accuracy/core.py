@@ -35,8 +35,10 @@ def ulp_error(got: float, exact) -> float:
 
 
 def values(params: dict[str, str]) -> dict[str, mpf]:
-    """The transcribed decimals as exact high-precision numbers."""
-    return {k: mpf(v) for k, v in params.items()}
+    """The transcribed decimals as high-precision numbers (the published
+    decimal, not its double)."""
+    with mpmath.workdps(DIGITS):
+        return {k: mpf(v) for k, v in params.items()}
 
 
 @dataclass
@@ -81,17 +83,26 @@ class Result:
         return statistics.median(self.errors)
 
 
+def _keyed(values) -> dict:
+    return values if isinstance(values, dict) else dict(enumerate(values))
+
+
 def iter_errors(eq: Equation, library, coefficients: dict[str, mpf]) -> Iterator[float]:
-    """ULP errors of every observed value at every grid point; inf for a
-    point where the model gives another number of values than the equation."""
+    """ULP errors of every value the equation gives at every grid point.
+
+    `observe` and `exact` return sequences of the same length, or dicts by
+    key, where the exact values' keys say what is compared (an equation may
+    leave out values it does not claim); a missing or surplus value is an
+    infinite error."""
     with mpmath.workdps(DIGITS):
         for point in eq.grid:
-            got = list(eq.observe(library, point))
-            exact = list(eq.exact(coefficients, point))
-            if len(got) != len(exact):
+            observed = eq.observe(library, point)
+            got, exact = _keyed(observed), _keyed(eq.exact(coefficients, point))
+            if not isinstance(observed, dict) and len(got) != len(exact):
                 yield math.inf
                 continue
-            yield from (ulp_error(g, x) for g, x in zip(got, exact))
+            for key, x in exact.items():
+                yield ulp_error(got[key], x) if key in got else math.inf
 
 
 def errors_of(eq: Equation, library, coefficients: dict[str, mpf]) -> list[float]:
@@ -122,9 +133,10 @@ def perturbations(text: str) -> Iterable[str]:
         return []
     decimals = len(mantissa.split(".")[1]) if "." in mantissa else 0
     exponent = int(text.split("e")[1]) if "e" in text else 0
-    step = mpmath.mpf(10) ** (exponent - decimals)
-    value = mpf(text)
-    return [mpmath.nstr(value + step, 30), mpmath.nstr(value - step, 30)]
+    with mpmath.workdps(DIGITS):
+        step = mpf(10) ** (exponent - decimals)
+        value = mpf(text)
+        return [mpmath.nstr(value + step, 30), mpmath.nstr(value - step, 30)]
 
 
 def sensitivity(family: Family, library) -> list[str]:
@@ -137,7 +149,7 @@ def sensitivity(family: Family, library) -> list[str]:
         base = values(eq.params)
         for name, text in eq.params.items():
             for changed in perturbations(text):
-                coefficients = dict(base, **{name: mpf(changed)})
+                coefficients = dict(base, **values({name: changed}))
                 if not any(e > threshold for e in iter_errors(eq, library, coefficients)):
                     blind.append(f"{eq.label}: {name} {text} -> {changed}")
     return blind

@@ -23,13 +23,24 @@ and it is published rather than changed.
 
 The check asserts each family's bound; a changed digit in any coefficient
 moves at least one result past it (the check perturbs the last printed digit
-of every coefficient to prove it).
+of every coefficient to prove it). Families marked "published" are measured
+and shown, not bounded: their values keep only the bits that survive a
+subtraction the model defines.
+
+The distribution families are seen through their rows: for stands whose
+requested class width already gives a class count in the model's window,
+the reference rebuilds every row (mid-diameter, stems, row count) from the
+parameter equations. The row count must match exactly. Not covered here:
+the height distributions, the width-fitting loops, dropped classes and
+the fallback rows (the model tests check those), and the constants of the
+normal numerics (AS 66, AS 241), whose last digits no row shows; the
+C++ tests of the normal numerics hold them against erfc.
 
 """
 
 
 def _fmt(x: float) -> str:
-    return f"{x:.2f}"
+    return f"{x:.2f}" if x < 1e6 else f"{x:.3g}"
 
 
 def markdown(results: list[Result]) -> str:
@@ -37,8 +48,9 @@ def markdown(results: list[Result]) -> str:
              "|---|---|---|---|---|---|---|"]
     for r in results:
         f = r.family
+        bound = f"{f.bound:g}" if f.bound else "published"
         lines.append(f"| {f.name} | {len(r.per_label)} | {len(r.errors)} | {_fmt(r.max)} | "
-                     f"{_fmt(r.median)} | {f.bound:g} | {f.why} |")
+                     f"{_fmt(r.median)} | {bound} | {f.why} |")
     lines += ["", "## Equations that stand out", "",
               "Equations whose largest error is at least twice the median of their family's "
               "per-equation maxima.", ""]

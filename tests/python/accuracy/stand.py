@@ -204,7 +204,7 @@ FAMILIES = [
            "cubics summed term by term: terms near 500 cancel to limits near 30, so the "
            "rounding of the largest term counts some 16 times in the result", thinning_curves()),
     Family("seedling site tables", 2,
-           "one division per value; a supplement's share is a product of two rounded "
-           "quotients, up to 1.5 ULPs", site_tables()),
-    Family("breast-height age factors", 1, "one product", age_factors()),
+           "one division per value of two rounded decimals; a supplement's share is a "
+           "product of two rounded quotients", site_tables()),
+    Family("breast-height age factors", 1, "one product with a rounded decimal factor", age_factors()),
 ]
