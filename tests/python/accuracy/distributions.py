@@ -417,3 +417,91 @@ FAMILIES.append(Family("Johnson SB parameters (Siipilehto)", 1024,
                        _SB_BODY))
 PUBLISHED_ONLY.append(Family("Johnson SB tail classes (under 1e-3 of the total)", 0,
                              "as the Weibull tail: 1 - q near 1 at two limits subtracted", _SB_TAIL))
+
+
+# ---------------------------------------------------------------- Weibull heights
+
+# Young pine (Siipilehto), of H_gM, H_x and N with v = H_x / H_gM + 0.4:
+#   b = exp(ln H_gM * b1 + b0 - bv / ln v)
+#   c = exp(cv / ln v + (ln N * cN + (H_gM * cH + c0 - H_x * cx)))
+# Young plantation spruce (Valkonen), of H_ari and N:
+#   a = H_ari * a1 / ln N, b = exp(ln(H_ari - a) * b1), c = H_ari * c1 + c0
+# Understorey spruce (Valkonen): a = H_ari * a1, b = H_ari * b1, c = c0.
+HEIGHT_PARAMS = {
+    "young_pine": {"b1": "0.997", "b0": "0.1556", "bv": "0.0385", "cv": "1.2869", "cN": "0.2296",
+                   "cH": "0.0744", "c0": "-2.3205", "cx": "0.0469"},
+    "young_plantation_spruce": {"a1": "0.9279", "b1": "1.0438", "c1": "0.127", "c0": "1.883"},
+    "understorey_spruce": {"a1": "0.1251", "b1": "0.9412", "c0": "1.226"},
+}
+HEIGHT_MODELS = {
+    "young_pine": "Height_distribution_young_pine_Weibull_Siipilehto",
+    "young_plantation_spruce": "Height_distribution_young_plantation_spruce_Valkonen",
+    "understorey_spruce": "Height_distribution_understorey_spruce_Valkonen",
+}
+# (H_gM, H_x, N, class width) of young pine, with 14 to 40 classes at once;
+# (N, H_ari, class width) of the spruce models.
+HEIGHT_STANDS = {
+    "young_pine": [(3.0, 3.5, 2000, 0.2), (5.0, 6.0, 3000, 0.5), (2.0, 2.6, 1500, 0.1), (4.0, 5.5, 2500, 0.3)],
+    "young_plantation_spruce": [(2000, 2.0, 0.2), (1500, 3.5, 0.25), (2500, 1.2, 0.1)],
+    "understorey_spruce": [(1500, 1.5, 0.5), (1000, 2.0, 0.2), (600, 4.0, 0.4)],
+}
+
+
+def height_rows(kind, p, point):
+    q = mpf(Q15)
+    if kind == "young_pine":
+        H, Hx, N, w = (mpf(x) for x in point)
+        lv = log(Hx / H + mpf("0.4"))
+        a = mpf(0)
+        b = exp(log(H) * p["b1"] + p["b0"] - p["bv"] / lv)
+        c = exp(p["cv"] / lv + (log(N) * p["cN"] + (H * p["cH"] + p["c0"] - Hx * p["cx"])))
+        # -ln of the double 0.999999999999999, as the model takes it
+        h_min = (-log(mpf(0.999999999999999))) ** (1 / c) * b
+    else:
+        N, H, w = (mpf(x) for x in point)
+        if kind == "young_plantation_spruce":
+            a = H * p["a1"] / log(N)
+            b = exp(log(H - a) * p["b1"])
+            c = H * p["c1"] + p["c0"]
+        else:
+            a, b, c = H * p["a1"], H * p["b1"], p["c0"]
+        h_min = a
+    h_max = (-log(q)) ** (1 / c) * b + a
+    n = int(floor((h_max - h_min) / w)) + 1
+    F = lambda x: mpf(0) if x <= a else 1 - exp(-(((x - a) / b) ** c))  # noqa: E731
+    t = 1 / (1 - (F(h_min) + (1 - F(h_max))))
+    values, shares = {"rows": mpf(n)}, {}
+    for i, (lo, hi, mid) in enumerate(classes(h_min, h_max, w, n)):
+        P = F(hi) - F(lo)
+        values[i, "mid"] = mid
+        values[i, "stems"] = P * t * N
+        shares[i] = P
+    return values, shares
+
+
+def height_weibull():
+    body, tail = [], []
+    for kind, stands in HEIGHT_STANDS.items():
+        model = HEIGHT_MODELS[kind]
+
+        def inputs_of(point, kind=kind):
+            return (tuple(point) + (200,)), 200
+
+        def exact(p, point, kind=kind, want_tail=False):
+            values, shares = height_rows(kind, p, point)
+            return {k: v for k, v in values.items()
+                    if k == "rows" or k[1] == "mid" or (shares[k[0]] < TAIL_SHARE) == want_tail}
+        observe = _rows_observe(model, inputs_of)
+        body.append(Equation(model, HEIGHT_PARAMS[kind], stands, observe, exact, model=model))
+        tail.append(Equation(model, HEIGHT_PARAMS[kind], stands, observe,
+                             lambda p, pt, e=exact: e(p, pt, want_tail=True), model=model))
+    return body, tail
+
+
+_HEIGHT_BODY, _HEIGHT_TAIL = height_weibull()
+FAMILIES.append(Family("Weibull heights (Siipilehto, Valkonen)", 2048,
+                       "as the Weibull diameters: pow and exp of rounded parameters and stems as "
+                       "differences of F, times the tail correction; classes holding at least "
+                       "1e-3 of the stems (the tail is published below)", _HEIGHT_BODY))
+PUBLISHED_ONLY.append(Family("Weibull height tail classes (under 1e-3 of the stems)", 0,
+                             "as the Weibull tail", _HEIGHT_TAIL))
