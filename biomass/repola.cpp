@@ -66,9 +66,10 @@ double repola_s(const RepolaS &r, double d)
 }
 
 // Constants c written with 16 or 17 significant digits (0.07050000000000001)
-// are the doubles of values computed from the published variances; the
-// short decimal (0.0705) is another double and is not used in their place.
-// The tables publish only the results, so they stand as those digits.
+// are doubles of computed values, kept to every digit: the short decimal
+// (0.0705) is another double and is not used in their place.  The published
+// tables give only the results, not the terms they were computed from, so
+// they stand as those digits.
 
 // Source Repola_Ojansuu: the earlier set of pine, spruce and birch equations.
 namespace repola_ojansuu {
