@@ -1,10 +1,10 @@
 """Component biomass and stem density equations, transcribed from the
-published tables of Marklund, Petersson and Stahl, Repola and Ojansuu, and
-Repola: one row per model, in the order and digits of the tables."""
+published tables of the Marklund, Petersson_Stohl, Repola_Ojansuu and Repola
+families: one row per model, in the order and digits of the tables."""
 
 from mpmath import exp, log, mpf
 
-from .core import Equation, Family
+from .core import Equation, Family, call_rows
 
 # Marklund, diameter and height: y = exp(ln h*b3 + d/(d+k)*b1 + h*b2 + b0);
 # b2 None where the equation has no linear height term.
@@ -45,10 +45,10 @@ MARKLUND_BIG_ROOTS = [
     ("Biomass_big_roots_birch_Marklund",        "9", "13.2902", "-6.3413", "10", "8.8795", "-3.8375"),
 ]
 
-# Petersson and Stahl, stump with roots, of the diameter in mm D = 10 d:
+# Petersson_Stohl, stump with roots, of the diameter in mm D = 10 d:
 # y = exp(D/(D+k)*b1 + b0) / 1000.
 #        model                                              k      b1          b0
-PETERSSON_STAHL = [
+PETERSSON_STOHL = [
     ("Biomass_stump_and_roots_pine_Petersson_Stohl",        "113", "11.06537", "3.44275"),
     ("Biomass_stump_and_roots_spruce_Petersson_Stohl",      "138", "10.44035", "4.58761"),
     ("Biomass_stump_and_roots_birch_Petersson_Stohl",       "225", "10.01111", "6.1708"),
@@ -148,7 +148,6 @@ D_H = [(d, h) for d in DIAMETERS for h in HEIGHTS]
 
 def scalar(name):
     def observe(library, point):
-        from .core import call_rows
         return [call_rows(library, name, point, 1, 1)[0][0]]
     return observe
 
@@ -187,9 +186,9 @@ def marklund():
     return eqs
 
 
-def petersson_stahl():
+def petersson_stohl():
     eqs = []
-    for name, *row in PETERSSON_STAHL:
+    for name, *row in PETERSSON_STOHL:
         def exact(p, pt):
             D = mpf(pt[0]) * 10
             return [exp(D / (D + p["k"]) * p["b1"] + p["b0"]) / 1000]
@@ -200,9 +199,7 @@ def petersson_stahl():
 def repola():
     eqs = []
     for name, *row in REPOLA_R1:
-        c = row[-1]
-
-        def exact(p, pt, c=c):
+        def exact(p, pt):
             d, h = pt
             ds = stump(d)
             return [exp(ds / (ds + p["k1"]) * p["b1"] + p["b0"] + mpf(h) / (h + p["k2"]) * p["b2"] + p["c"])]
@@ -254,7 +251,7 @@ FAMILIES = [
            "the coefficients' doubles multiplies the result by 1 + that absolute error; "
            "big roots add two such terms",
            marklund()),
-    Family("Petersson_Stohl", 32, "as Marklund: exp of a rounded argument near 15", petersson_stahl()),
+    Family("Petersson_Stohl", 32, "as Marklund: exp of a rounded argument near 15", petersson_stohl()),
     Family("Repola, Repola_Ojansuu", 48,
            "exp of a rounded sum of four terms near 10; in birch foliage the terms near 30 "
            "cancel (33.372 d_s/(d_s+2) - 29.566)", repola()),

@@ -53,7 +53,6 @@ class Equation:
     grid: Sequence[tuple]
     observe: Callable[[object, tuple], Sequence[float]]
     exact: Callable[[dict[str, mpf], tuple], Sequence[object]]
-    model: str = ""
 
 
 @dataclass
@@ -87,26 +86,24 @@ def _keyed(values) -> dict:
     return values if isinstance(values, dict) else dict(enumerate(values))
 
 
-def iter_errors(eq: Equation, library, coefficients: dict[str, mpf]) -> Iterator[float]:
-    """ULP errors of every value the equation gives at every grid point.
+def point_errors(eq: Equation, library, coefficients: dict[str, mpf], point: tuple) -> list[float]:
+    """ULP errors of every value the equation gives at one grid point.
 
     `observe` and `exact` return sequences of the same length, or dicts by
     key, where the exact values' keys say what is compared (an equation may
     leave out values it does not claim); a missing or surplus value is an
     infinite error."""
     with mpmath.workdps(DIGITS):
-        for point in eq.grid:
-            observed = eq.observe(library, point)
-            got, exact = _keyed(observed), _keyed(eq.exact(coefficients, point))
-            if not isinstance(observed, dict) and len(got) != len(exact):
-                yield math.inf
-                continue
-            for key, x in exact.items():
-                yield ulp_error(got[key], x) if key in got else math.inf
+        observed = eq.observe(library, point)
+        got, exact = _keyed(observed), _keyed(eq.exact(coefficients, point))
+        if not isinstance(observed, dict) and len(got) != len(exact):
+            return [math.inf]
+        return [ulp_error(got[key], x) if key in got else math.inf for key, x in exact.items()]
 
 
-def errors_of(eq: Equation, library, coefficients: dict[str, mpf]) -> list[float]:
-    return list(iter_errors(eq, library, coefficients))
+def iter_errors(eq: Equation, library, coefficients: dict[str, mpf]) -> Iterator[float]:
+    for point in eq.grid:
+        yield from point_errors(eq, library, coefficients, point)
 
 
 def measure(family: Family, library) -> Result:
@@ -115,8 +112,7 @@ def measure(family: Family, library) -> Result:
         coefficients = values(eq.params)
         errors = result.per_label.setdefault(eq.label, [])
         for point in eq.grid:
-            found = errors_of(Equation(eq.label, eq.params, [point], eq.observe, eq.exact),
-                              library, coefficients)
+            found = point_errors(eq, library, coefficients, point)
             if max(found) > max(errors, default=-1.0):
                 result.worst_point[eq.label] = point
             errors.extend(found)

@@ -153,8 +153,7 @@ def percent_point():
         def inputs_of(stand, species=species):
             return percent_point_inputs(species, stand, 1, 60), 60
         eqs.append(Equation(PERCENT_POINT_MODELS[species], params, stands,
-                            _rows_observe(PERCENT_POINT_MODELS[species], inputs_of), exact,
-                            model=PERCENT_POINT_MODELS[species]))
+                            _rows_observe(PERCENT_POINT_MODELS[species], inputs_of), exact))
     return eqs
 
 
@@ -177,15 +176,16 @@ WEIBULL_PARAMS = {
 # 1 - 0.999999999999999 evaluated in double precision.
 Q12, Q15 = 1 - 0.999999999999, 1 - 0.999999999999999
 PI = "3.141592653589793"
+# Plain model, its tail fraction, and the MELA variant (ten classes, q15).
 WEIBULL_MODELS = {
-    "spruce": ("Diameter_distribution_spruce_Weibull_Kilkki", Q12, 60,
+    "spruce": ("Diameter_distribution_spruce_Weibull_Kilkki", Q12,
                "Diameter_distribution_spruce_Weibull_MELA_Kilkki"),
-    "pine": ("Diameter_distribution_pine_Weibull_Mykkanen", Q15, 50,
+    "pine": ("Diameter_distribution_pine_Weibull_Mykkanen", Q15,
              "Diameter_distribution_pine_Weibull_MELA_Mykkanen"),
-    "birch": ("Diameter_distribution_birch_Weibull_Siipilehto", Q15, 50, None),
-    "grey_alder": ("Diameter_distribution_grey_alder_Weibull_Karkiym", Q15, 50, None),
+    "birch": ("Diameter_distribution_birch_Weibull_Siipilehto", Q15, None),
+    "grey_alder": ("Diameter_distribution_grey_alder_Weibull_Karkiym", Q15, None),
 }
-# Stands (BA, D_gM, A) and the class width that gives a count in the window.
+# Stands (BA, D_gM, A) and a class width that gives a count in the window.
 WEIBULL_STANDS = [(20, 20, 30, 2), (12, 14, 18, 1), (30, 34, 60, 3), (8, 9, 12, 1), (25, 27, 45, 2)]
 # Classes holding less than this share of BA are the distribution's tail:
 # their probability is the difference of two values of F close to 1, whose
@@ -233,7 +233,7 @@ def weibull_rows(family, p, BA, D, A, q, width=None, n=None):
 
 def weibull():
     body, tail = [], []
-    for family, (model, q, most, mela) in WEIBULL_MODELS.items():
+    for family, (model, q, mela) in WEIBULL_MODELS.items():
         params = WEIBULL_PARAMS[family]
 
         def inputs_of(point, family=family):
@@ -247,9 +247,9 @@ def weibull():
             return {k: v for k, v in values.items()
                     if k == "rows" or k[1] == "mid" or (shares[k[0]] < TAIL_SHARE) == want_tail}
         observe = _rows_observe(model, inputs_of)
-        body.append(Equation(model, params, WEIBULL_STANDS, observe, exact, model=model))
+        body.append(Equation(model, params, WEIBULL_STANDS, observe, exact))
         tail.append(Equation(model, params, WEIBULL_STANDS, observe,
-                             lambda p, pt, exact=exact: exact(p, pt, want_tail=True), model=model))
+                             lambda p, pt, exact=exact: exact(p, pt, want_tail=True)))
         if mela:
             def mela_exact(p, point, family=family, want_tail=False):
                 BA, D = point[:2]
@@ -257,9 +257,9 @@ def weibull():
                 return {k: v for k, v in values.items()
                         if k == "rows" or k[1] == "mid" or (shares[k[0]] < TAIL_SHARE) == want_tail}
             mela_observe = _rows_observe(mela, lambda pt: ((pt[0], pt[1], 0), 10))
-            body.append(Equation(mela, params, WEIBULL_STANDS, mela_observe, mela_exact, model=mela))
+            body.append(Equation(mela, params, WEIBULL_STANDS, mela_observe, mela_exact))
             tail.append(Equation(mela, params, WEIBULL_STANDS, mela_observe,
-                                 lambda p, pt, e=mela_exact: e(p, pt, want_tail=True), model=mela))
+                                 lambda p, pt, e=mela_exact: e(p, pt, want_tail=True)))
     return body, tail
 
 
@@ -403,9 +403,9 @@ def johnson_sb():
             return {k: v for k, v in values.items()
                     if k == "rows" or k[1] == "mid" or (shares[k[0]] < TAIL_SHARE) == want_tail}
         observe = _rows_observe(model, inputs_of)
-        body.append(Equation(model, params, stands, observe, exact, model=model))
+        body.append(Equation(model, params, stands, observe, exact))
         tail.append(Equation(model, params, stands, observe,
-                             lambda p, pt, e=exact: e(p, pt, want_tail=True), model=model))
+                             lambda p, pt, e=exact: e(p, pt, want_tail=True)))
     return body, tail
 
 
@@ -492,9 +492,9 @@ def height_weibull():
             return {k: v for k, v in values.items()
                     if k == "rows" or k[1] == "mid" or (shares[k[0]] < TAIL_SHARE) == want_tail}
         observe = _rows_observe(model, inputs_of)
-        body.append(Equation(model, HEIGHT_PARAMS[kind], stands, observe, exact, model=model))
+        body.append(Equation(model, HEIGHT_PARAMS[kind], stands, observe, exact))
         tail.append(Equation(model, HEIGHT_PARAMS[kind], stands, observe,
-                             lambda p, pt, e=exact: e(p, pt, want_tail=True), model=model))
+                             lambda p, pt, e=exact: e(p, pt, want_tail=True)))
     return body, tail
 
 

@@ -77,8 +77,7 @@ def thinning_curves():
         row = by_name[name]
         region, soil, species, site = rest[-4:]
         eqs.append(Equation(name, dict(zip(COEFFICIENTS, row[1:10])), [(h,) for h in HEIGHTS],
-                            _selector(region, soil, species, site), _curve_exact,
-                            model="Thinning_limits_KV_ZRV"))
+                            _selector(region, soil, species, site), _curve_exact))
     return eqs
 
 
@@ -157,13 +156,13 @@ def site_tables():
             params = dict(zip(SITE_COLUMNS, row))
             grid = [(s,) for s in sites] + [(sites[0] + 0.9,)]
             label = f"{species} site {'/'.join(map(str, sites))}"
-            eqs.append(Equation(label, params, grid, _record_observe(model), _record_exact, model=model))
+            eqs.append(Equation(label, params, grid, _record_observe(model), _record_exact))
             if species in ("spruce", "white_birch"):
                 sup = f"Initial_values_supplemental_planting_{species}_ZRV"
                 used = {k: params[k] for k in ("A_ref", "N_ref", "R4", "R5")}
                 eqs.append(Equation(label + " supplement", used,
                                     [(sites[0],) + s for s in SUPPLEMENTS],
-                                    _supplement_observe(sup), _supplement_exact, model=sup))
+                                    _supplement_observe(sup), _supplement_exact))
     return eqs
 
 
@@ -195,7 +194,7 @@ def age_factors():
             return call_rows(library, "Fix_age_at_breast_height_ZRV", point, 1, 1)[0]
         # Ages large enough that Age * k, not D_gM, is the answer.
         grid = [(s, D, A) for s, D in points for A in AGES if A * float(k) > D]
-        eqs.append(Equation(label, {"k": k}, grid, observe, exact, model="Fix_age_at_breast_height_ZRV"))
+        eqs.append(Equation(label, {"k": k}, grid, observe, exact))
     return eqs
 
 
