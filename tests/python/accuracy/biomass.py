@@ -4,7 +4,7 @@ families: one row per model, in the order and digits of the tables."""
 
 from mpmath import exp, log, mpf
 
-from .core import Equation, Family, call_rows
+from .core import Equation, Family, call_rows, values
 
 # Marklund, diameter and height: y = exp(ln h*b3 + d/(d+k)*b1 + h*b2 + b0);
 # b2 None where the equation has no linear height term.
@@ -259,3 +259,98 @@ FAMILIES = [
            "three rounded terms; the largest errors where d*b1/a nearly cancels b0 "
            "(a thick tree of very few years)", density()),
 ]
+
+
+# ---------------------------------------------------------------- tree aggregates
+
+# The components each aggregate takes, by species group (pine 1 and 8,
+# spruce 2, birch every other code), and the factors of its own columns.
+AGGREGATE_COMPONENTS = {
+    "Repola": {
+        "pine": ("Density_stem_pine_Repola_Ojansuu", "Biomass_living_branches_pine_Repola",
+                 "Biomass_needles_pine_Repola", "Biomass_dead_branches_pine_Repola",
+                 "Biomass_stump_pine_Repola", "Biomass_roots_pine_Repola", "Biomass_stem_bark_pine_Repola"),
+        "spruce": ("Density_stem_spruce_Repola_Ojansuu", "Biomass_living_branches_spruce_Repola",
+                   "Biomass_needles_spruce_Repola", "Biomass_dead_branches_spruce_Repola",
+                   "Biomass_stump_spruce_Repola", "Biomass_roots_spruce_Repola",
+                   "Biomass_stem_bark_spruce_Repola"),
+        "birch": ("Density_stem_birch_Repola_Ojansuu", "Biomass_living_branches_birch_Repola",
+                  "Biomass_foliage_birch_Repola", "Biomass_dead_branches_birch_Repola",
+                  "Biomass_stump_birch_Repola", "Biomass_roots_birch_Repola", "Biomass_stem_bark_birch_Repola"),
+    },
+    "Repola_Ojansuu": {
+        "pine": ("Density_stem_pine_Repola_Ojansuu", "Biomass_living_branches_pine_Repola_Ojansuu",
+                 "Biomass_needles_pine_Repola_Ojansuu", "Biomass_dead_branches_pine_Repola_Ojansuu",
+                 "Biomass_stump_and_roots_pine_Petersson_Stohl", None),
+        "spruce": ("Density_stem_spruce_Repola_Ojansuu", "Biomass_living_branches_spruce_Repola_Ojansuu",
+                   "Biomass_needles_spruce_Repola_Ojansuu", "Biomass_dead_branches_spruce_Repola_Ojansuu",
+                   "Biomass_stump_spruce_Repola_Ojansuu", "Biomass_roots_spruce_Repola_Ojansuu"),
+        "birch": ("Density_stem_birch_Repola_Ojansuu", "Biomass_living_branches_birch_Repola_Ojansuu",
+                  "Biomass_foliage_birch_Repola_Ojansuu", "Biomass_dead_branches_birch_Repola_Ojansuu",
+                  "Biomass_stump_birch_Repola_Ojansuu", "Biomass_roots_birch_Repola_Ojansuu"),
+    },
+}
+#                  Yasso foliage share by group          KV stump value
+AGGREGATE_FACTORS = {"yasso pine": "0.5", "yasso spruce": "0.3", "yasso birch": "0.5",
+                     "kv stump with roots": "0.8", "kv roots": "0.5"}
+SPECIES_CODES = (1.0, 2.0, 3.0, 4.0, 8.0)
+TREES = [(d, h) for d in (1.0, 5.0, 12.5, 20.0, 35.0, 60.0) for h in (1.5, 8.0, 18.0, 30.0)]
+AGGREGATE_GRID = [(d, h, a, sp, 1200.0) for d, h in TREES for a in (0.0, 40.0) for sp in SPECIES_CODES]
+
+
+def _group(code):
+    return "pine" if code in (1.0, 8.0) else "spruce" if code == 2.0 else "birch"
+
+
+def _component_exact():
+    """name -> exact value of the component at (d, h, a, s), from the tables above."""
+    equations = {eq.label: eq for f in FAMILIES for eq in f.equations}
+
+    def component(name, d, h, a, s):
+        eq = equations[name]
+        if name.startswith("Density_"):
+            point = (d, a, s) if "_pine_" in name else (d, a)
+        else:
+            point = (d, h) if len(eq.grid[0]) == 2 else (d,)
+        return eq.exact(values(eq.params), point)[0]
+    return component
+
+
+def aggregates():
+    component = _component_exact()
+
+    def parts(source, point):
+        d, h, a, sp, s = point
+        a = 1.0 if a == 0 else a
+        names = AGGREGATE_COMPONENTS[source][_group(sp)]
+        return [None if n is None else component(n, d, h, a, s) for n in names], _group(sp)
+
+    def repola_exact(p, point):
+        (density, living, foliage, dead, stump, roots, _), _ = parts("Repola", point)
+        return [density, stump, roots, living + dead, foliage]
+
+    def yasso_exact(p, point):
+        (density, living, foliage, dead, stump, roots, bark), group = parts("Repola", point)
+        return [density, stump, roots, living + dead, foliage, foliage * p[f"yasso {group}"], bark]
+
+    def kv_exact(p, point):
+        (density, living, foliage, dead, stump, roots), group = parts("Repola_Ojansuu", point)
+        value = stump * p["kv stump with roots"] if group == "pine" else roots * p["kv roots"] + stump
+        return [density, value, 0, living + dead, foliage]
+
+    def observe(name, cols):
+        return lambda library, point: call_rows(library, name, point, 1, cols)[0]
+
+    yasso = {k: v for k, v in AGGREGATE_FACTORS.items() if k.startswith("yasso")}
+    kv = {k: v for k, v in AGGREGATE_FACTORS.items() if k.startswith("kv")}
+    return [
+        Equation("Biomass_tree_ZRV", {}, AGGREGATE_GRID, observe("Biomass_tree_ZRV", 5), repola_exact),
+        Equation("Biomass_tree_Yasso_ZRV", yasso, AGGREGATE_GRID, observe("Biomass_tree_Yasso_ZRV", 7),
+                 yasso_exact),
+        Equation("Biomass_tree_KV_ZRV", kv, AGGREGATE_GRID, observe("Biomass_tree_KV_ZRV", 5), kv_exact),
+    ]
+
+
+FAMILIES.append(Family("tree biomass aggregates", 48,
+                       "the components' own errors (Repola's bound) and one rounded sum or "
+                       "product of them", aggregates()))

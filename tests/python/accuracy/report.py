@@ -36,8 +36,7 @@ Not covered here: the normal height distributions (their range comes from
 the AS 241 quantile and a width cut to five decimals), the height-diameter
 curves and the diameter calibration of the models with diameters, the
 width-fitting loops, dropped classes and the fallback rows (the model tests
-check those), the tree biomass aggregates (sums of the components above),
-and the constants of the normal numerics (AS 66, AS 241), whose last
+check those), and the constants of the normal numerics (AS 66, AS 241), whose last
 digits no row shows; the C++ tests of the normal numerics hold them
 against erfc.
 
