@@ -89,3 +89,16 @@ def test_model_code_is_compiled_to_reject(tmp_path, body, diagnostic):
     run = subprocess.run(args, cwd=cwd, capture_output=True, text=True,
                          env=dict(os.environ, LC_ALL="C"))
     assert run.returncode != 0 and diagnostic in run.stderr, run.stderr
+
+
+@pytest.mark.parametrize("lib", catalogue.LIBRARIES)
+def test_libraries_need_no_exception_machinery_nor_throwing_new(lib):
+    # Nothing can throw across the C boundary: the libraries import neither
+    # the runtime's throw, catch and unwind entry points nor the throwing
+    # operator new (the no-throw one, _Zn[aw]mRKSt9nothrow_t, is allowed).
+    out = subprocess.run(["nm", "-D", "--undefined-only", os.path.join(harness.LIB_DIR, f"lib{lib}.so")],
+                         check=True, capture_output=True, text=True).stdout
+    imported = {line.split()[-1].split("@")[0] for line in out.splitlines() if line.strip()}
+    forbidden = {"__cxa_throw", "__cxa_allocate_exception", "__cxa_begin_catch", "__cxa_rethrow",
+                 "__gxx_personality_v0", "_Unwind_Resume", "_Znwm", "_Znam"}
+    assert not imported & forbidden
