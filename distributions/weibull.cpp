@@ -86,9 +86,9 @@ struct WeibullParams {
 
 // The class windows: at least 14 classes (a count of 13 or fewer halves
 // the width) and at most 60 for spruce, 50 for the other families.  The
-// messages print 15 and 50 whatever the window, the limits of the
-// percent-point models that these texts were written for: a spruce count
-// above 60 is reported with 50.
+// messages print 15 and 50 whatever the window, the figures of the
+// percent-point window (15 to 50): a count of 13 or fewer is reported with
+// 15, a spruce count above 60 with 50.
 constexpr ClassWindow kSpruceWindow{13, 60, kTooFewDiameterClasses, 15, kTooManyDiameterClasses, 50};
 constexpr ClassWindow kWeibullWindow{13, 50, kTooFewDiameterClasses, 15, kTooManyDiameterClasses, 50};
 
