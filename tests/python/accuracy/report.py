@@ -23,7 +23,8 @@ and it is published rather than changed.
 
 The check asserts each family's bound; a changed digit in any coefficient
 moves at least one result past it (the check perturbs the last printed digit
-of every coefficient to prove it). Families marked "published" are measured
+of every coefficient to prove it; digits beyond a double's resolution, as the
+last one of 0.07050000000000001, no result can show). Families marked "published" are measured
 and shown, not bounded: their values keep only the bits that survive a
 subtraction the model defines.
 
