@@ -22,11 +22,11 @@ exact value, the figure below is the price of keeping the defined numbers,
 and it is published rather than changed.
 
 The check asserts each family's bound; a changed digit in any coefficient
-moves at least one result past it (the check perturbs the last printed digit
-of every coefficient to prove it; digits beyond a double's resolution, as the
-last one of 0.07050000000000001, no result can show). Families marked "published" are measured
-and shown, not bounded: their values keep only the bits that survive a
-subtraction the model defines.
+moves at least one result past it (the check perturbs the last printed
+digit of every coefficient to prove it; digits beyond a double's
+resolution, as the last one of 0.07050000000000001, no result can show).
+Families marked "published" are measured and shown, not bounded: their
+values keep only the bits that survive a subtraction the model defines.
 
 The distribution families are seen through their rows: for stands whose
 requested class width already gives a class count in the model's window,
@@ -36,10 +36,10 @@ parameter equations. The row count must match exactly.
 Not covered here: the normal height distributions (their range comes from
 the AS 241 quantile and a width cut to five decimals), the height-diameter
 curves and the diameter calibration of the models with diameters, the
-width-fitting loops, dropped classes and the fallback rows (the model tests
-check those), and the constants of the normal numerics (AS 66, AS 241), whose last
-digits no row shows; the C++ tests of the normal numerics hold them
-against erfc.
+width-fitting loops, dropped classes and the fallback rows (the model
+tests check those), and the constants of the normal numerics (AS 66,
+AS 241), whose last digits no row shows; the C++ tests of the normal
+numerics hold them against erfc.
 
 """
 
