@@ -24,7 +24,7 @@ from ._calling import (LayoutError, ModelError, UnknownModelError, bind_inputs, 
 from ._loader import NativeNotFound, extension, library, library_path
 from .batch import Ragged, evaluate
 
-__version__ = "1.0.0"
+from ._version import __version__
 
 __all__ = ["call", "evaluate", "Ragged", "model", "models", "ModelError", "UnknownModelError", "LayoutError",
            "NativeNotFound", "bind_inputs", "row_capacity", "library", "library_path",

@@ -3,6 +3,8 @@
 
 import glob
 import os
+import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -159,10 +161,16 @@ def test_wheel_carries_libraries_modules_and_catalogue(tmp_path):
     env["PYTHONPATH"] = str(target)
     code = ("import growcalc; print(growcalc.library_path()); "
             "print(repr(growcalc.call('Biomass_stem_pine_Marklund', d=20, h=18))); "
-            "print(repr(float(growcalc.evaluate('Biomass_stem_pine_Marklund', d=[20], h=18)[0])))")
+            "print(repr(float(growcalc.evaluate('Biomass_stem_pine_Marklund', d=[20], h=18)[0]))); "
+            "print(growcalc.__version__)")
     out = subprocess.run([sys.executable, "-c", code], env=env, cwd=str(tmp_path), check=True,
                          capture_output=True, text=True).stdout.split()
-    assert out == [str(target / "growcalc" / "libgrowcalc.so"), "104.64298945189233", "104.64298945189233"]
+    # The wheel's version and the installed package's both come from CMake's project().
+    version = re.search(r"project\(growcalc VERSION ([0-9.]+)",
+                        (pathlib.Path(harness.ROOT) / "CMakeLists.txt").read_text()).group(1)
+    assert out == [str(target / "growcalc" / "libgrowcalc.so"), "104.64298945189233",
+                   "104.64298945189233", version]
+    assert os.path.basename(wheel).startswith(f"growcalc-{version}-")
     for module in ("goalfun", "stemcut"):
         if any(n.startswith(f"{module}.") for n in names):
             where = subprocess.run([sys.executable, "-c", f"import {module}; print({module}.__file__)"],
