@@ -25,10 +25,12 @@ import importlib.util
 import os
 import sys
 import threading
+from types import ModuleType
+
+from .catalogue import LIBRARIES
 
 PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(os.path.dirname(PACKAGE_DIR))
-LIBRARIES = ("growcalc", "seedcalc")
 MODULES = ("goalfun", "stemcut")
 
 _lock = threading.Lock()
