@@ -34,8 +34,9 @@ What a caller needs beyond the C signature:
   do not offer it);
 - a result column may carry ``"unwritten": true`` (the model never writes it);
 - a family or model may carry ``"hints": {"<error text>": "what it means and
-  what to do"}``; a model's hints add to its family's, keys must be among the
-  model's error texts.
+  what to do"}``; a model takes its family's hints for the error texts it has,
+  its own hints add to them or replace them; every key must be an error text
+  of the model (of one of the family's models for a family's hints).
 
 Besides the header and the export lists, the module offers the look-ups the
 package and the tools share: ``by_name()``, ``find()`` and ``suggest()``
@@ -279,13 +280,21 @@ def _load_file(path: str, doc: dict | None = None) -> list[Model]:
     if families and "subsystem" not in doc:
         raise ValueError(f"{path}: a file with families names its subsystem")
     for fam in families:
+        fam_errors = set(fam.get("errors", []))
+        for entry in fam["models"]:
+            fam_errors.update(entry.get("errors", []))
+        stray = set(fam.get("hints", {})) - fam_errors
+        if stray:
+            raise ValueError(f"{path}: {fam.get('family')}: hints for texts no model has: {sorted(stray)}")
         for entry in fam["models"]:
             unknown = set(entry) - _MODEL_KEYS
             if unknown:
                 raise ValueError(f"{path}: {entry.get('name')}: unknown keys {sorted(unknown)}")
             merged = {k: v for k, v in fam.items() if k != "models"}
             merged.update(entry)
-            hints = dict(fam.get("hints", {}))
+            errors = merged.get("errors", [])
+            # A family's hints reach those of its models that have the error.
+            hints = {k: v for k, v in fam.get("hints", {}).items() if k in errors}
             hints.update(entry.get("hints", {}))
             where = f"{path}: {merged.get('name')}"
             res = merged.get("result", {})

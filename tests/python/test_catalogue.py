@@ -34,6 +34,7 @@ def write(tmp_path, entry, family=None, tables=None, extra_files=()):
     ({"name": "M", "inputs": [{"name": "w", "colour": 1}]}, None, "unknown keys"),
     ({"name": "M", "result": {"columns": [{"name": "a", "unwritten": 1}]}}, None, "true or false"),
     ({"name": "M", "hints": {"y<0(y=%g) ": "give y"}}, None, "not among its error texts"),
+    ({"name": "M", "hints": {"x<0(x=%g) ": ""}}, None, "is empty"),
     ({"name": "M"}, {"t": {"meaning": "", "codes": [{"value": 1, "name": "a"},
                                                     {"value": 1, "name": "b"}]}}, "value is listed twice"),
     ({"name": "M"}, {"t": {"meaning": "", "codes": [{"value": 1, "name": "a"},
@@ -44,6 +45,11 @@ def write(tmp_path, entry, family=None, tables=None, extra_files=()):
 def test_catalogue_refuses_unsound_caller_information(tmp_path, entry, tables, why):
     with pytest.raises(ValueError, match=re.escape(why)):
         catalogue.load(write(tmp_path, entry, tables=tables))
+
+
+def test_a_family_hint_names_an_error_of_one_of_its_models(tmp_path):
+    with pytest.raises(ValueError, match="hints for texts no model has"):
+        catalogue.load(write(tmp_path, {"name": "M"}, family={"hints": {"y<0(y=%g) ": "give y"}}))
 
 
 def test_a_table_name_is_unique_across_files(tmp_path):
@@ -58,10 +64,15 @@ def test_tables_hints_defaults_and_fixed_inputs_reach_the_model(tmp_path):
              "inputs": [{"name": "x", "codes": "species"}, {"name": "w", "default": 2},
                         {"name": "u", "fixed": 0}],
              "result": {"rows": 1, "columns": [{"name": "a"}, {"name": "b", "unwritten": True}]}}
-    d = write(tmp_path, entry, family={"hints": {"x<0(x=%g) ": "family hint"}},
+    other = {"name": "O", "errors": ["v<0(v=%g) "]}
+    d = write(tmp_path, entry, family={"hints": {"x<0(x=%g) ": "family hint", "v<0(v=%g) ": "v hint"}},
               extra_files=[{"code_tables": {"species": TABLE}}])   # a file of tables only
-    (m,) = catalogue.load(d)
+    doc = json.loads((tmp_path / "t.json").read_text())
+    doc["families"][0]["models"].append(other)
+    (tmp_path / "t.json").write_text(json.dumps(doc))
+    m, o = catalogue.load(d)
     assert m.hints == {"x<0(x=%g) ": "family hint", "w<=0(w=%g) ": "model hint"}
+    assert o.hints == {"v<0(v=%g) ": "v hint"}      # only the hints of its own errors
     assert [i.name for i in m.user_inputs] == ["x", "w"]
     assert m.input_names == ("x", "w", "u")          # the C function keeps them all
     assert [c.name for c in m.written_columns] == ["a"]
