@@ -270,13 +270,14 @@ def diagnose(m: catalogue.Model, text: str,
     table = _table()
     called = [table[c] for c in m.calls if c in table]
     candidates = [c for c in called if _explains(c, text)] or [c for c in called if _matches(c, text)]
-    words = set()
+    names = []
     for inp in m.inputs:
         if inp.codes and inp.name in values and inp.codes in code_tables():
             name = code_tables()[inp.codes].name_of(values[inp.name])
             if name:
-                words.add(name.lower())
-    narrowed = [c for c in candidates if words & set(c.name.lower().split("_"))]
+                names.append(set(name.lower().split("_")))
+    narrowed = [c for c in candidates
+                if any(words <= set(c.name.lower().split("_")) for words in names)]
     chosen = narrowed or candidates
     for c in chosen:
         for e in _matches(c, text):

@@ -269,18 +269,6 @@ def _parse_log(text: str) -> tuple[float, float, float, float]:
     return ident, top, length, price
 
 
-def _species_code(value: float | str) -> float:
-    if not isinstance(value, str):
-        return value
-    tables = _calling.code_tables()
-    if "species" not in tables:
-        raise UsageError(f"species={value!r} is not a number")
-    try:
-        return float(tables["species"].value_of(value))
-    except KeyError as exc:
-        raise UsageError(f"stem: species: {exc.args[0]}") from None
-
-
 def _stem(inputs: Sequence[str], logs: Sequence[str] | None) -> tuple[dict[str, float], Any, Any]:
     from . import stem as stemmod
     given = parse_assignments(inputs)
@@ -294,14 +282,13 @@ def _stem(inputs: Sequence[str], logs: Sequence[str] | None) -> tuple[dict[str, 
     values: dict[str, float] = {}
     for key, (_, default) in STEM_INPUTS.items():
         v = given.get(key, default)
-        if key == "species":
-            v = _species_code(v)  # type: ignore[arg-type]
-        if isinstance(v, str):
+        if isinstance(v, str) and key != "species":
             raise UsageError(f"{key}={v!r} is not a number")
-        values[key] = float(v)  # type: ignore[arg-type]
+        values[key] = v  # type: ignore[assignment]
     types = [_parse_log(t) for t in logs] if logs else list(DEFAULT_LOGS)
     try:
-        profile = stemmod.profile(values["species"], values["dbh"], values["height"], values["step"])
+        profile = stemmod.profile(values["species"], values["dbh"], values["height"], values["step"])  # type: ignore[arg-type]
+        values["species"] = float(profile.species)
         bucking = stemmod.best_bucking(profile, types)
     except (TypeError, ValueError) as exc:
         raise UsageError(str(exc)) from None

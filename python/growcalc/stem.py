@@ -28,6 +28,7 @@ from . import _loader
 
 M3_PER_MODULE_VOLUME = 1e-4      # the module's cm²·m in m³
 MAX_SECTIONS = 100_000
+SPECIES_TABLE = "species_stem"   # the catalogue's code table of the taper curves' species
 
 
 @dataclass(frozen=True)
@@ -118,11 +119,24 @@ def sections_for(height: float, step: float) -> int:
     return int(math.ceil(height / step)) + 1
 
 
-def profile(species: int, dbh: float, height: float, step: float = 0.1,
+def _species_code(name: str) -> float:
+    from ._calling import code_tables
+    tables = code_tables()
+    if SPECIES_TABLE not in tables:
+        raise TypeError(f"species must be a whole number, not {name!r}")
+    try:
+        return float(tables[SPECIES_TABLE].value_of(name))
+    except KeyError as exc:
+        raise ValueError(f"species: {exc.args[0]}") from None
+
+
+def profile(species: int | str, dbh: float, height: float, step: float = 0.1,
             n_sections: int | None = None) -> Stem:
-    """The stem of a tree of this species (1 pine, 2 spruce, 3 birch, ...),
+    """The stem of a tree of this species (1 or "pine", 2 or "spruce", ...),
     breast-height diameter (cm) and height (m), in sections of ``step`` m
     from the stump up (by default enough sections to reach the top)."""
+    if isinstance(species, str):
+        species = _species_code(species)
     if isinstance(species, bool) or not isinstance(species, (int, np.integer)):
         if isinstance(species, float) and species.is_integer():
             species = int(species)

@@ -42,7 +42,8 @@ def test_list_filters_by_library_and_family():
     run = growcalc("list", "--family", "marklund")
     assert run.returncode == 0 and MARKLUND in run.stdout
     assert all(line.startswith("#") or "Marklund" in line for line in run.stdout.splitlines())
-    assert growcalc("list", "no_such_model_anywhere").returncode == 1
+    none = growcalc("list", "Marklnd")
+    assert none.returncode == 2 and "did you mean Marklund" in none.stderr
 
 
 def test_describe_shows_inputs_units_outputs_and_checks():
@@ -60,7 +61,9 @@ def test_call_as_table_json_and_csv():
     run = growcalc("call", MARKLUND, "d=20", "h=18")
     assert run.returncode == 0 and run.stdout.strip() == "biomass = 104.64298945189233 kg"
     doc = json.loads(growcalc("call", MARKLUND, "d=20", "--json", "h=18").stdout)
-    assert doc == {"model": MARKLUND, "inputs": {"d": 20.0, "h": 18.0}, "result": 104.64298945189233}
+    assert doc == {"model": MARKLUND, "inputs": {"d": 20.0, "h": 18.0},
+                   "units": {"inputs": {"d": "cm", "h": "m"}, "result": {"biomass": "kg"}},
+                   "result": 104.64298945189233}
     rows = list(csv.reader(io.StringIO(growcalc("call", MARKLUND, "d=20", "h=18", "--csv",
                                                 "--multiplier", "0.001").stdout)))
     assert rows == [["biomass"], ["0.10464298945189233"]]
@@ -138,8 +141,8 @@ def test_stem_plot_and_bucking(tmp_path):
     assert 600 <= width <= 2000 and 400 <= height <= 1500
     doc = json.loads(growcalc("stem", "species=1", "dbh=20", "height=18", "step=1",
                               "--log", "1:15:4:500", "--log", "2:8:3:300", "--json").stdout)
-    assert [log["type"] for log in doc["logs"]] == [1.0, 2.0, 2.0]
-    assert abs(doc["value"] - 102.339) < 1e-3
+    assert [log["type"] for log in doc["result"]["logs"]] == [1.0, 2.0, 2.0]
+    assert abs(doc["result"]["value"] - 102.339) < 1e-3
     assert harness_stemcut is not None
     bad = growcalc("stem", "species=1", "dbh=20")
     assert bad.returncode == 2 and "needs height" in bad.stderr

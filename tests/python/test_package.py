@@ -37,7 +37,7 @@ def no_native_call(monkeypatch):
 
 
 def typical_inputs(m, **override):
-    values = {n: TYPICAL.get(n, 1.0) for n in m.input_names}
+    values = {i.name: TYPICAL.get(i.name, 1.0) for i in m.user_inputs}
     values.update({k: v for k, v in override.items() if k in values})
     return values
 
@@ -73,7 +73,7 @@ def test_bounded_rows_never_exceed_the_bound():
             except growcalc.ModelError:
                 continue
             assert len(rows) <= max(bound, m.min_rows), m.name
-            assert rows.dtype.names == m.column_names
+            assert rows.dtype.names == tuple(c.name for c in m.written_columns)
             seen_rows = seen_rows or len(rows) > 0
     assert seen_rows, "no bounded model gave rows for the typical inputs"
 
@@ -83,7 +83,9 @@ def test_every_model_answers_through_the_package():
     layout or a ModelError, and never writes past what its entry declares
     (the guard behind the rows is checked on every call)."""
     for m in growcalc.models():
-        for values in (typical_inputs(m), {n: (0.0 if n != m.row_bound else 10.0) for n in m.input_names}):
+        written = tuple(c.name for c in m.written_columns)
+        for values in (typical_inputs(m),
+                       {i.name: (0.0 if i.name != m.row_bound else 10.0) for i in m.user_inputs}):
             try:
                 out = growcalc.call(m.name, **values)
             except growcalc.ModelError as exc:
@@ -92,12 +94,12 @@ def test_every_model_answers_through_the_package():
             if m.is_scalar:
                 assert isinstance(out, float), m.name
             else:
-                assert out.dtype.names == (m.column_names or ("value",)), m.name
-                assert len(out) <= _calling.row_capacity(m, values), m.name
-                flat = out.view(np.float64)
+                assert out.dtype.names == (written or ("value",)), m.name
+                assert len(out) <= m.row_capacity(growcalc.resolve_inputs(m, (), values)), m.name
                 for p in m.unwritten:
-                    if p < flat.size:
-                        assert math.isnan(flat[p]), (m.name, p)
+                    row, col = divmod(p, m.n_columns)
+                    if row < len(out) and m.column_names[col] in written:
+                        assert math.isnan(out[row][m.column_names[col]]), (m.name, p)
 
 
 def test_calls_from_many_threads_agree():
@@ -122,7 +124,9 @@ def test_model_error_carries_the_models_text(h, text):
         growcalc.call(MARKLUND, d=20, h=h)
     assert info.value.text == text
     assert info.value.model == MARKLUND and info.value.inputs == {"d": 20.0, "h": float(h)}
-    assert str(info.value) == f"{MARKLUND}: {text.strip()}"
+    assert info.value.failed_in == MARKLUND
+    assert info.value.hint == growcalc.model(MARKLUND).hints.get("h<=0(h=%g) ")
+    assert str(info.value).split("\n")[0] == f"{MARKLUND}: {text.strip()}"
 
 
 @pytest.mark.parametrize("args, kwargs, exc, pattern", [
