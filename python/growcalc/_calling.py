@@ -252,14 +252,28 @@ def _explains(m: catalogue.Model, text: str) -> bool:
     return bool(m.errors) and not rest.strip()
 
 
-def diagnose(m: catalogue.Model, text: str,
-             values: Mapping[str, float]) -> tuple[str | None, tuple[str, ...], str | None]:
+def _writes(m: catalogue.Model, values: Mapping[str, float], lib: str, text: str) -> bool:
+    """Whether the model, given the inputs of that name, fails with this text."""
+    if lib not in m.libraries:
+        return False
+    try:
+        own = resolve_inputs(m, (), {i.name: values[i.name] for i in m.user_inputs if i.name in values})
+        rc, _, _, _, written = _invoke(m, own, lib)
+    except (TypeError, ValueError, LayoutError):
+        return False
+    return rc == 0 and written == text
+
+
+def diagnose(m: catalogue.Model, text: str, values: Mapping[str, float],
+             lib: str | None = None) -> tuple[str | None, tuple[str, ...], str | None]:
     """(the model whose check wrote this text, the called models that could
     have written it, the catalogue's hints on it).
 
     A model that calls others is matched against the error texts of the
     models it calls; where several could have written it, those whose name
-    carries the code name of an input (pine, spruce, ...) are taken."""
+    carries the code name of an input (pine, spruce, ...) are taken, and of
+    those (given ``lib``) the ones that, called with the inputs of the same
+    names, fail with the very same text."""
     hints: list[str] = []
     own = m.hints
     for e in _matches(m, text):
@@ -279,6 +293,10 @@ def diagnose(m: catalogue.Model, text: str,
     narrowed = [c for c in candidates
                 if any(words <= set(c.name.lower().split("_")) for words in names)]
     chosen = narrowed or candidates
+    if len(chosen) > 1 and lib is not None:
+        # Called with the same inputs, which of them writes this very text?
+        again = [c for c in chosen if _writes(c, values, lib, text)]
+        chosen = again or chosen
     for c in chosen:
         for e in _matches(c, text):
             hint = c.hints.get(e)
@@ -293,9 +311,10 @@ def diagnose(m: catalogue.Model, text: str,
     return failed_in, tuple(c.name for c in chosen), (" ".join(hints) or None)
 
 
-def model_error(m: catalogue.Model, text: str, values: Mapping[str, float]) -> ModelError:
+def model_error(m: catalogue.Model, text: str, values: Mapping[str, float],
+                lib: str | None = None) -> ModelError:
     """The ModelError of a failed call, with the failing model and its hint."""
-    failed_in, candidates, hint = diagnose(m, text, values)
+    failed_in, candidates, hint = diagnose(m, text, values, lib)
     return ModelError(m.name, text, values, failed_in, hint, candidates)
 
 
@@ -358,6 +377,21 @@ def call(name: str, /, *args: object, multiplier: float = 1.0, aux_int: int = 0,
         raise ValueError(f"{m.name} is not in lib{lib} (it is in "
                          f"{', '.join('lib' + x for x in m.libraries)})")
 
+    rc, n, rows, buf, text = _invoke(m, values, lib, int(aux_int), aux, mult)
+    if rc == 0:
+        raise model_error(m, text, values, lib)
+    if rc != 1 or not 0 <= n <= rows:
+        raise LayoutError(f"{m.name} returned {rc} with {n} rows for a buffer of {rows}")
+    if m.is_scalar:
+        if n != 1:
+            raise LayoutError(f"{m.name} returned {n} rows where it has one value")
+        return float(buf[0])
+    return _records(m, buf[:n * m.n_columns])
+
+
+def _invoke(m: catalogue.Model, values: Mapping[str, float], lib: str, aux_int: int = 0,
+            aux_real: float = 0.0, multiplier: float = 1.0) -> tuple[int, int, int, np.ndarray, str]:
+    """One native call: (return code, rows written, rows provided, buffer, text)."""
     rows = m.row_capacity(values)
     cols = m.n_columns
     size = rows * cols
@@ -368,16 +402,7 @@ def call(name: str, /, *args: object, multiplier: float = 1.0, aux_int: int = 0,
     err = ctypes.create_string_buffer(ERR_TEXT_SIZE)
     rc = _function(lib, m)(*values.values(), ctypes.byref(n_rows),
                            buf.ctypes.data,
-                           err, int(aux_int), aux, mult)
+                           err, aux_int, aux_real, multiplier)
     if buf[size:].tobytes() != _GUARD_BYTES:
         raise LayoutError(f"{m.name} wrote past the {rows} x {cols} result its catalogue entry declares")
-    if rc == 0:
-        raise model_error(m, err.value.decode("utf-8", "replace"), values)
-    n = n_rows.value
-    if rc != 1 or not 0 <= n <= rows:
-        raise LayoutError(f"{m.name} returned {rc} with {n} rows for a buffer of {rows}")
-    if m.is_scalar:
-        if n != 1:
-            raise LayoutError(f"{m.name} returned {n} rows where it has one value")
-        return float(buf[0])
-    return _records(m, buf[:n * cols])
+    return rc, n_rows.value, rows, buf, err.value.decode("utf-8", "replace")
