@@ -5,7 +5,8 @@ Search order for the libraries (the first directory holding the file wins):
 
 1. ``GROWCALC_LIB_DIR``: a directory given by the user;
 2. ``GROWCALC_BUILD_DIR``: a build tree (its ``lib/``);
-3. the package's own directory (an installed wheel carries the libraries);
+3. the package's directories (an installed wheel carries the libraries; an
+   editable install puts them where the package's ``__path__`` finds them);
 4. ``build/release`` of the source checkout the package lives in.
 
 The extension modules follow the same order with ``GROWCALC_MODULE_DIR``
@@ -48,13 +49,24 @@ def _build_dirs() -> list[str]:
     return dirs
 
 
+def package_dirs() -> list[str]:
+    """The package's directories: where its modules are and, in an editable
+    install, where the installer put its built parts (the package's
+    ``__path__`` holds both)."""
+    package = sys.modules.get(__name__.rpartition(".")[0])
+    dirs = [os.path.abspath(d) for d in getattr(package, "__path__", None) or []]
+    if PACKAGE_DIR not in dirs:
+        dirs.append(PACKAGE_DIR)
+    return dirs
+
+
 def library_dirs() -> list[str]:
     """Directories searched for libgrowcalc.so and libseedcalc.so, in order."""
     dirs = []
     if os.environ.get("GROWCALC_LIB_DIR"):
         dirs.append(os.environ["GROWCALC_LIB_DIR"])
     dirs += [os.path.join(d, "lib") for d in _build_dirs()]
-    dirs.append(PACKAGE_DIR)
+    dirs += package_dirs()
     dirs.append(os.path.join(SOURCE_ROOT, "build", "release", "lib"))
     return dirs
 
