@@ -37,8 +37,8 @@ GUARD = 64                    # doubles beyond the result rows, checked after ea
 _GUARD_VALUE = -7.25e301      # written into the guard; no model stores it
 _GUARD_BYTES = np.full(GUARD, _GUARD_VALUE).tobytes()
 # result goes as the address of a NumPy buffer that the call owns.
-_TAIL_TYPES = [ctypes.POINTER(ctypes.c_int), ctypes.c_void_p,
-               ctypes.c_char_p, ctypes.c_int, ctypes.c_double, ctypes.c_double]
+_TAIL_TYPES: list[Any] = [ctypes.POINTER(ctypes.c_int), ctypes.c_void_p,
+                          ctypes.c_char_p, ctypes.c_int, ctypes.c_double, ctypes.c_double]
 _INT32 = (-2**31, 2**31 - 1)
 
 

@@ -72,6 +72,7 @@ def library_dirs() -> list[str]:
 
 
 def library_path(name: str = "growcalc") -> str:
+    """Path of lib<name>.so, the first found in library_dirs()."""
     if name not in LIBRARIES:
         raise ValueError(f"unknown library {name!r}; the libraries are {', '.join(LIBRARIES)}")
     fname = f"lib{name}.so"
@@ -114,21 +115,23 @@ def _module_file(directory: str, name: str) -> str | None:
     return None
 
 
-def _load_from(path: str, name: str):
+def _load_from(path: str, name: str) -> ModuleType:
     spec = importlib.util.spec_from_file_location(name, path)
+    if spec is None or spec.loader is None:
+        raise NativeNotFound(f"{path} cannot be loaded as the {name} module")
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     sys.modules[name] = module
     return module
 
 
-def _is_extension(module) -> bool:
+def _is_extension(module: object) -> bool:
     # A source checkout has folders named goalfun/ and stemcut/, which
     # Python would import as empty namespace packages.
     return isinstance(getattr(module, "__loader__", None), importlib.machinery.ExtensionFileLoader)
 
 
-def extension(name: str):
+def extension(name: str) -> ModuleType:
     """The goalfun or stemcut extension module, imported once."""
     if name not in MODULES:
         raise ValueError(f"unknown module {name!r}; the modules are {', '.join(MODULES)}")

@@ -112,7 +112,7 @@ class CodeTable:
     def names(self) -> tuple[str, ...]:
         return tuple(c.name for c in self.codes)
 
-    def value_of(self, name_or_number) -> float:
+    def value_of(self, name_or_number: object) -> float:
         """The code of a name (any case); a number, or a text that reads as
         one, passes through unchanged.  KeyError naming the closest names."""
         if isinstance(name_or_number, bool):
@@ -221,7 +221,7 @@ class Model:
         return f"GROWCALC_API int {self.name}({', '.join(params)});"
 
 
-def _is_number(x) -> bool:
+def _is_number(x: object) -> bool:
     return isinstance(x, (int, float)) and not isinstance(x, bool) and x == x
 
 

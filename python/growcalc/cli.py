@@ -24,7 +24,7 @@ import json
 import math
 import os
 import sys
-from typing import Any, Callable, Iterable, Mapping, Sequence, TextIO
+from typing import Any, Iterable, Mapping, NoReturn, Sequence, TextIO
 
 from . import _calling, _loader, catalogue, reference
 
@@ -191,7 +191,7 @@ def cmd_describe(args: argparse.Namespace) -> int:
 
 def _call(m: catalogue.Model, values: Mapping[str, float], multiplier: float = 1.0,
           library: str | None = None) -> Any:
-    given = {i.name: values[i.name] for i in m.user_inputs}
+    given: dict[str, Any] = {i.name: values[i.name] for i in m.user_inputs}
     try:
         return _calling.call(m.name, multiplier=multiplier, library=library, **given)
     except (TypeError, ValueError) as exc:
@@ -279,15 +279,15 @@ def _stem(inputs: Sequence[str], logs: Sequence[str] | None) -> tuple[dict[str, 
     missing = [k for k, (_, default) in STEM_INPUTS.items() if default is None and k not in given]
     if missing:
         raise UsageError(f"stem needs {', '.join(missing)}")
-    values: dict[str, float] = {}
+    values: dict[str, Any] = {}
     for key, (_, default) in STEM_INPUTS.items():
         v = given.get(key, default)
         if isinstance(v, str) and key != "species":
             raise UsageError(f"{key}={v!r} is not a number")
-        values[key] = v  # type: ignore[assignment]
+        values[key] = v
     types = [_parse_log(t) for t in logs] if logs else list(DEFAULT_LOGS)
     try:
-        profile = stemmod.profile(values["species"], values["dbh"], values["height"], values["step"])  # type: ignore[arg-type]
+        profile = stemmod.profile(values["species"], values["dbh"], values["height"], values["step"])
         values["species"] = float(profile.species)
         bucking = stemmod.best_bucking(profile, types)
     except (TypeError, ValueError) as exc:
@@ -380,7 +380,7 @@ def _digits(text: str) -> int:
 class _Parser(argparse.ArgumentParser):
     """argparse with the closest names for a misspelt command or option."""
 
-    def error(self, message: str) -> Any:  # type: ignore[override]
+    def error(self, message: str) -> NoReturn:
         words: list[str] = []
         if "invalid choice: " in message:
             bad = message.split("invalid choice: ", 1)[1].split("'")[1]

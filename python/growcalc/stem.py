@@ -130,18 +130,16 @@ def _species_code(name: str) -> float:
         raise ValueError(f"species: {exc.args[0]}") from None
 
 
-def profile(species: int | str, dbh: float, height: float, step: float = 0.1,
+def profile(species: float | str, dbh: float, height: float, step: float = 0.1,
             n_sections: int | None = None) -> Stem:
     """The stem of a tree of this species (1 or "pine", 2 or "spruce", ...),
     breast-height diameter (cm) and height (m), in sections of ``step`` m
     from the stump up (by default enough sections to reach the top)."""
-    if isinstance(species, str):
-        species = _species_code(species)
-    if isinstance(species, bool) or not isinstance(species, (int, np.integer)):
-        if isinstance(species, float) and species.is_integer():
-            species = int(species)
-        else:
-            raise TypeError(f"species must be a whole number, not {species!r}")
+    code: object = _species_code(species) if isinstance(species, str) else species
+    if isinstance(code, float) and code.is_integer():
+        code = int(code)
+    if isinstance(code, bool) or not isinstance(code, (int, np.integer)):
+        raise TypeError(f"species must be a whole number, not {species!r}")
     dbh, height, step = _finite("dbh", dbh), _finite("height", height), _finite("step", step)
     if dbh <= 0 or height <= 1.3:
         raise ValueError(f"a stem needs dbh > 0 and height > 1.3 m (dbh={dbh:g}, height={height:g})")
@@ -151,11 +149,11 @@ def profile(species: int | str, dbh: float, height: float, step: float = 0.1,
     if not 1 <= n <= MAX_SECTIONS:
         raise ValueError(f"n_sections must lie in 1..{MAX_SECTIONS}, not {n}")
     rows = np.zeros((n, 3), dtype=np.float64)
-    total = _module().compute_treestem(rows, int(species), n, dbh, height, step)
+    total = _module().compute_treestem(rows, int(code), n, dbh, height, step)
     if isinstance(total, int) and total == -1:
         raise TypeError("stemcut.compute_treestem rejected its arguments")
     rows.setflags(write=False)
-    return Stem(int(species), dbh, height, step, rows, float(total))
+    return Stem(int(code), dbh, height, step, rows, float(total))
 
 
 def log_types(rows: Iterable[LogTypeLike]) -> np.ndarray:

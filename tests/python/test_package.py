@@ -425,3 +425,15 @@ def test_stem_profile_and_bucking_in_si_units():
 def test_stem_arguments_are_checked(call, exc):
     with pytest.raises(exc):
         call(stem_module())
+
+
+# --- types ------------------------------------------------------------------
+
+@pytest.mark.skipif(harness.SANITIZED, reason="the type check runs once, in the release run")
+def test_package_is_typed_and_passes_its_type_check():
+    pytest.importorskip("mypy", reason="mypy is not installed (requirements-dev.txt)")
+    assert os.path.isfile(os.path.join(harness.ROOT, "python", "growcalc", "py.typed"))
+    run = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", os.devnull, "--config-file",
+                          os.path.join(harness.ROOT, "pyproject.toml")],
+                         cwd=harness.ROOT, capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stdout + run.stderr
