@@ -23,6 +23,7 @@ from __future__ import annotations
 
 import ctypes
 import functools
+import math
 import numbers
 import re
 import threading
@@ -144,13 +145,26 @@ def _number(m: catalogue.Model, name: str, value: object) -> float:
 
 
 def code_value(m: catalogue.Model, inp: catalogue.Input, value: object) -> object:
-    """A code given by name (``species="spruce"``, any case) as its number;
+    """A code given by name (``species="spruce"``, any case) as its number,
+    and an array of names (or of names and numbers) as an array of numbers;
     anything else unchanged.  ValueError naming the closest names for a
     name the input's code table does not hold."""
-    if inp.codes is None or not isinstance(value, str):
+    if inp.codes is None:
         return value
+    table = code_tables()[inp.codes]
     try:
-        return code_tables()[inp.codes].value_of(value)
+        if isinstance(value, str):
+            return table.value_of(value)
+        if isinstance(value, (bytes, numbers.Number)) or not hasattr(value, "__len__"):
+            return value
+        arr = np.asarray(value.to_numpy() if hasattr(value, "to_numpy") else value)  # pandas too
+        if arr.dtype.kind not in "USO":
+            return value
+        text = arr.astype(str)
+        names, where = np.unique(text, return_inverse=True)
+        codes = np.array([math.nan if n.strip().lower() in ("", "na", "null", "none")
+                          else float(table.value_of(n)) for n in names])
+        return codes[where].reshape(arr.shape)
     except KeyError as exc:
         raise ValueError(f"{m.name}: input {inp.name}: {exc.args[0]}") from None
 
@@ -323,19 +337,18 @@ def _dtype(m: catalogue.Model) -> np.dtype:
     return np.dtype([(n, np.float64) for n in names])
 
 
-def _written(m: catalogue.Model) -> list[int] | None:
-    """Positions of the written columns, or None when all are written."""
-    if all(not c.unwritten for c in m.columns):
-        return None
-    return [k for k, c in enumerate(m.columns) if not c.unwritten]
-
-
-def _records(m: catalogue.Model, flat: np.ndarray) -> np.ndarray:
-    """Rows of doubles as a structured array of the written columns."""
-    keep = _written(m)
-    if keep is None:
-        return flat.copy().view(_dtype(m))
+def records(m: catalogue.Model, flat: np.ndarray, copy: bool = True) -> np.ndarray:
+    """Rows of doubles as a structured array of the columns the model
+    writes: packed in a new array, or (``copy=False``) a view of ``flat``
+    whose fields skip the unwritten columns."""
+    keep = [k for k, c in enumerate(m.columns) if not c.unwritten]
+    if len(keep) == len(m.columns):
+        return flat.copy().view(_dtype(m)) if copy else flat.view(_dtype(m))
     table = flat.reshape(-1, m.n_columns)
+    if not copy:
+        spread = np.dtype({"names": [m.columns[k].name for k in keep], "formats": [np.float64] * len(keep),
+                           "offsets": [8 * k for k in keep], "itemsize": 8 * m.n_columns})
+        return table.reshape(-1).view(spread)
     out = np.empty(len(table), dtype=_dtype(m))
     for name, k in zip(out.dtype.names or (), keep):
         out[name] = table[:, k]
@@ -386,7 +399,7 @@ def call(name: str, /, *args: object, multiplier: float = 1.0, aux_int: int = 0,
         if n != 1:
             raise LayoutError(f"{m.name} returned {n} rows where it has one value")
         return float(buf[0])
-    return _records(m, buf[:n * m.n_columns])
+    return records(m, buf[:n * m.n_columns])
 
 
 def _invoke(m: catalogue.Model, values: Mapping[str, float], lib: str, aux_int: int = 0,

@@ -6,6 +6,7 @@
     growcalc plot NAME k=v ... -o FILE.png|.pdf|.svg   (diameter and height distributions)
     growcalc plot stem species=pine dbh=20 height=18 [step=0.1] [--log ID:TOP:LENGTH:PRICE] -o FILE
     growcalc stem species=pine dbh=20 height=18 [step=0.1] [--log ...] [--json] [--digits N]
+    growcalc evaluate NAME --input FILE.csv [-o OUT.csv|OUT.parquet] [k=v ...] [--threads N] [--digits N]
 
 Inputs with a catalogue default may be left out, codes may go by name
 (species=spruce).  Exit codes: 0 success, 1 the model rejected its inputs
@@ -365,6 +366,78 @@ def cmd_plot(args: argparse.Namespace) -> int:
     return 0
 
 
+# --- evaluate ---------------------------------------------------------------
+
+MAX_REPORTED_FAILURES = 20
+
+
+def cmd_evaluate(args: argparse.Namespace) -> int:
+    import numpy as np
+
+    from . import batch, tables
+    m = _model(args.name)
+    constants = parse_assignments(args.inputs)
+    user = {i.name: i for i in m.user_inputs}
+    for key in constants:
+        if key not in m.input_names:
+            raise UsageError(f"{m.name} has no input {key!r}" + _did_you_mean(key, user))
+    numeric = [n for n, i in user.items() if n not in constants and i.codes is None]
+    try:
+        data = tables.read_columns(args.input, numeric=numeric)
+    except FileNotFoundError:
+        raise UsageError(f"no such input file: {args.input}") from None
+    except tables.TableError as exc:
+        raise UsageError(str(exc)) from None
+    n_rows = len(next(iter(data.values())))
+    columns: dict[str, Any] = {k: data[k] for k in user if k in data and k not in constants}
+    if not columns:
+        columns = {"__rows__": np.zeros(n_rows)}     # every input given by k=v: one call per row
+    try:
+        values = resolve(m, dict(constants, **{k: v for k, v in columns.items() if k in user}))
+        result, status, texts = batch.evaluate(
+            m.name, {k: np.broadcast_to(v, (n_rows,)) for k, v in values.items()
+                     if k in user}, errors="collect", threads=args.threads, multiplier=args.multiplier)
+    except (TypeError, ValueError) as exc:
+        raise UsageError(str(exc)) from None
+    status = np.broadcast_to(status, (n_rows,))
+    out: dict[str, Any]
+    if isinstance(result, batch.Ragged):
+        out = {"input_row": result.item, "row": result.row}
+        out.update({c: result.values[c] for c in result.columns})
+    else:
+        ok = np.flatnonzero(status == batch.STATUS_OK)
+        if result.dtype.names is None:  # one value per item
+            out = {"input_row": ok, (m.column_names[0] if m.columns else "value"):
+                   np.broadcast_to(result, (n_rows,))[ok]}
+        else:
+            rows = np.broadcast_to(result, (n_rows,) + result.shape[-1:])[ok]
+            k = rows.shape[1]
+            out = {"input_row": np.repeat(ok, k), "row": np.tile(np.arange(k), len(ok))}
+            flat = rows.reshape(-1)
+            out.update({c: flat[c] for c in result.dtype.names})
+    if args.output:
+        try:
+            tables.write_columns(args.output, out)
+        except OSError as exc:
+            raise EnvironmentProblem(f"cannot write {args.output}: {exc.strerror or exc}") from None
+    else:
+        w = csv.writer(sys.stdout, lineterminator="\n")
+        w.writerow(list(out))
+        w.writerows(zip(*[[_number_text(v, args.digits) if isinstance(v, float) else str(v)
+                           for v in col.tolist()] for col in out.values()]))
+    failed = np.flatnonzero(status != batch.STATUS_OK)
+    for i in failed[:MAX_REPORTED_FAILURES]:
+        print(f"growcalc: input row {i}: {texts.get(int(i), '').strip()}", file=sys.stderr)
+    if len(failed) > MAX_REPORTED_FAILURES:
+        print(f"growcalc: ... and {len(failed) - MAX_REPORTED_FAILURES} more", file=sys.stderr)
+    if len(failed):
+        print(f"growcalc: {len(failed)} of {n_rows} input rows failed", file=sys.stderr)
+        return EXIT_MODEL
+    if args.output:
+        print(f"wrote {len(out['input_row'])} rows of {n_rows} input rows to {args.output}", file=sys.stderr)
+    return 0
+
+
 # --- main -----------------------------------------------------------------
 
 def _digits(text: str) -> int:
@@ -410,6 +483,7 @@ def _parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentPars
                "  growcalc call Biomass_stem_pine_Marklund d=20 h=18 --json\n"
                "  growcalc plot Diameter_distribution_spruce_Weibull_Kilkki BA=20 D_gM=25 -o dist.png\n"
                "  growcalc plot stem species=pine dbh=24 height=20.5 -o stem.pdf\n"
+               "  growcalc evaluate Biomass_stem_pine_Marklund --input trees.csv -o biomass.csv\n"
                "inputs with a default may be left out; codes may go by name (species=spruce)\n"
                "exit codes: 0 success, 1 the model rejected its inputs, 2 usage error,\n"
                "  3 the environment (library, module or optional package missing, file not writable)")
@@ -459,6 +533,21 @@ def _parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentPars
     s.add_argument("--json", action="store_true")
     s.add_argument("--digits", **digits)  # type: ignore[arg-type]
     s.set_defaults(run=cmd_stem)
+
+    s = sub.add_parser("evaluate", help="one model over every row of a CSV or Parquet table",
+                       description="Runs the model once per row of the input table, whose columns "
+                                   "name the inputs (other columns are ignored); k=v gives an input "
+                                   "one value for every row. One output row per result row, with "
+                                   "input_row, the 0-based index of its input row. Failed rows are "
+                                   "reported on stderr and make the exit status 1.")
+    s.add_argument("name")
+    s.add_argument("inputs", nargs="*", metavar="k=v")
+    s.add_argument("-i", "--input", required=True, metavar="FILE.csv|FILE.parquet")
+    s.add_argument("-o", "--output", metavar="OUT.csv|OUT.parquet", help="default: CSV on stdout")
+    s.add_argument("--threads", type=int, default=None, help="worker threads (default: every CPU)")
+    s.add_argument("--multiplier", type=float, default=1.0, help="scale of a scalar model's value")
+    s.add_argument("--digits", **digits)  # type: ignore[arg-type]
+    s.set_defaults(run=cmd_evaluate)
     return p, sub.choices  # type: ignore[return-value]
 
 
@@ -470,7 +559,6 @@ def _fail(code: int, message: str) -> int:
 def run(args: argparse.Namespace) -> int:
     """Runs a parsed command; every failure becomes its exit code and one
     line on standard error."""
-    from . import plots
     try:
         code: int = args.run(args)
         return code
@@ -481,10 +569,12 @@ def run(args: argparse.Namespace) -> int:
         if exc.hint:
             message += f"\ngrowcalc: hint: {exc.hint}"
         return _fail(EXIT_MODEL, message)
-    except (_loader.NativeNotFound, plots.MissingMatplotlib) as exc:
+    except EnvironmentProblem as exc:
         return _fail(EXIT_ENVIRONMENT, str(exc))
-    except ModuleNotFoundError as exc:  # an optional package a command needs
-        return _fail(EXIT_ENVIRONMENT, f"{exc.name} is not installed: pip install {exc.name}")
+    except ImportError as exc:  # a library, module or optional package that is not there
+        if isinstance(exc, ModuleNotFoundError) and exc.name and str(exc) == f"No module named {exc.name!r}":
+            return _fail(EXIT_ENVIRONMENT, f"{exc.name} is not installed: pip install {exc.name}")
+        return _fail(EXIT_ENVIRONMENT, str(exc))
     except BrokenPipeError:
         return 0
     except OSError as exc:
