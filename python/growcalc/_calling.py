@@ -215,11 +215,11 @@ def resolve_inputs(m: catalogue.Model, args: Sequence[object] = (),
     out: dict[str, Any] = {}
     for inp in m.inputs:
         if inp.fixed is not None:
-            out[inp.name] = float(inp.fixed)
+            out[inp.name] = number(m, inp.name, float(inp.fixed))
         elif inp.name in given:
             out[inp.name] = number(m, inp.name, code_value(m, inp, given[inp.name]))
         else:
-            out[inp.name] = float(inp.default)  # type: ignore[arg-type]
+            out[inp.name] = number(m, inp.name, float(inp.default))  # type: ignore[arg-type]
     return out
 
 

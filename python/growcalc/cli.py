@@ -389,14 +389,13 @@ def cmd_evaluate(args: argparse.Namespace) -> int:
     except tables.TableError as exc:
         raise UsageError(str(exc)) from None
     n_rows = len(next(iter(data.values())))
+    # One item per table row: the table's columns, and each k=v for every row.
     columns: dict[str, Any] = {k: data[k] for k in user if k in data and k not in constants}
-    if not columns:
-        columns = {"__rows__": np.zeros(n_rows)}     # every input given by k=v: one call per row
+    columns.update({k: np.full(n_rows, v, dtype=object if isinstance(v, str) else np.float64)
+                    for k, v in constants.items()})
     try:
-        values = resolve(m, dict(constants, **{k: v for k, v in columns.items() if k in user}))
-        result, status, texts = batch.evaluate(
-            m.name, {k: np.broadcast_to(v, (n_rows,)) for k, v in values.items()
-                     if k in user}, errors="collect", threads=args.threads, multiplier=args.multiplier)
+        result, status, texts = batch.evaluate(m.name, columns, errors="collect", threads=args.threads,
+                                               multiplier=args.multiplier)
     except (TypeError, ValueError) as exc:
         raise UsageError(str(exc)) from None
     status = np.broadcast_to(status, (n_rows,))

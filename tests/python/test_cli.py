@@ -355,3 +355,26 @@ def test_evaluate_bad_tables_are_usage_errors(tmp_path, content, args, message):
     table.write_text(content)
     run = growcalc("evaluate", MARKLUND, "-i", str(table), *args)
     assert run.returncode == 2 and message in run.stderr and "Traceback" not in run.stderr
+
+
+def test_evaluate_takes_code_names_defaults_and_digits(tmp_path):
+    table = tmp_path / "stands.csv"
+    table.write_text("stand,BA,D_gM,species\na,20,25,spruce\nb,30,25,2\n")
+    run = growcalc("evaluate", "Diameter_distribution_spruce_Weibull_Kilkki", "-i", str(table))
+    assert run.returncode == 0, run.stderr
+    lines = list(csv.reader(io.StringIO(run.stdout)))
+    first = [r for r in lines[1:] if r[0] == "0"]
+    one = json.loads(growcalc("call", "Diameter_distribution_spruce_Weibull_Kilkki", "BA=20", "D_gM=25",
+                              "--json").stdout)["result"]
+    assert [[float(v) for v in r[2:]] for r in first] == [[c["mid-diameter"], c["stems"]] for c in one]
+    short = growcalc("evaluate", "Diameter_distribution_spruce_Weibull_Kilkki", "-i", str(table), "--digits", "3")
+    assert all(len(v.replace(".", "").replace("-", "").lstrip("0")) <= 3
+               for r in list(csv.reader(io.StringIO(short.stdout)))[1:] for v in r[2:])
+    thinning = tmp_path / "thinning.csv"
+    thinning.write_text("H,G,species,site\n16,30,spruce,OMT\n16,30,sprce,OMT\n")
+    bad = growcalc("evaluate", "Thinning_limits_KV_ZRV", "-i", str(thinning), "q=5", "region=southern",
+                   "soil=mineral", "r=10")
+    assert bad.returncode == 2 and "did you mean spruce" in bad.stderr
+    unwritable = growcalc("evaluate", MARKLUND, "-i", str(table), "d=20", "h=18",
+                          "-o", str(tmp_path / "no" / "out.csv"))
+    assert unwritable.returncode == 3 and "cannot write" in unwritable.stderr
