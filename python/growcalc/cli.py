@@ -168,15 +168,21 @@ def describe_text(m: catalogue.Model) -> str:
     return "\n".join(out)
 
 
-def describe_dict(m: catalogue.Model) -> dict:
+def describe_dict(m: catalogue.Model) -> dict[str, Any]:
+    def inp(i: catalogue.Input) -> dict[str, Any]:
+        d: dict[str, Any] = {"name": i.name, "unit": i.unit, "meaning": i.meaning}
+        d.update({k: getattr(i, k) for k in ("codes", "default", "fixed") if getattr(i, k) is not None})
+        return d
     return {"name": m.name, "summary": m.summary, "family": m.family, "source": m.source,
             "subsystem": m.subsystem, "libraries": list(m.libraries),
-            "inputs": [{"name": i.name, "unit": i.unit, "meaning": i.meaning} for i in m.inputs],
+            "inputs": [inp(i) for i in m.inputs],
             "result": {"rows": m.rows, "min_rows": m.min_rows,
-                       "columns": [{"name": c.name, "unit": c.unit} for c in m.columns],
+                       "columns": [{"name": c.name, "unit": c.unit, "unwritten": c.unwritten}
+                                   for c in m.columns],
                        "unwritten": list(m.unwritten)},
-            "multiplier": m.multiplier, "errors": list(m.errors), "calls": list(m.calls),
-            "notes": m.notes}
+            "multiplier": m.multiplier, "errors": list(m.errors),
+            "hints": [{"error": e, "hint": h} for e, h in m.hints.items()],
+            "calls": list(m.calls), "notes": m.notes}
 
 
 def cmd_describe(args: argparse.Namespace) -> int:

@@ -184,16 +184,18 @@ def in_process(capsys, *args):
 
 @needs_matplotlib
 @pytest.mark.parametrize("suffix, magic", [(".png", b"\x89PNG"), (".pdf", b"%PDF"), (".SVG", b"<?xml")])
-def test_plot_format_follows_the_file_name(tmp_path, capsys, suffix, magic):
+def test_plot_format_follows_the_file_name(tmp_path, suffix, magic):
     out = tmp_path / f"dist{suffix}"
-    code, _, err = in_process(capsys, "plot", PLOT_CASES[0][0], "BA=20", "D_gM=25", "-o", str(out))
-    assert code == 0, err
+    run = growcalc("plot", PLOT_CASES[0][0], "BA=20", "D_gM=25", "-o", str(out))
+    assert run.returncode == 0, run.stderr
     assert out.read_bytes()[:len(magic)] == magic
     if suffix == ".SVG":
         assert b"<svg" in out.read_bytes()[:2000]
 
 
 @needs_matplotlib
+@pytest.mark.skipif(harness.SANITIZED, reason="Matplotlib's C++ extensions do not load into this "
+                    "process under the preloaded sanitizer runtime; the release run checks the layout")
 def test_figures_keep_every_text_inside(tmp_path):
     """Long titles (many inputs) wrap and the layout keeps every text, tick
     label and legend inside the figure."""
