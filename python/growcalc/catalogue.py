@@ -40,9 +40,11 @@ What a caller needs beyond the C signature:
 
 Besides the header and the export lists, the module offers the look-ups the
 package and the tools share: ``by_name()``, ``find()`` and ``suggest()``
-(closest names for a misspelt one).  ``load()`` validates what the C header
+(closest names for a misspelt one), and ``code_tables()`` with
+``CodeTable.value_of()`` (a code from its name).  ``load()`` validates what the C header
 and the calling layer rely on: input names are C identifiers, unique within
-a model and distinct from the common tail; row counts and bounds are sound.
+a model and distinct from the common tail; row counts and bounds are sound;
+code tables, defaults, fixed values and hints are well formed.
 """
 
 from __future__ import annotations
@@ -249,7 +251,7 @@ def _tables_of(doc: dict, where: str) -> list[CodeTable]:
                 raise bad(f"code {c!r} needs a numeric value, a name and a label")
             if not isinstance(c.get("name"), str) or not _IDENTIFIER.match(c["name"]):
                 raise bad(f"code name {c.get('name')!r} is not identifier-like")
-            codes.append(Code(value=c["value"], name=c["name"], label=str(c.get("label", ""))))
+            codes.append(Code(value=float(c["value"]), name=c["name"], label=str(c.get("label", ""))))
         if len({c.value for c in codes}) != len(codes):
             raise bad("a value is listed twice")
         if len({c.name.lower() for c in codes}) != len(codes):
@@ -262,6 +264,7 @@ def _input(spec: dict, where: str) -> Input:
     unknown = set(spec) - _INPUT_KEYS
     if unknown:
         raise ValueError(f"{where}: input {spec.get('name')}: unknown keys {sorted(unknown)}")
+    spec = {k: float(v) if k in ("default", "fixed") and _is_number(v) else v for k, v in spec.items()}
     return Input(**spec)
 
 

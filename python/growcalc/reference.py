@@ -153,3 +153,101 @@ def markdown(models: Iterable[catalogue.Model] | None = None,
         for t in tables.values():
             out.append(code_table_section(t, use.get(t.name, [])))
     return "".join(out).rstrip("\n") + "\n"
+
+
+# --- the generated parts of the user guide (docs/guide.md) ------------------
+
+GUIDE_BEGIN = "<!-- generated from the catalogue: {} -->"
+GUIDE_END = "<!-- end of generated part: {} -->"
+
+
+def _link(name: str) -> str:
+    return f"[{name}](models.md#{name.lower()})"
+
+
+def _families(names: list[str], by_model: dict[str, catalogue.Model]) -> str:
+    """Model names grouped by family: 'family (every model); family (a, b)'."""
+    size: dict[str, int] = {}
+    for m in by_model.values():
+        size[m.family] = size.get(m.family, 0) + 1
+    fams: dict[str, list[str]] = {}
+    for n in names:
+        fams.setdefault(by_model[n].family, []).append(n)
+    return "; ".join(f"{fam} ({'every model' if len(ns) == size[fam] and len(ns) > 1 else ', '.join(_link(n) for n in ns)})"
+                     for fam, ns in fams.items())
+
+
+def guide_code_tables(models: list[catalogue.Model], tables: dict[str, catalogue.CodeTable]) -> str:
+    use: dict[str, list[str]] = {}
+    for m in models:
+        for i in m.inputs:
+            if i.codes:
+                use.setdefault(i.codes, []).append(f"{_code(m.name)} `{i.name}`")
+    out = []
+    for t in tables.values():
+        out.append(f"#### {t.name}\n\n{t.meaning[:1].upper()}{t.meaning[1:]}.\n\n"
+                   "| Code | Name | Meaning |\n|---|---|---|\n")
+        out += [f"| {_number(c.value)} | {_code(c.name)} | {_cell(c.label)} |\n" for c in t.codes]
+        users = use.get(t.name, [])
+        out.append("\n" + (f"Codes of: {', '.join(users)}.\n\n" if users else ""))
+    return "".join(out)
+
+
+def guide_defaults(models: list[catalogue.Model]) -> str:
+    defaults: dict[tuple[str, str, float], list[str]] = {}
+    fixed: list[str] = []
+    for m in models:
+        for i in m.inputs:
+            if i.default is not None:
+                defaults.setdefault((i.name, i.unit, i.default), []).append(m.name)
+            if i.fixed is not None:
+                fixed.append(f"| {_link(m.name)} | {_code(i.name)} | {_number(i.fixed)} | {_cell(i.meaning)} |\n")
+    out = ["| Input | Unit | Default | Models |\n|---|---|---|---|\n"]
+    for (name, unit, value), ms in defaults.items():
+        out.append(f"| {_code(name)} | {_cell(unit)} | {_number(value)} | {len(ms)} models |\n")
+    out.append("\nInputs that no model reads; the package and the command line always pass the value "
+               "shown and do not ask for them:\n\n| Model | Input | Passed as | Catalogue note |\n"
+               "|---|---|---|---|\n")
+    out += fixed
+    return "".join(out) + "\n"
+
+
+def guide_errors(models: list[catalogue.Model]) -> str:
+    by_model = {m.name: m for m in models}
+    texts: dict[str, dict[str, list[str]]] = {}   # error text -> hint -> models
+    for m in models:
+        for e in m.errors:
+            texts.setdefault(e, {}).setdefault(m.hints.get(e, ""), []).append(m.name)
+    out = []
+    for e, hints in texts.items():
+        out.append(f"#### {_code(e)}\n\n")
+        many = len(hints) > 1
+        for hint, ms in hints.items():
+            who = _families(ms, by_model)
+            if many:
+                out.append(f"- In {who}: {hint or '(no explanation yet)'}\n")
+            else:
+                out.append(f"{hint or '(no explanation yet)'}\n\nReported by {who}.\n")
+        out.append("\n")
+    return "".join(out)
+
+
+def guide_blocks(models: Iterable[catalogue.Model] | None = None,
+                 tables: dict[str, catalogue.CodeTable] | None = None) -> dict[str, str]:
+    models = list(catalogue.load() if models is None else models)
+    tables = catalogue.code_tables() if tables is None else tables
+    return {"code tables": guide_code_tables(models, tables),
+            "defaults": guide_defaults(models),
+            "error texts": guide_errors(models)}
+
+
+def fill_guide(text: str, blocks: dict[str, str] | None = None) -> str:
+    """The guide with every generated part replaced by what the catalogue gives."""
+    blocks = guide_blocks() if blocks is None else blocks
+    for name, body in blocks.items():
+        begin, end = GUIDE_BEGIN.format(name), GUIDE_END.format(name)
+        a, b = text.find(begin), text.find(end)
+        if a < 0 or b < a:
+            raise ValueError(f"the guide has no generated part {name!r}")
+        text = text[:a + len(begin)] + "\n\n" + body.rstrip("\n") + "\n\n" + text[b:]
+    return text

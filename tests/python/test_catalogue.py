@@ -77,13 +77,14 @@ def test_tables_hints_defaults_and_fixed_inputs_reach_the_model(tmp_path):
     assert m.input_names == ("x", "w", "u")          # the C function keeps them all
     assert [c.name for c in m.written_columns] == ["a"]
     assert m.n_columns == 2
-    assert (m.inputs[0].codes, m.inputs[1].default, m.inputs[2].fixed) == ("species", 2, 0)
+    assert (m.inputs[0].codes, m.inputs[1].default, m.inputs[2].fixed) == ("species", 2.0, 0.0)
+    assert type(m.inputs[1].default) is float
     assert list(catalogue.code_tables(d)) == ["species"]
     hash(m)
 
 
 @pytest.mark.parametrize("given, value", [
-    ("pine", 1), ("SPRUCE", 2), (" Pine ", 1), (2, 2), (7, 7), (3.5, 3.5), ("2", 2.0), ("-1", -1.0),
+    ("pine", 1.0), ("SPRUCE", 2.0), (" Pine ", 1.0), (2, 2), (7, 7), (3.5, 3.5), ("2", 2.0), ("-1", -1.0),
 ])
 def test_code_table_reads_names_and_passes_numbers(tmp_path, given, value):
     table = catalogue.code_tables(write(tmp_path, {"name": "M"}, tables={"species": TABLE}))["species"]
@@ -106,3 +107,29 @@ def test_the_project_catalogue_is_consistent():
         for i in m.inputs:
             assert i.codes is None or i.codes in tables
         assert set(m.hints) <= set(m.errors)
+
+
+def test_the_project_catalogue_explains_every_error_text_and_code_input():
+    for m in catalogue.load():
+        assert set(m.errors) <= set(m.hints), (m.name, set(m.errors) - set(m.hints))
+        for i in m.inputs:
+            if i.name in {"species", "site", "region", "soil", "N_measured", "N_model", "sd_code", "stems_case"}:
+                assert i.codes, (m.name, i.name)
+
+
+@pytest.mark.parametrize("model, described, referenced", [
+    ("Diameter_distribution_pine_JohnsonSB_Siipilehto",
+     ["default 0", "default 60", "Fix_D_gM_for_JohnsonSB_pine(D_gM, A)"],
+     ["default 0", "default 60", "Fix_D_gM_for_JohnsonSB_pine(D_gM, A)"]),
+    ("Normal_height_distribution", ["never written", "fixed at 0", "codes: sd_code", "1 narrow"],
+     ["never written", "fixed at 0", "[sd_code](#sd_code)"]),
+    ("Thinning_limits_KV_ZRV", ["codes: site_type", "3 MT", "2 middle", "1 peatland"],
+     ["[site_type](#site_type)", "[region](#region)"]),
+])
+def test_describe_and_reference_show_what_a_caller_needs(model, described, referenced):
+    from growcalc import cli, reference
+    m = catalogue.find(model)
+    text, section = cli.describe_text(m), reference.model_section(m)
+    assert [p for p in described if p not in text] == []
+    assert [p for p in referenced if p not in section] == []
+    assert "| 3 | `MT` |" in reference.markdown()
