@@ -56,18 +56,25 @@ class ModelError(RuntimeError):
 
     def __init__(self, model: str, text: str, inputs: Mapping[str, float] | None = None,
                  failed_in: str | None = None, hint: str | None = None,
-                 candidates: Sequence[str] = ()):
+                 candidates: Sequence[str] = (), index: Any = None):
         self.model = model
         self.text = text
         self.inputs = dict(inputs or {})
         self.failed_in = failed_in
         self.candidates = tuple(candidates)
         self.hint = hint
-        message = f"{model}: {text.strip()}" if text.strip() else f"{model} failed"
+        self.index = index          # the item of a batch (growcalc.evaluate), else None
+        item = f" (item {index})" if index is not None else ""
+        message = f"{model}{item}: {text.strip()}" if text.strip() else f"{model}{item} failed"
         message += where(self)
         if hint:
             message += f"\nhint: {hint}"
         super().__init__(message)
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        # Whole across processes (multiprocessing, Dask workers).
+        return (type(self), (self.model, self.text, self.inputs, self.failed_in, self.hint,
+                             self.candidates, self.index))
 
 
 def where(exc: ModelError) -> str:
@@ -326,10 +333,10 @@ def diagnose(m: catalogue.Model, text: str, values: Mapping[str, float],
 
 
 def model_error(m: catalogue.Model, text: str, values: Mapping[str, float],
-                lib: str | None = None) -> ModelError:
+                lib: str | None = None, index: Any = None) -> ModelError:
     """The ModelError of a failed call, with the failing model and its hint."""
     failed_in, candidates, hint = diagnose(m, text, values, lib)
-    return ModelError(m.name, text, values, failed_in, hint, candidates)
+    return ModelError(m.name, text, values, failed_in, hint, candidates, index)
 
 
 def _dtype(m: catalogue.Model) -> np.dtype:

@@ -463,9 +463,5 @@ def _raise_item(m: catalogue.Model, flat: int, shape: tuple[int, ...], status: i
                 values: dict[str, float], lib: str) -> None:
     index = _index(flat, shape)
     if status == STATUS_FAILED:
-        err = model_error(m, text, values, lib)
-        err.index = index  # type: ignore[attr-defined]
-        first, _, rest = str(err).partition(": ")
-        err.args = (f"{first} (item {index}): {rest}",)
-        raise err
+        raise model_error(m, text, values, lib, index)
     raise ValueError(f"{m.name} (item {index}): {text or 'no memory for its rows'}")

@@ -436,6 +436,9 @@ class UnknownModelError(KeyError):
         hint = f"; did you mean {', '.join(self.suggestions)}?" if self.suggestions else ""
         return f"no model named {self.name!r}{hint}"
 
+    def __reduce__(self) -> tuple[object, ...]:
+        return (type(self), (self.name, self.suggestions))
+
 
 def find(name: str, models: Mapping[str, Model] | Iterable[Model] | None = None) -> Model:
     """The model of that name (from a table by name, a list of models, or

@@ -437,3 +437,17 @@ def test_package_is_typed_and_passes_its_type_check():
                           os.path.join(harness.ROOT, "pyproject.toml")],
                          cwd=harness.ROOT, capture_output=True, text=True, timeout=600)
     assert run.returncode == 0, run.stdout + run.stderr
+
+
+def test_errors_survive_pickling():
+    """Errors cross process boundaries whole (multiprocessing, Dask)."""
+    import pickle
+    with pytest.raises(growcalc.ModelError) as info:
+        growcalc.call(SELECTOR, **SELECTOR_STAND)
+    back = pickle.loads(pickle.dumps(info.value))
+    assert (back.model, back.text, back.inputs, back.failed_in, back.hint, str(back)) == \
+        (SELECTOR, info.value.text, info.value.inputs, info.value.failed_in, info.value.hint, str(info.value))
+    with pytest.raises(growcalc.UnknownModelError) as unknown:
+        growcalc.model("Biomass_stem_pine_Marklnd")
+    again = pickle.loads(pickle.dumps(unknown.value))
+    assert again.suggestions == unknown.value.suggestions and str(again) == str(unknown.value)
