@@ -137,6 +137,30 @@ def _function(lib_name: str, m: catalogue.Model) -> Callable[..., int]:
     return fn
 
 
+class _Plan:
+    """What every call of one model needs from its entry, worked out once."""
+
+    def __init__(self, m: catalogue.Model):
+        self.model = m
+        self.user = m.user_inputs
+        self.names = [i.name for i in self.user]
+        self.by_name = {i.name: i for i in m.inputs}
+        self.keep = [k for k, c in enumerate(m.columns) if not c.unwritten]
+        self.dtype = np.dtype([(c.name, np.float64) for c in m.written_columns] or [("value", np.float64)])
+
+
+_plans: dict[int, _Plan] = {}
+
+
+def _plan(m: catalogue.Model) -> _Plan:
+    plan = _plans.get(id(m))
+    if plan is None or plan.model is not m:
+        if len(_plans) > 4096:   # models made outside the catalogue's table
+            _plans.clear()
+        plan = _plans[id(m)] = _Plan(m)
+    return plan
+
+
 def _number(m: catalogue.Model, name: str, value: object) -> float:
     if type(value) is float or type(value) is int and -2**53 <= value <= 2**53:
         return float(value)
@@ -194,14 +218,13 @@ def resolve_inputs(m: catalogue.Model, args: Sequence[object] = (),
 
     ``number`` turns each given value into what the caller needs (a double
     here; the batch engine passes its own for columns)."""
-    user = m.user_inputs
-    names = [i.name for i in user]
+    plan = _plan(m)
+    user, names, by_name = plan.user, plan.names, plan.by_name
     kwargs = kwargs or {}
     if len(args) > len(names):
         raise TypeError(f"{m.name} takes {len(names)} inputs ({', '.join(names) or 'none'}), "
                         f"{len(args)} were given")
     given: dict[str, object] = dict(zip(names, args))
-    by_name = {i.name: i for i in m.inputs}
     for key, value in kwargs.items():
         inp = by_name.get(key)
         if inp is None:
@@ -340,17 +363,17 @@ def model_error(m: catalogue.Model, text: str, values: Mapping[str, float],
 
 
 def _dtype(m: catalogue.Model) -> np.dtype:
-    names = [c.name for c in m.written_columns] or ["value"]
-    return np.dtype([(n, np.float64) for n in names])
+    return _plan(m).dtype
 
 
 def records(m: catalogue.Model, flat: np.ndarray, copy: bool = True) -> np.ndarray:
     """Rows of doubles as a structured array of the columns the model
     writes: packed in a new array, or (``copy=False``) a view of ``flat``
     whose fields skip the unwritten columns."""
-    keep = [k for k, c in enumerate(m.columns) if not c.unwritten]
+    plan = _plan(m)
+    keep = plan.keep
     if len(keep) == len(m.columns):
-        return flat.copy().view(_dtype(m)) if copy else flat.view(_dtype(m))
+        return flat.copy().view(plan.dtype) if copy else flat.view(plan.dtype)
     table = flat.reshape(-1, m.n_columns)
     if not copy:
         spread = np.dtype({"names": [m.columns[k].name for k in keep], "formats": [np.float64] * len(keep),
