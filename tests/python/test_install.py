@@ -133,7 +133,7 @@ def test_wheel_carries_libraries_modules_and_catalogue(tmp_path):
     """pip builds the wheel offline from the source tree through the
     project's own CMake build; installed, it calls a model with no build
     tree in sight."""
-    pytest.importorskip("scikit_build_core")
+    pytest.importorskip("scikit_build_core", reason="building the package needs scikit-build-core (requirements-dev.txt)")
     wheels = tmp_path / "wheels"
     env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=os.environ.get("JOBS", "4"))
     for var in ("GROWCALC_BUILD_DIR", "GROWCALC_LIB_DIR", "GROWCALC_MODULE_DIR"):
@@ -181,7 +181,7 @@ def test_editable_install_finds_its_native_parts(tmp_path):
     """pip install -e . into a fresh environment that sees this one's
     packages: the package comes from the source tree, the libraries and
     modules from where the install put them, and the command works."""
-    pytest.importorskip("scikit_build_core")
+    pytest.importorskip("scikit_build_core", reason="building the package needs scikit-build-core (requirements-dev.txt)")
     import sysconfig
     env_dir = tmp_path / "venv"
     subprocess.run([sys.executable, "-m", "venv", "--without-pip", str(env_dir)], check=True)
