@@ -88,7 +88,7 @@ gc_describe <- function(name) {
     stringsAsFactors = FALSE)
   cols <- m$columns
   m$columns <- data.frame(name = field(cols, "name", ""), unit = field(cols, "unit", ""),
-                          stringsAsFactors = FALSE)
+                          unwritten = field(cols, "unwritten", FALSE), stringsAsFactors = FALSE)
   m$libraries <- unlist(m$libraries)
   m$errors <- unlist(m$errors)
   m$hints <- unlist(m$hints)
@@ -111,9 +111,13 @@ print.growcalc_model <- function(x, ...) {
     cat(strwrap(line, width = getOption("width") - 2, indent = 2, exdent = 6), sep = "\n")
   }
   rows <- if (is.character(x$rows)) paste0("up to ", x$rows) else format(x$rows)
+  written <- x$columns[!x$columns$unwritten, ]
   cat("result: ", rows, " row", if (identical(x$rows, 1L)) "" else "s", " of ",
-      paste0(x$columns$name, ifelse(nzchar(x$columns$unit), paste0(" (", x$columns$unit, ")"), ""),
+      paste0(written$name, ifelse(nzchar(written$unit), paste0(" (", written$unit, ")"), ""),
              collapse = ", "), "\n", sep = "")
+  if (any(x$columns$unwritten))
+    cat("  never written, left out of results: ", paste(x$columns$name[x$columns$unwritten], collapse = ", "),
+        "\n", sep = "")
   if (isTRUE(x$multiplier)) cat("  the value is scaled by multiplier\n")
   if (length(x$errors)) cat("errors: ", paste0('"', x$errors, '"', collapse = " "), "\n", sep = "")
   for (text in names(x$hints)) cat(sprintf('  "%s": %s\n', text, x$hints[[text]]))

@@ -159,6 +159,8 @@ run_batch <- function(m, data, inputs, multiplier, threads, errors, library, cal
       "%s: the library gives %d result columns where the package's catalogue has %d; reinstall the package against this library",
       m$name, length(res$columns), length(col_names)), call))
   names(res$columns) <- col_names
+  unwritten <- field(m$columns, "unwritten", FALSE)
+  if (any(unwritten)) res$columns <- res$columns[!unwritten]   # what the model never writes
 
   if (errors == "stop" && length(res$failed)) {
     item <- res$failed[1]

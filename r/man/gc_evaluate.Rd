@@ -54,7 +54,8 @@ gc_call(name, ..., multiplier = 1, library = NULL)
 
   For any other model, a data frame with columns \code{item} (the item's
   index), \code{row} (the row number within the item) and one column per
-  column of the model's result, in the model's order and under its names.
+  column of the model's result, in the model's order and under its names
+  (columns the model never writes are left out).
   A model of a fixed row count gives every item that many rows (\code{NaN}
   at positions the model leaves unwritten); a model whose rows are bounded
   by an input gives each item the rows the model wrote.

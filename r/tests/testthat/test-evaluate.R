@@ -85,3 +85,11 @@ test_that("a wrapper passing on its ... keeps the inputs apart", {
   pine <- function(...) gc_evaluate(marklund, ...)
   expect_identical(pine(d = 20, h = 18), 104.64298945189233)
 })
+
+test_that("columns a model never writes are left out", {
+  r <- gc_evaluate("Normal_height_distribution", H_gM = c(12, 18), N = 1000, HEIGHT_CLASS_NUM = 10,
+                   sd_code = 1)
+  expect_named(r, c("item", "row", "mid_height", "stems"))
+  expect_false(anyNA(r$stems))
+  expect_output(print(gc_describe("Normal_height_distribution")), "never written")
+})
