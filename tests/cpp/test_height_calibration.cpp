@@ -171,16 +171,19 @@ TEST(CalibrateDiameters, RunsOfPassesGiveWhatPassByPassGives)
     // targets no list reaches.
     std::mt19937_64 rng(12);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const double targets[] = {0.6, 1.5, 7.3, 21.0, 60.0, 333.3, 999.0, 1500.0, -5.0, 1e300, kInf};
+    const double targets[] = {0.6, 1.5, 7.3, 21.0, 60.0, 333.3, 999.0, 1500.0, -5.0, 1e300, kInf, -kInf, 9e15};
     for (int trial = 0; trial < 60; ++trial) {
         const int count = 1 + static_cast<int>(unit(rng) * (trial % 3 == 0 ? 40 : 6));
         std::vector<double> v;
         for (int k = 0; k < count; ++k) {
             const double pick = unit(rng);
+            // one list in five has diameters up to 1e17 (where steps round
+            // to whole ulps, or away)
+            const double top = trial % 5 == 4 ? 39 : 9;
             double d = pick < 0.15 ? 0.0
                        : pick < 0.25 ? unit(rng) * 0.03
                        : pick < 0.9 ? 0.1 + unit(rng) * 40
-                                    : std::exp(unit(rng) * 9);
+                                    : std::exp(unit(rng) * top);
             v.push_back(d);
             v.push_back(unit(rng) < 0.1 ? 0.0 : 1 + unit(rng) * 900);
         }

@@ -1,0 +1,172 @@
+// Every model of the catalogue's model table, called from 16 threads at
+// once, against one serial pass: return values, row counts, result bytes
+// and texts must be the same, byte for byte.  The cases are the worked
+// examples of the seed corpus (tests/fuzz/corpus/models) and each of them
+// with one input at a time set to a hostile value.  Run under
+// ThreadSanitizer (the tsan build) this also finds any shared state.
+//
+// Usage: threads_vs_serial CORPUS_DIR [THREADS]
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "guarded.h"
+#include "model_table.h"
+
+namespace {
+
+struct Case {
+    const ModelEntry *model;
+    std::vector<double> in;
+    double multiplier;
+};
+
+struct Outcome {
+    int rc = 0;
+    int n_rows = 0;
+    std::vector<unsigned char> result;
+    std::string text;
+
+    bool operator==(const Outcome &o) const
+    {
+        return rc == o.rc && n_rows == o.n_rows && result == o.result && text == o.text;
+    }
+};
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const double kHostile[] = {kNaN, kInf, -kInf, 0.0, -1.0, 0.5, 1e308, -1e308, 5e-324, 1e9};
+// A row bound may not promise more rows than the caller holds.
+const double kHostileBound[] = {kNaN, -kInf, 0.0, -1.0, 0.5, 2.5, 5e-324, 60.0};
+
+std::size_t result_size(const Case &c)
+{
+    return static_cast<std::size_t>(row_capacity(*c.model, c.in.data())) * c.model->cols;
+}
+
+// One call in `result` (each thread has its own, as large as the largest case).
+Outcome run(const Case &c, GuardedDoubles &result)
+{
+    const ModelEntry &m = *c.model;
+    result.place(result_size(c));
+    GuardedText text("threads| ");
+    Outcome o;
+    o.n_rows = kRowsSentinel;
+    o.rc = m.call(c.in.data(), &o.n_rows, result.data(), text.data(), 0, 0.0, c.multiplier);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(result.data());
+    o.result.assign(bytes, bytes + result.size() * sizeof(double));
+    o.text = text.text();
+    return o;
+}
+
+std::vector<Case> seed_cases(const char *dir)
+{
+    std::vector<Case> cases;
+    DIR *d = opendir(dir);
+    if (d == nullptr) return cases;
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+        std::ifstream f(std::string(dir) + "/" + name, std::ios::binary);
+        const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)), {});
+        FuzzReader r(bytes.data(), bytes.size());
+        Case c;
+        c.model = &kModels[r.u16() % kModelCount];
+        for (int i = 0; i < c.model->n_inputs; ++i) c.in.push_back(r.value());
+        c.multiplier = r.value();
+        // the thread cases hold at most 1000 rows (the fuzz driver goes to kMaxDriverRows)
+        if (c.model->bound >= 0 && c.in[c.model->bound] > 1000) c.in[c.model->bound] = 1000;
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+std::vector<Case> with_hostile_values(const std::vector<Case> &seeds)
+{
+    std::vector<Case> cases = seeds;
+    for (const Case &s : seeds) {
+        for (int i = 0; i < s.model->n_inputs; ++i) {
+            const bool bound = i == s.model->bound;
+            const double *values = bound ? kHostileBound : kHostile;
+            const std::size_t n = bound ? std::size(kHostileBound) : std::size(kHostile);
+            for (std::size_t k = 0; k < n; ++k) {
+                Case c = s;
+                c.in[i] = values[k];
+                cases.push_back(c);
+            }
+        }
+    }
+    return cases;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s CORPUS_DIR [THREADS]\n", argv[0]);
+        return 2;
+    }
+    const int threads = argc > 2 ? std::atoi(argv[2]) : 16;
+    const std::vector<Case> seeds = seed_cases(argv[1]);
+    if (seeds.empty()) {
+        std::fprintf(stderr, "no seeds in %s\n", argv[1]);
+        return 2;
+    }
+    const std::vector<Case> cases = with_hostile_values(seeds);
+    std::vector<bool> seen(kModelCount, false);
+    for (const Case &c : seeds) seen[c.model - kModels] = true;
+    int unseeded = 0;
+    for (int i = 0; i < kModelCount; ++i)
+        if (!seen[i]) {
+            std::fprintf(stderr, "no seed calls %s\n", kModels[i].name);
+            ++unseeded;
+        }
+
+    std::size_t largest = 0;
+    for (const Case &c : cases) largest = std::max(largest, result_size(c));
+
+    std::vector<Outcome> serial;
+    serial.reserve(cases.size());
+    {
+        GuardedDoubles result(largest);
+        for (const Case &c : cases) serial.push_back(run(c, result));
+    }
+
+    std::atomic<long> mismatches{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            // every thread runs every case, each starting elsewhere, so that
+            // different models run side by side
+            const std::size_t n = cases.size();
+            GuardedDoubles result(largest);
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t k = (j + n * t / threads) % n;
+                if (!(run(cases[k], result) == serial[k]) && mismatches.fetch_add(1) < 10)
+                    std::fprintf(stderr, "thread %d differs from the serial pass: %s (case %zu)\n", t,
+                                 cases[k].model->name, k);
+            }
+        });
+    }
+    for (std::thread &th : pool) th.join();
+
+    std::printf("%zu cases of %d models, %d threads: %ld differences\n", cases.size(), kModelCount,
+                threads, mismatches.load());
+    return mismatches.load() == 0 && unseeded == 0 ? 0 : 1;
+}
