@@ -1,0 +1,146 @@
+/* growcalc_batch.h: every model of libgrowcalc and libseedcalc over whole
+ * columns of inputs, on several threads, with a status per item.
+ *
+ * The engine calls the very functions that libgrowcalc (and, on request,
+ * libseedcalc) export, once per item, so every batch result is bit for bit
+ * the result of the same single call.  Nothing here keeps state between
+ * calls: two batches may run at once from different threads.  No function
+ * throws, aborts or writes outside what the caller handed in; a failure is a
+ * status.
+ *
+ *     gcb_column in[2] = {{d, 1}, {h, 1}};            // n trees
+ *     gcb_column mult  = {&one, 0};                   // stride 0: one value for all
+ *     gcb_result *r = NULL;
+ *     int rc = gcb_evaluate("Biomass_stem_pine_Marklund", n, in, 2, mult, NULL, &r);
+ *     if (rc == GCB_OK) {
+ *         const double *v = gcb_result_values(r);     // n values, item order
+ *         const int *st = gcb_result_status(r);       // 1 = the model returned 1
+ *         ...
+ *         gcb_result_free(r);
+ *     } else fprintf(stderr, "%s\n", gcb_error_text(rc));
+ *
+ * Layout of a result.  Every item's rows lie in item order in one array of
+ * gcb_result_columns() doubles per row; the rows of item i are
+ * offsets[i] .. offsets[i+1]-1.  Models of a fixed row count (scalar models
+ * among them) are dense: every item owns exactly gcb_model_rows() rows
+ * (offsets[i] = i * rows), NaN where the item failed, in rows past the
+ * n_rows its call set, and where the model left a position unwritten.  Models whose rows are bounded by an input
+ * (max_class_count, HEIGHT_CLASS_NUM) are ragged: an item owns the rows the
+ * model wrote, none when it failed, and memory grows with the rows
+ * produced, never with n times the bound.  gcb_result_counts() gives the
+ * n_rows each model call set (0 where it failed or set none).
+ */
+#ifndef GROWCALC_BATCH_H
+#define GROWCALC_BATCH_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define GCB_API __declspec(dllexport)
+#elif defined(__GNUC__)
+#  define GCB_API __attribute__((visibility("default")))
+#else
+#  define GCB_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Status of a whole gcb_evaluate call. */
+enum {
+    GCB_OK = 0,               /* the batch ran; see the item statuses */
+    GCB_UNKNOWN_MODEL = 1,    /* no model of that name */
+    GCB_WRONG_LIBRARY = 2,    /* the model is not in that library, or the library is not "growcalc"/"seedcalc" */
+    GCB_LIBRARY_MISSING = 3,  /* libseedcalc could not be loaded */
+    GCB_BAD_ARGUMENT = 4,     /* n < 0, wrong input count, a NULL column with n > 0, NULL out, bad options */
+    GCB_NO_MEMORY = 5,        /* the result could not be allocated */
+    GCB_CANCELLED = 6         /* *options->cancel was set; no result is returned */
+};
+
+/* Status of one item. */
+enum {
+    GCB_ITEM_FAILED = 0,      /* the model returned 0; its text is gcb_result_text() */
+    GCB_ITEM_OK = 1,          /* the model returned 1 */
+    GCB_ITEM_REFUSED = -1,    /* not called: its row bound is NaN, infinite or above GCB_MAX_ROWS */
+    GCB_ITEM_NO_MEMORY = -2   /* no room for its rows: not called, or its rows not kept */
+};
+
+/* Largest row bound an item may ask for; a larger one is refused before the call. */
+#define GCB_MAX_ROWS 100000
+/* Room each call gets for its error text (the models deliver at most 2048 characters per check set). */
+#define GCB_TEXT_CAPACITY 8192
+
+typedef struct gcb_result gcb_result;
+
+/* One input column: item i reads data[i * stride]; stride 0 broadcasts data[0].
+ * The stride counts doubles and may be negative. */
+typedef struct gcb_column {
+    const double *data;
+    int64_t stride;
+} gcb_column;
+
+typedef struct gcb_options {
+    int threads;              /* worker threads; 0 = the CPUs the process may run on */
+    int64_t chunk;            /* items per chunk; 0 = the engine's choice */
+    const char *library;      /* "growcalc" (also NULL) or "seedcalc" */
+    int aux_int;              /* passed to every call as given */
+    double aux_real;          /* passed to every call as given */
+    volatile int *cancel;     /* optional: set to nonzero to stop between chunks */
+    volatile int64_t *done;   /* optional: items finished so far, updated per chunk */
+} gcb_options;
+
+/* The catalogue as the engine knows it: models by index 0 .. gcb_model_count()-1. */
+GCB_API int gcb_model_count(void);
+GCB_API int gcb_model_find(const char *name);            /* index, or -1 */
+GCB_API const char *gcb_model_name(int model);          /* NULL for a bad index */
+GCB_API int gcb_model_inputs(int model);                /* number of inputs; -1 for a bad index */
+GCB_API int gcb_model_columns(int model);               /* doubles per result row */
+GCB_API int gcb_model_rows(int model);                  /* fixed row count, or 0 when bounded */
+GCB_API int gcb_model_bound_input(int model);           /* position of the bounding input, or -1 */
+GCB_API int gcb_model_min_rows(int model);              /* rows a call always gets room for */
+GCB_API int gcb_model_reads_multiplier(int model);      /* 1 if the model scales by multiplier */
+GCB_API int gcb_model_in_library(int model, const char *library);
+/* Rows one call of the model gets room for, given its bound input's value:
+ * the fixed row count, or max(ceil(bound), min_rows) for a bound in
+ * [0, GCB_MAX_ROWS] (min_rows below 0); -1 when the bound is refused. */
+GCB_API int64_t gcb_row_capacity(int model, double bound);
+
+/* Runs the model over n items.  inputs holds n_inputs columns in the
+ * model's input order; multiplier is a column too.  On GCB_OK *out holds
+ * the result, to be released with gcb_result_free; otherwise *out is NULL. */
+GCB_API int gcb_evaluate(const char *model, int64_t n, const gcb_column *inputs, int n_inputs,
+                         gcb_column multiplier, const gcb_options *options, gcb_result **out);
+/* The same for a model of a fixed row count, into the caller's storage:
+ * values (n * gcb_model_rows() * gcb_model_columns() doubles, laid out as
+ * gcb_result_values() would be), status (n ints) and, unless NULL, counts
+ * (n ints).  *out then holds the texts of the items that did not succeed
+ * (gcb_result_failed, gcb_result_failed_items, gcb_result_text); its
+ * values, status and counts are the caller's arrays and its offsets NULL.
+ * A row-bounded model gives GCB_BAD_ARGUMENT: use gcb_evaluate. */
+GCB_API int gcb_evaluate_into(const char *model, int64_t n, const gcb_column *inputs, int n_inputs,
+                              gcb_column multiplier, const gcb_options *options, double *values,
+                              int *status, int *counts, gcb_result **out);
+/* One line of text for a call status. */
+GCB_API const char *gcb_error_text(int status);
+
+GCB_API int64_t gcb_result_items(const gcb_result *r);
+GCB_API int gcb_result_columns(const gcb_result *r);
+GCB_API int64_t gcb_result_rows(const gcb_result *r);            /* rows of all items */
+GCB_API const double *gcb_result_values(const gcb_result *r);    /* rows * columns doubles */
+GCB_API const int64_t *gcb_result_offsets(const gcb_result *r);  /* items + 1 */
+GCB_API const int *gcb_result_counts(const gcb_result *r);       /* items */
+GCB_API const int *gcb_result_status(const gcb_result *r);       /* items */
+GCB_API int64_t gcb_result_failed(const gcb_result *r);          /* items whose status is not GCB_ITEM_OK */
+/* The failed items in increasing order (gcb_result_failed() of them). */
+GCB_API const int64_t *gcb_result_failed_items(const gcb_result *r);
+/* The text of an item that did not succeed: the model's own text for a
+ * failed item, the engine's for a refused one; "" for any other item. */
+GCB_API const char *gcb_result_text(const gcb_result *r, int64_t item);
+GCB_API void gcb_result_free(gcb_result *r);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GROWCALC_BATCH_H */
