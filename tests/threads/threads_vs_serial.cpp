@@ -1,6 +1,8 @@
 // Every model of the catalogue's model table, called from 16 threads at
 // once, against one serial pass: return values, row counts, result bytes
-// and texts must be the same, byte for byte.  The cases are the worked
+// and texts must be the same, byte for byte.  Then the batch engine runs
+// every model over the same cases on 16 threads in chunks of one item, and
+// each item must be the serial call (batch_compare.h).  The cases are the worked
 // examples of the seed corpus (tests/fuzz/corpus/models) and each of them
 // with one input at a time set to a hostile value.  Run under
 // ThreadSanitizer (the tsan build) this also finds any shared state.
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch_compare.h"
 #include "fuzz_input.h"
 #include "guarded.h"
 #include "model_table.h"
@@ -114,6 +117,50 @@ std::vector<Case> with_hostile_values(const std::vector<Case> &seeds)
     return cases;
 }
 
+// Every model through the batch engine: its cases as columns, 16 threads,
+// one item per chunk.  Returns the items that differ from the serial calls.
+long batch_differences(const std::vector<Case> &cases, int threads, std::size_t largest)
+{
+    long differences = 0;
+    GuardedDoubles buf(largest);
+    for (int mi = 0; mi < kModelCount; ++mi) {
+        const ModelEntry &m = kModels[mi];
+        std::vector<const Case *> mine;
+        for (const Case &c : cases)
+            if (c.model == &m) mine.push_back(&c);
+        if (mine.empty()) continue;
+        const std::int64_t n = static_cast<std::int64_t>(mine.size());
+        std::vector<std::vector<double>> columns(m.n_inputs + 1, std::vector<double>(mine.size()));
+        for (std::size_t i = 0; i < mine.size(); ++i) {
+            for (int j = 0; j < m.n_inputs; ++j) columns[j][i] = mine[i]->in[j];
+            columns[m.n_inputs][i] = mine[i]->multiplier;
+        }
+        std::vector<gcb_column> cols;
+        for (const auto &col : columns) cols.push_back(gcb_column{col.data(), 1});
+        gcb_options opt{};
+        opt.threads = threads;
+        opt.chunk = 1;
+        opt.library = m.in_growcalc ? "growcalc" : "seedcalc";
+        gcb_result *r = nullptr;
+        const int rc = gcb_evaluate(m.name, n, cols.data(), m.n_inputs, cols[m.n_inputs], &opt, &r);
+        if (rc != GCB_OK) {
+            std::fprintf(stderr, "batch of %s: %s\n", m.name, gcb_error_text(rc));
+            ++differences;
+            continue;
+        }
+        for (std::int64_t i = 0; i < n; ++i) {
+            const DirectOutcome d = direct_call(m, mine[i]->in.data(), mine[i]->multiplier, 0, 0.0, buf);
+            if (const char *why = batch_item_differs(r, i, m, d)) {
+                if (differences < 10) std::fprintf(stderr, "batch of %s, item %lld: %s\n", m.name,
+                                                   static_cast<long long>(i), why);
+                ++differences;
+            }
+        }
+        gcb_result_free(r);
+    }
+    return differences;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -168,5 +215,7 @@ int main(int argc, char **argv)
 
     std::printf("%zu cases of %d models, %d threads: %ld differences\n", cases.size(), kModelCount,
                 threads, mismatches.load());
-    return mismatches.load() == 0 && unseeded == 0 ? 0 : 1;
+    const long batch = batch_differences(cases, threads, largest);
+    std::printf("the same through the batch engine: %ld differences\n", batch);
+    return mismatches.load() == 0 && batch == 0 && unseeded == 0 ? 0 : 1;
 }
