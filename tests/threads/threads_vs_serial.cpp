@@ -8,8 +8,6 @@
 // ThreadSanitizer (the tsan build) this also finds any shared state.
 //
 // Usage: threads_vs_serial CORPUS_DIR [THREADS]
-#include <dirent.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -24,17 +22,13 @@
 #include <vector>
 
 #include "batch_compare.h"
-#include "fuzz_input.h"
+#include "driver_cases.h"
 #include "guarded.h"
 #include "model_table.h"
 
 namespace {
 
-struct Case {
-    const ModelEntry *model;
-    std::vector<double> in;
-    double multiplier;
-};
+using Case = DriverCase;
 
 struct Outcome {
     int rc = 0;
@@ -48,11 +42,8 @@ struct Outcome {
     }
 };
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const double kHostile[] = {kNaN, kInf, -kInf, 0.0, -1.0, 0.5, 1e308, -1e308, 5e-324, 1e9};
 // A row bound may not promise more rows than the caller holds.
-const double kHostileBound[] = {kNaN, -kInf, 0.0, -1.0, 0.5, 2.5, 5e-324, 60.0};
+const std::vector<double> kHostileBound = {kCaseNaN, -kCaseInf, 0.0, -1.0, 0.5, 2.5, 5e-324, 60.0};
 
 std::size_t result_size(const Case &c)
 {
@@ -72,49 +63,6 @@ Outcome run(const Case &c, GuardedDoubles &result)
     o.result.assign(bytes, bytes + result.size() * sizeof(double));
     o.text = text.text();
     return o;
-}
-
-std::vector<Case> seed_cases(const char *dir)
-{
-    std::vector<Case> cases;
-    DIR *d = opendir(dir);
-    if (d == nullptr) return cases;
-    std::vector<std::string> names;
-    while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const std::string &name : names) {
-        std::ifstream f(std::string(dir) + "/" + name, std::ios::binary);
-        const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)), {});
-        FuzzReader r(bytes.data(), bytes.size());
-        Case c;
-        c.model = &kModels[r.u16() % kModelCount];
-        for (int i = 0; i < c.model->n_inputs; ++i) c.in.push_back(r.value());
-        c.multiplier = r.value();
-        // the thread cases hold at most 1000 rows (the fuzz driver goes to kMaxDriverRows)
-        if (c.model->bound >= 0 && c.in[c.model->bound] > 1000) c.in[c.model->bound] = 1000;
-        cases.push_back(c);
-    }
-    return cases;
-}
-
-std::vector<Case> with_hostile_values(const std::vector<Case> &seeds)
-{
-    std::vector<Case> cases = seeds;
-    for (const Case &s : seeds) {
-        for (int i = 0; i < s.model->n_inputs; ++i) {
-            const bool bound = i == s.model->bound;
-            const double *values = bound ? kHostileBound : kHostile;
-            const std::size_t n = bound ? std::size(kHostileBound) : std::size(kHostile);
-            for (std::size_t k = 0; k < n; ++k) {
-                Case c = s;
-                c.in[i] = values[k];
-                cases.push_back(c);
-            }
-        }
-    }
-    return cases;
 }
 
 // Every model through the batch engine: its cases as columns, 16 threads,
@@ -170,12 +118,13 @@ int main(int argc, char **argv)
         return 2;
     }
     const int threads = argc > 2 ? std::atoi(argv[2]) : 16;
-    const std::vector<Case> seeds = seed_cases(argv[1]);
+    // the thread cases hold at most 1000 rows (the fuzz driver goes to kMaxDriverRows)
+    const std::vector<Case> seeds = seed_cases(argv[1], 1000);
     if (seeds.empty()) {
         std::fprintf(stderr, "no seeds in %s\n", argv[1]);
         return 2;
     }
-    const std::vector<Case> cases = with_hostile_values(seeds);
+    const std::vector<Case> cases = with_hostile_values(seeds, kHostileBound);
     std::vector<bool> seen(kModelCount, false);
     for (const Case &c : seeds) seen[c.model - kModels] = true;
     int unseeded = 0;
