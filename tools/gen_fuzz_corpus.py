@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the model fuzz driver (and the ordinary cases of
+"""Writes the seed corpora of the fuzz drivers (and the ordinary cases of
 the thread driver) from the worked examples of the Python tests: runs them
 with every call recorded, keeps up to SEEDS_PER_MODEL distinct finite input
-lists per model, and writes each in the driver's input form (see
-tests/fuzz/fuzz_input.h).  Run it after a change of the catalogue or of the
+lists per model, and writes each in the model driver's input form (see
+tests/fuzz/fuzz_input.h), and the first of them per model for fuzz_batch.  Run it after a change of the catalogue or of the
 worked examples; the corpus is committed.
 
 Usage: gen_fuzz_corpus.py [BUILD_DIR]   (default build/release, built)"""
@@ -23,6 +23,7 @@ catalogue = load("catalogue")
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CORPUS = os.path.join(ROOT, "tests", "fuzz", "corpus", "models")
+BATCH_CORPUS = os.path.join(ROOT, "tests", "fuzz", "corpus", "batch")
 SEEDS_PER_MODEL = 3
 RAW = 0x80
 ZERO_TAG = 1  # kBoundaryValues[1] is 0.0
@@ -33,6 +34,19 @@ def encode(index, inputs, multiplier):
     for v in list(inputs) + [multiplier]:
         out += bytes([RAW]) + struct.pack("<d", v)
     out += bytes([ZERO_TAG]) + struct.pack("<h", 0)  # aux_real 0, aux_int 0
+    return bytes(out)
+
+
+# fuzz_batch: three items on four threads in chunks of one (see fuzz_batch.cpp)
+BATCH_SHAPE = 56
+
+
+def encode_batch(index, inputs, multiplier):
+    """The seed of fuzz_batch: every input one value broadcast to the items."""
+    out = bytearray(struct.pack("<H", index)) + bytes([BATCH_SHAPE]) + struct.pack("<h", 0)
+    out += bytes([ZERO_TAG])  # aux_real 0
+    for v in list(inputs) + [multiplier]:
+        out += bytes([1, RAW]) + struct.pack("<d", v)
     return bytes(out)
 
 
@@ -59,8 +73,9 @@ def main(build_dir):
         key = (tuple(inputs), multiplier)
         if key not in chosen[name] and len(chosen[name]) < SEEDS_PER_MODEL:
             chosen[name].append(key)
-    shutil.rmtree(CORPUS, ignore_errors=True)
-    os.makedirs(CORPUS)
+    for d in (CORPUS, BATCH_CORPUS):
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
     missing = []
     for m in models:
         if not chosen[m.name]:
@@ -69,6 +84,9 @@ def main(build_dir):
         for k, (inputs, multiplier) in enumerate(chosen[m.name]):
             with open(os.path.join(CORPUS, f"{m.name}-{k}"), "wb") as fh:
                 fh.write(encode(index[m.name], inputs, multiplier))
+        inputs, multiplier = chosen[m.name][0]
+        with open(os.path.join(BATCH_CORPUS, m.name), "wb") as fh:
+            fh.write(encode_batch(index[m.name], inputs, multiplier))
     if missing:
         print("no worked example (seeded with ones):", ", ".join(missing))
 
