@@ -202,6 +202,33 @@ TEST(CalibrateDiameters, RunsOfPassesGiveWhatPassByPassGives)
     }
 }
 
+TEST(CalibrateDiameters, LongHeightListsAsTheyComeFromTheCurves)
+{
+    // 400 classes from 0.5 to 30 m with the diameters of the species curves
+    // (0 below breast height, 0.1 at it), stems of a bell around 12 m, as
+    // the normal list with diameters gives them: near, far and unreachable
+    // targets of every direction.
+    const double targets[] = {0.6, 0.15, 8.0, 21.0, 60.0, 1000.0, -5.0};
+    for (double species : {1.0, 2.0, 5.0}) {
+        std::vector<double> list;
+        for (int k = 0; k < 400; ++k) {
+            const double h = 0.5 + k * (29.5 / 399);
+            const HeightAndDiameter hd = normal_class_height_and_diameter(h, species);
+            list.push_back(hd.diameter);
+            list.push_back(900 * std::exp(-(h - 12) * (h - 12) / 18));
+        }
+        for (double target : targets) {
+            SCOPED_TRACE(testing::Message() << std::setprecision(17) << "species " << species << " target "
+                                            << target);
+            std::vector<double> fast = list, slow = list;
+            const CalibrationOutcome a = calibrate_diameters(fast.data(), 400, 2, 0, 1, target);
+            const CalibrationOutcome b = calibrate_pass_by_pass(slow.data(), 400, 2, 0, 1, target);
+            EXPECT_EQ(a.passes, b.passes);
+            for (int k = 0; k < 800; ++k) ASSERT_EQ(bits(fast[k]), bits(slow[k])) << "at " << k;
+        }
+    }
+}
+
 struct TargetCase {
     double D_gM, species, target;
 };
