@@ -62,6 +62,10 @@ TEST(CalibrateDiameters, ReachesTheTargetOrEndsAsDefined)
         {"unreachable below: four steps, then a pass that moves nothing", rows_of({{0.05, 1}}), -1, false, 5, 5},
         {"unreachable above: the pass bound", rows_of({{1, 1}}), kInf, false, kMaxCalibrationPasses,
          kMaxCalibrationPasses},
+        // sum g d overflows while sum g does not: the mean is infinite
+        {"weighted mean beyond the double range: not calibrated", rows_of({{100, 1.27e303}}), 50, false, 0, 0},
+        {"steps that round away: the pass bound at once", rows_of({{1e17, 1}}), 1e300, false,
+         kMaxCalibrationPasses, kMaxCalibrationPasses},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
