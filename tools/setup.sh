@@ -15,7 +15,8 @@ log() { printf '== %s\n' "$*" >&2; }
 
 # C++ libraries and tools from Debian's packages.
 ensure_system() {
-    local want=(g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
+    # clang and its runtimes (libFuzzer, the sanitizers) for the fuzz build
+    local want=(g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
     local missing=()
     for p in "${want[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
