@@ -42,6 +42,19 @@ def best(fn, repeat=5):
     return min(times)
 
 
+def machine_scaling():
+    """How much faster CORES threads of independent work run than one here:
+    the same np.exp work (which releases the interpreter lock) on every core
+    at once, against one after the other.  Virtual CPUs often give less than
+    their count; the engine's scaling is read against this figure."""
+    from concurrent.futures import ThreadPoolExecutor
+    parts = [np.random.default_rng(k).uniform(0, 1, 2 * 10**6) for k in range(CORES)]
+    serial = best(lambda: [np.exp(p) for p in parts], repeat=3)
+    with ThreadPoolExecutor(CORES) as pool:
+        parallel = best(lambda: list(pool.map(np.exp, parts)), repeat=3)
+    return serial / parallel
+
+
 def numpy_marklund_stem_pine(d, h):
     # As a user would write it from the published form: exp(b0 + b1*d/(d+k) + b2*h + b3*ln h).
     return np.exp(np.log(h) * 0.8658 + ((d / (d + 14)) * 7.6066 + h * 0.02) + -2.6864)
@@ -109,11 +122,14 @@ def selector():
     rows = len(run()[0])
     print(f"selector, {STANDS:,} stands ({rows:,} rows): all cores {all_cores * 1e3:.0f} ms, "
           f"one thread {one * 1e3:.0f} ms, growcalc.call loop {loop * 1e3:.0f} ms (scaled)")
-    print(f"  one thread / all cores  {one / all_cores:8.2f}x   (target >= {0.7 * CORES:.1f} = 0.7 x {CORES} cores)")
+    print(f"  one thread / all cores  {one / all_cores:8.2f}x   (target >= {0.7 * CORES:.1f} = 0.7 x {CORES} cores; "
+          f"this machine's own scaling of independent work: {SCALING:.2f}x)")
     print(f"  call loop / all cores   {loop / all_cores:8.1f}x")
 
 
 if __name__ == "__main__":
     batch.engine()
+    SCALING = machine_scaling()
+    print(f"{CORES} threads of independent work (np.exp) run {SCALING:.2f}x as fast as one on this machine")
     biomass()
     selector()
