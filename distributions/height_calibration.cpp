@@ -14,6 +14,7 @@
 // diameters, bit for bit, and the same pass count as it would pass by pass.
 #include "height_calibration.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 
@@ -183,6 +184,17 @@ bool moves_nothing(bool up, const double *rows, int count, int stride, int d_col
     return any;
 }
 
+// The largest stem number of the rows (NaN rows count as 0).
+double largest_stems(const double *rows, int count, int stride, int s_col)
+{
+    double largest = 0.0;
+    for (int k = 0; k < count; ++k) {
+        const double s = rows[static_cast<std::size_t>(k) * stride + s_col];
+        if (s > largest) largest = s;
+    }
+    return largest;
+}
+
 }  // namespace
 
 double weighted_mean_diameter(const double *rows, int count, int stride, int d_col, int s_col)
@@ -206,6 +218,11 @@ CalibrationOutcome calibrate_diameters(double *rows, int count, int stride, int 
     CalibrationOutcome out{0, false};
     if (count <= 0) return out;
     double mean = weighted_mean_diameter(rows, count, stride, d_col, s_col);
+    // Stem numbers that are all subnormal (below about 2.2e-308 a class)
+    // give basal areas that round to nothing: the weighted mean is then made
+    // of rounding alone and is not brought to a target.  The list is left as
+    // it is, like one whose mean overflows.
+    if (largest_stems(rows, count, stride, s_col) < DBL_MIN) mean = NAN;
     do {
         const bool up = mean < target && std::fabs(mean - target) > kCalibrationTolerance;
         const bool down = mean > target && std::fabs(mean - target) > kCalibrationTolerance;

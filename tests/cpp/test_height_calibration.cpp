@@ -64,6 +64,8 @@ TEST(CalibrateDiameters, ReachesTheTargetOrEndsAsDefined)
          kMaxCalibrationPasses},
         // sum g d overflows while sum g does not: the mean is infinite
         {"weighted mean beyond the double range: not calibrated", rows_of({{100, 1.27e303}}), 50, false, 0, 0},
+        // basal areas of subnormal stem numbers are rounding alone
+        {"subnormal stems: not calibrated", rows_of({{1, 1e-310}, {2, 4e-312}}), 1.5, false, 1, 1},
         {"steps that round away: the pass bound at once", rows_of({{1e17, 1}}), 1e300, false,
          kMaxCalibrationPasses, kMaxCalibrationPasses},
     };
