@@ -1,0 +1,703 @@
+"""Stand inventories to tree lists and biomass, as whole columns.
+
+    >>> import growcalc.stands as stands
+    >>> result = stands.run("inventory.parquet")        # or a DataFrame, a CSV file
+    >>> result.trees, result.strata, result.stands, result.failures
+
+The stand table has one row per stratum (a tree group of one species in a
+stand).  Columns, in the units and codes of the model reference:
+
+==============  ========  =====================================================
+column          unit      meaning
+==============  ========  =====================================================
+stand           id        stand identifier (any type); strata of one stand
+                          need not be adjacent
+stratum         id        optional; the stratum's number within its stand,
+                          1, 2, ... in input order when absent
+species         code      1 pine, 2 spruce, 3 white birch, 4 pubescent birch,
+                          5, 9 other birches, 8 treated as pine; others are
+                          grey alder in the Weibull branch, birch elsewhere
+BA              m2/ha     basal area of the stratum
+N               1/ha      optional stem number; 0, empty or absent = not
+                          measured
+D_gM            cm        basal-area median diameter
+H_gM            m         height of the basal-area median tree
+Age             a         stand age
+A               a         optional age at breast height; 0 or absent = missing
+                          (the selector then estimates it)
+site            code      site type
+BA_total        m2/ha     optional basal area of the whole stand; the sum of
+                          the stand's BA when absent
+delta_var       cm        optional input of the pine and spruce Johnson SB
+                          models; D_gM when absent
+temperature_sum degree d  optional temperature sum (pine stem density only);
+                          ``temperature_sum`` of :func:`run` when absent
+==============  ========  =====================================================
+
+Other columns are carried into nothing and ignored.  For every stratum:
+
+1. the tree list comes from the stand-level diameter distribution selector
+   (``Diameter_distribution_ZRV``; ``Diameter_distribution_KV_ZRV`` with
+   ``kv=True``), the stem number counting as measured where N > 0;
+2. the height of each diameter class comes from ``height(d, strata)``
+   (default :func:`median_tree_height`, an approximation, see there);
+3. the tree aggregate (``Biomass_tree_ZRV``; ``Biomass_tree_Yasso_ZRV`` with
+   ``yasso=True``; ``Biomass_tree_KV_ZRV`` with ``kv=True``) gives stump,
+   roots, branches and foliage of a tree of the class.  It leaves out the
+   stem, so stem wood and stem bark come from the component equations of the
+   same equation family for the species (found in the catalogue from the
+   aggregate's own calls): Repola for the first two aggregates,
+   Repola_Ojansuu for the KV one.  The Yasso aggregate brings its own stem
+   bark and a foliage share (``foliage_part``);
+4. per class, each mass in kg per tree times the stems per hectare, in t/ha;
+   ``total`` is the whole tree: stem wood + stem bark + stump + roots +
+   branches + foliage (``foliage_part`` is part of foliage and is not added;
+   the KV aggregate's stump value already holds the roots it counts, so its
+   roots column is 0).
+
+Outputs (pandas DataFrames, t/ha for masses):
+
+* ``trees``: stand, stratum, row, species, d (cm), stems (1/ha), h (m),
+  ba (m2/ha), density (stem basic density, kg/m3, per tree), then the masses
+  and total of the class;
+* ``strata``: stand, stratum, row, species, classes, stems, ba, masses, total;
+* ``stands``: stand, strata (that succeeded), failed (strata that failed),
+  stems, ba, masses, total;
+* ``failures``: row, stand, stratum, stage (inputs, tree list, height,
+  biomass), model, text (the model's own text), d and h of the failing class,
+  and the stratum's inputs.  A failed stratum appears in no other table.
+
+``row`` is the stratum's position in the input (0-based).  A failing stratum
+never stops a run; ``strict=True`` raises on the first one instead.
+
+Everything runs as whole columns through :func:`growcalc.evaluate`: one
+selector batch over the strata, one aggregate batch over all classes, one
+batch per stem equation over the classes of its species group, sums with
+``np.bincount``.  :func:`run` also takes a dask DataFrame and maps the same
+function over its partitions (:mod:`growcalc.stands` needs pandas; Parquet
+needs pyarrow; the Dask path dask and distributed).
+"""
+
+from __future__ import annotations
+
+import collections
+import dataclasses
+import difflib
+import functools
+import math
+import os
+from typing import Callable, Iterator, Mapping
+
+import numpy as np
+
+from . import _calling
+
+BREAST_HEIGHT = 1.3          # m
+MEDIAN_TREE_EXPONENT = 0.6   # shape of the default height curve
+
+REQUIRED = ("stand", "species", "BA", "D_gM", "H_gM", "Age", "site")
+NUMERIC = ("species", "BA", "N", "D_gM", "H_gM", "Age", "A", "site", "BA_total", "delta_var",
+           "temperature_sum")
+# Inputs a stratum cannot do without; a missing one fails the stratum at the inputs stage.
+NEEDED = ("species", "BA", "D_gM", "H_gM", "Age", "site")
+# The species groups of the tree aggregates ("1 and 8 pine, 2 spruce, any
+# other value birch"), as the words the component equations' names use.
+GROUP_WORDS = ("pine", "spruce", "birch")
+_GROUP_CODES = {"pine": (1.0, 8.0), "spruce": (2.0,)}
+
+STAGES = ("inputs", "tree list", "height", "biomass")
+# Masses in the order of the output tables.
+MASSES = ("stem_wood", "stem_bark", "stump", "roots", "branches", "foliage")
+# An aggregate column that is a share of another mass, not a mass of its own.
+_SHARES = {"foliage_part": "foliage"}
+
+
+class InventoryError(ValueError):
+    """The stand table cannot be read: a missing column, text in a numeric
+    column, an empty file.  The message names the column and line."""
+
+
+class StratumFailed(_calling.ModelError):
+    """The first failing stratum of a strict run."""
+
+    def __init__(self, row: int, stage: str, model: str, text: str, inputs: dict):
+        self.row = row
+        self.stage = stage
+        super().__init__(model or stage, text, inputs)
+
+    def __str__(self) -> str:
+        return f"stratum in row {self.row} failed at the {self.stage} stage: " \
+               f"{(self.model + ': ') if self.model != self.stage else ''}{self.text.strip()}"
+
+
+def _pandas():
+    try:
+        import pandas
+    except ImportError as exc:  # pragma: no cover - depends on the environment
+        raise ImportError("growcalc.stands needs pandas (pip install growcalc[pandas])") from exc
+    return pandas
+
+
+# --- heights ----------------------------------------------------------------
+
+def median_tree_height(d: np.ndarray, strata: Mapping[str, np.ndarray]) -> np.ndarray:
+    """Default class heights: h = 1.3 + (H_gM - 1.3) * (d / D_gM) ** 0.6.
+
+    A curve through breast height at d = 0 and the median tree (D_gM, H_gM)
+    of the stratum.  It is an approximation chosen for this pipeline, not a
+    published height model: the libraries carry no height curve for grown
+    trees.  Pass your own ``height(d, strata)`` to :func:`run` for a fitted
+    curve; ``strata`` maps every stratum column to an array aligned with d.
+    """
+    return BREAST_HEIGHT + (strata["H_gM"] - BREAST_HEIGHT) * (d / strata["D_gM"]) ** MEDIAN_TREE_EXPONENT
+
+
+class _ClassColumns(Mapping):
+    """The stratum columns repeated for each class, built on first use."""
+
+    def __init__(self, columns: Mapping[str, np.ndarray], item: np.ndarray):
+        self._columns = columns
+        self._item = item
+        self._cache: dict[str, np.ndarray] = {}
+
+    def __getitem__(self, name: str) -> np.ndarray:
+        if name not in self._cache:
+            self._cache[name] = np.asarray(self._columns[name])[self._item]
+        return self._cache[name]
+
+    def __iter__(self):
+        return iter(self._columns)
+
+    def __len__(self) -> int:
+        return len(self._columns)
+
+
+# --- the models, from the catalogue ------------------------------------------
+
+@dataclasses.dataclass(frozen=True)
+class Plan:
+    """The models a run calls: the selector, the tree aggregate and, per
+    species group, the stem equations of the aggregate's family."""
+    selector: str
+    aggregate: str
+    stem_wood: dict            # group word -> model name
+    stem_bark: dict            # group word -> model name; empty when the aggregate has stem bark
+    aggregate_masses: tuple    # aggregate columns that are masses of the tree
+    shares: tuple              # aggregate columns that are shares of another mass
+
+    @property
+    def masses(self) -> tuple:
+        return MASSES
+
+    @property
+    def columns(self) -> tuple:
+        """The mass columns of the output tables, then total."""
+        return MASSES + self.shares + ("total",)
+
+
+def _family_of(aggregate, word: str) -> str:
+    """The equation family (catalogue source) that the aggregate uses for
+    the species group: the most common source among its calls for it."""
+    sources = [_calling.model(c).source for c in aggregate.calls
+               if c.startswith("Biomass_") and f"_{word}_" in c]
+    if not sources:
+        raise LookupError(f"{aggregate.name} calls no biomass equation for {word}")
+    return collections.Counter(sources).most_common(1)[0][0]
+
+
+def _component(source: str, what: str, word: str) -> str:
+    found = [m.name for m in _calling.models()
+             if m.subsystem == "biomass" and m.source == source and m.is_scalar
+             and m.summary.startswith(f"{what} of {word},")]
+    if len(found) != 1:
+        raise LookupError(f"the catalogue has {len(found)} {source} equations for "
+                          f"{what.lower()} of {word}, not one")
+    return found[0]
+
+
+@functools.lru_cache(maxsize=None)
+def plan(kv: bool = False, yasso: bool = False) -> Plan:
+    """The models of a run (``kv`` the stand management group's selector and
+    aggregate, ``yasso`` the aggregate with the Yasso fractions)."""
+    if kv and yasso:
+        raise ValueError("the KV tree aggregate has no Yasso variant: choose kv or yasso")
+    selector = _calling.model("Diameter_distribution_KV_ZRV" if kv else "Diameter_distribution_ZRV")
+    aggregate = _calling.model("Biomass_tree_KV_ZRV" if kv else
+                               "Biomass_tree_Yasso_ZRV" if yasso else "Biomass_tree_ZRV")
+    columns = aggregate.column_names
+    has_bark = "stem_bark" in columns
+    wood, bark = {}, {}
+    for word in GROUP_WORDS:
+        family = _family_of(aggregate, word)
+        wood[word] = _component(family, "Stem wood", word)
+        if not has_bark:
+            bark[word] = _component(family, "Stem bark", word)
+    masses = tuple(c.name for c in aggregate.columns
+                   if c.unit == "kg" and c.name in MASSES)
+    shares = tuple(c.name for c in aggregate.columns if c.name in _SHARES)
+    return Plan(selector.name, aggregate.name, wood, bark, masses, shares)
+
+
+def species_group(species: np.ndarray) -> np.ndarray:
+    """0 pine, 1 spruce, 2 birch for each code, as the tree aggregates group them."""
+    species = np.asarray(species, dtype=np.float64)
+    group = np.full(species.shape, GROUP_WORDS.index("birch"), dtype=np.int8)
+    for word, codes in _GROUP_CODES.items():
+        group[np.isin(species, codes)] = GROUP_WORDS.index(word)
+    return group
+
+
+# --- reading and checking the stand table ------------------------------------
+
+def read_inventory(source):
+    """The stand table from a DataFrame, a CSV file or a Parquet file (or a
+    directory of Parquet files), checked; InventoryError names what is wrong."""
+    pd = _pandas()
+    if isinstance(source, pd.DataFrame):
+        return prepare(source)
+    path = os.fspath(source)
+    if not os.path.exists(path):
+        raise InventoryError(f"{path}: no such file")
+    lower = path.lower()
+    if lower.endswith((".parquet", ".pq")) or os.path.isdir(path):
+        try:
+            frame = pd.read_parquet(path)
+        except ImportError:
+            raise
+        except Exception as exc:
+            raise InventoryError(f"{path}: not a readable Parquet file ({exc})") from None
+        return prepare(frame, where=path)
+    try:
+        frame = pd.read_csv(path, dtype=str, keep_default_na=False, skipinitialspace=True)
+    except pd.errors.EmptyDataError:
+        raise InventoryError(f"{path}: the file is empty (no header line)") from None
+    except (pd.errors.ParserError, UnicodeDecodeError) as exc:
+        raise InventoryError(f"{path}: not a readable CSV file ({exc})") from None
+    return prepare(frame, where=path, csv=True)
+
+
+def _numbers(name: str, values, where: str, csv: bool, index):
+    pd = _pandas()
+    series = pd.Series(values, index=index)
+    if series.dtype.kind in "fiub":
+        return series.to_numpy(dtype=np.float64)
+    text = series.astype(object)
+    blank = text.isna() | text.map(lambda v: isinstance(v, str) and v.strip() in ("", "NA", "nan", "NaN"))
+    numbers = pd.to_numeric(text.where(~blank, None), errors="coerce")
+    bad = numbers.isna() & ~blank
+    if bad.any():
+        k = int(np.flatnonzero(bad.to_numpy())[0])
+        place = f"line {k + 2}" if csv else f"row {k}"
+        raise InventoryError(f"{where}: column {name}, {place}: {text.iloc[k]!r} is not a number")
+    return numbers.to_numpy(dtype=np.float64)
+
+
+def prepare(frame, where: str = "stand table", csv: bool = False):
+    """The stand table with its columns checked and completed: numeric
+    columns as float64, N 0 where not measured, A 0 where missing, BA_total
+    per stand, stratum numbers.  Raises InventoryError."""
+    pd = _pandas()
+    if len(frame.columns) == 0:
+        raise InventoryError(f"{where}: the file is empty (no columns)")
+    missing = [c for c in REQUIRED if c not in frame.columns]
+    if missing:
+        hints = []
+        for c in missing:
+            close = difflib.get_close_matches(c, [str(x) for x in frame.columns], n=1, cutoff=0.5) \
+                or [x for x in map(str, frame.columns) if x.lower() == c.lower()]
+            hints.append(f"{c} (is it {close[0]!r}?)" if close else c)
+        raise InventoryError(f"{where}: missing column{'s' if len(missing) > 1 else ''} "
+                             f"{', '.join(hints)}; the stand table needs {', '.join(REQUIRED)}")
+    if len(frame) == 0:
+        raise InventoryError(f"{where}: no strata (the table has a header but no rows)")
+    out = {"stand": frame["stand"].to_numpy()}
+    for name in NUMERIC:
+        if name in frame.columns:
+            out[name] = _numbers(name, frame[name].to_numpy(), where, csv, frame.index)
+    n = len(frame)
+    for name in ("N", "A"):
+        values = out.get(name, np.zeros(n))
+        out[name] = np.where(np.isnan(values), 0.0, values)
+    if csv:  # identifiers as text stay text, numbers become numbers
+        stand = pd.to_numeric(frame["stand"], errors="coerce")
+        if not stand.isna().any():
+            out["stand"] = stand.to_numpy()
+    stand_codes = pd.factorize(pd.Series(out["stand"]), sort=False)[0]
+    if "BA_total" not in out or np.isnan(out["BA_total"]).all():
+        ba = np.where(np.isfinite(out["BA"]), out["BA"], 0.0)
+        out["BA_total"] = np.bincount(stand_codes, weights=ba)[stand_codes]
+    if "stratum" in frame.columns:
+        out["stratum"] = frame["stratum"].to_numpy()
+    else:
+        out["stratum"] = pd.Series(stand_codes).groupby(stand_codes).cumcount().to_numpy() + 1
+    return pd.DataFrame({k: out[k] for k in ("stand", "stratum", *[c for c in NUMERIC if c in out])})
+
+
+# --- one block of strata -----------------------------------------------------
+
+@dataclasses.dataclass(frozen=True)
+class Options:
+    kv: bool = False
+    yasso: bool = False
+    class_width: float = 2.0        # cm
+    max_class_count: int = 60
+    min_class_N: float = 1.0        # 1/ha
+    lower_bound: float = 0.0        # cm, lower end of the Johnson SB distributions
+    N_model: float = 0.0            # measured N: 0 percent-point models, else Johnson SB
+    temperature_sum: float = 1200.0  # degree days, where the table has none
+    height: Callable = median_tree_height
+    strict: bool = False
+    threads: int | None = None
+
+
+def _evaluate(name, opts: Options, **inputs):
+    from . import evaluate
+    return evaluate(name, errors="collect", threads=opts.threads, **inputs)
+
+
+class _Failures:
+    def __init__(self, n: int):
+        self.stage = np.full(n, -1, dtype=np.int8)
+        self.model = np.full(n, "", dtype=object)
+        self.text = np.full(n, "", dtype=object)
+        self.d = np.full(n, np.nan)
+        self.h = np.full(n, np.nan)
+
+    def add(self, strata: np.ndarray, stage: str, model, text, d=None, h=None):
+        """Marks strata failed unless already failed at an earlier step."""
+        strata = np.asarray(strata, dtype=np.int64)
+        if strata.size == 0:
+            return
+        first = self.stage[strata] < 0
+        strata = strata[first]
+        self.stage[strata] = STAGES.index(stage)
+        self.model[strata] = model if isinstance(model, str) else np.asarray(model)[first]
+        self.text[strata] = text if isinstance(text, str) else np.asarray(text, dtype=object)[first]
+        if d is not None:
+            self.d[strata] = np.asarray(d)[first]
+            self.h[strata] = np.asarray(h)[first]
+
+    @property
+    def failed(self) -> np.ndarray:
+        return self.stage >= 0
+
+
+def _first_per_stratum(stratum_of: np.ndarray, bad: np.ndarray) -> np.ndarray:
+    """Indices (into the classes) of the first bad class of each stratum."""
+    idx = np.flatnonzero(bad)
+    if idx.size == 0:
+        return idx
+    _, first = np.unique(stratum_of[idx], return_index=True)
+    return idx[first]
+
+
+def compute(table, opts: Options = Options(), row0: int = 0):
+    """Tree list, stratum totals and failures of a prepared stand table
+    (:func:`prepare`), as three DataFrames.  ``row0`` is the input position
+    of the table's first row."""
+    pd = _pandas()
+    p = plan(opts.kv, opts.yasso)
+    n = len(table)
+    col = {c: table[c].to_numpy() for c in table.columns}
+    col.setdefault("delta_var", col["D_gM"])
+    col["delta_var"] = np.where(np.isnan(col["delta_var"]), col["D_gM"], col["delta_var"])
+    tsum = col.get("temperature_sum", np.full(n, opts.temperature_sum))
+    col["temperature_sum"] = np.where(np.isnan(tsum), opts.temperature_sum, tsum)
+    fail = _Failures(n)
+
+    # inputs
+    for name in NEEDED:
+        bad = ~np.isfinite(col[name])
+        fail.add(np.flatnonzero(bad), "inputs", "", f"{name} is missing")
+    ok = np.flatnonzero(~fail.failed)
+
+    # tree lists, one selector batch over the strata
+    N = col["N"][ok]
+    tl, status, texts = _evaluate(
+        p.selector, opts,
+        BA=col["BA"][ok], BA_total=col["BA_total"][ok], D_gM=col["D_gM"][ok],
+        delta_var=col["delta_var"][ok], Age=col["Age"][ok], A=col["A"][ok], N=N,
+        species=col["species"][ok], N_measured=(N > 0).astype(np.float64), N_model=opts.N_model,
+        site=col["site"][ok], class_width=opts.class_width, max_class_count=opts.max_class_count,
+        min_class_N=opts.min_class_N, lower_bound=opts.lower_bound)
+    for i, t in texts.items():
+        fail.add([ok[i]], "tree list", p.selector, t)
+    empty = np.flatnonzero((np.asarray(status) == 1) & (tl.counts == 0))
+    fail.add(ok[empty], "tree list", p.selector, "no diameter classes")
+
+    cls = ok[tl.item]                       # stratum of each class
+    d = np.ascontiguousarray(tl["mid-diameter"], dtype=np.float64)
+    stems = np.ascontiguousarray(tl["stems"], dtype=np.float64)
+
+    # heights
+    h = np.asarray(opts.height(d, _ClassColumns(col, cls)), dtype=np.float64)
+    if h.shape != d.shape:
+        raise ValueError(f"the height function returned shape {h.shape} for {d.shape} diameters")
+    k = _first_per_stratum(cls, ~np.isfinite(h))
+    fail.add(cls[k], "height", "", [f"h={v:g} for d={x:g}" for v, x in zip(h[k], d[k])], d[k], h[k])
+
+    # biomass: the aggregate over all classes, the stem equations by species group
+    species = col["species"][cls]
+    agg, astatus, atexts = _evaluate(p.aggregate, opts, d=d, h=h, a=col["Age"][cls],
+                                     species=species, s=col["temperature_sum"][cls])
+    agg = agg[:, 0] if agg.ndim == 2 else agg
+    bad = np.zeros(d.size, dtype=bool)
+    bad_model = np.full(d.size, "", dtype=object)
+    bad_text = np.full(d.size, "", dtype=object)
+    for i, t in atexts.items():
+        bad[i], bad_model[i], bad_text[i] = True, p.aggregate, t
+    bad |= np.asarray(astatus) != 1
+    masses = {m: agg[m] if m in p.aggregate_masses else None for m in MASSES}
+    group = species_group(species)
+    stem_models = [("stem_wood", p.stem_wood)] + ([("stem_bark", p.stem_bark)] if p.stem_bark else [])
+    for out_name, models in stem_models:
+        values = np.empty(d.size)
+        for g, word in enumerate(GROUP_WORDS):
+            idx = np.flatnonzero(group == g)
+            if idx.size == 0:
+                continue
+            v, st, tx = _evaluate(models[word], opts, d=d[idx], h=h[idx])
+            values[idx] = v
+            for i, t in tx.items():
+                j = idx[i]
+                if not bad[j]:
+                    bad[j], bad_model[j], bad_text[j] = True, models[word], t
+            bad[idx[np.asarray(st) != 1]] = True
+        masses[out_name] = values
+    for m in MASSES:
+        if masses[m] is None:  # a mass the aggregate counts elsewhere (KV: roots in stump)
+            masses[m] = np.zeros(d.size)
+    k = _first_per_stratum(cls, bad)
+    fail.add(cls[k], "biomass", bad_model[k], bad_text[k], d[k], h[k])
+
+    if opts.strict and fail.failed.any():
+        i = int(np.flatnonzero(fail.failed)[0])
+        raise StratumFailed(row0 + i, STAGES[fail.stage[i]], fail.model[i], fail.text[i],
+                            {c: col[c][i] for c in NUMERIC if c in col})
+
+    # keep the classes of the strata that succeeded
+    keep = ~fail.failed[cls]
+    cls, d, stems, h, group = cls[keep], d[keep], stems[keep], h[keep], group[keep]
+    per_ha = {m: masses[m][keep] * stems / 1000.0 for m in MASSES}
+    for s in p.shares:
+        per_ha[s] = agg[s][keep] * stems / 1000.0
+    per_ha["total"] = sum(per_ha[m] for m in MASSES)
+    ba = stems * (math.pi / 40000.0) * d * d
+
+    stand, stratum = col["stand"], col["stratum"]
+    rows = np.arange(row0, row0 + n, dtype=np.int64)
+    trees = pd.DataFrame({"stand": stand[cls], "stratum": stratum[cls], "row": rows[cls],
+                          "species": col["species"][cls], "d": d, "stems": stems, "h": h, "ba": ba,
+                          "density": agg["density"][keep], **per_ha})
+
+    good = np.flatnonzero(~fail.failed)
+    local = np.cumsum(~fail.failed) - 1      # stratum index -> position among the good ones
+    at = local[cls]
+    m = good.size
+
+    def total(values):
+        return np.bincount(at, weights=values, minlength=m)
+
+    strata = pd.DataFrame({"stand": stand[good], "stratum": stratum[good], "row": rows[good],
+                           "species": col["species"][good],
+                           "classes": np.bincount(at, minlength=m).astype(np.int64),
+                           "stems": total(stems), "ba": total(ba),
+                           **{c: total(per_ha[c]) for c in p.columns}})
+
+    bad_rows = np.flatnonzero(fail.failed)
+    failures = pd.DataFrame({"row": rows[bad_rows], "stand": stand[bad_rows],
+                             "stratum": stratum[bad_rows],
+                             "stage": [STAGES[s] for s in fail.stage[bad_rows]],
+                             "model": fail.model[bad_rows].astype(str),
+                             "text": [t.strip() for t in fail.text[bad_rows]],
+                             "d": fail.d[bad_rows], "h": fail.h[bad_rows],
+                             **{c: col[c][bad_rows] for c in NUMERIC if c in col}})
+    return trees, strata, failures
+
+
+def stand_totals(strata, failures=None):
+    """Totals per stand from the stratum totals, in order of first appearance."""
+    pd = _pandas()
+    codes, stands = pd.factorize(strata["stand"], sort=False)
+    k = len(stands)
+    value_columns = [c for c in strata.columns if c not in ("stand", "stratum", "row", "species",
+                                                            "classes")]
+    out = {"stand": stands.to_numpy() if hasattr(stands, "to_numpy") else np.asarray(stands),
+           "strata": np.bincount(codes, minlength=k).astype(np.int64)}
+    failed = np.zeros(k, dtype=np.int64)
+    if failures is not None and len(failures):
+        where = pd.Index(stands).get_indexer(failures["stand"])
+        known = where >= 0
+        failed = np.bincount(where[known], minlength=k).astype(np.int64)
+        extra = pd.unique(failures["stand"][~known])
+        if len(extra):  # stands of which every stratum failed
+            out["stand"] = np.concatenate([out["stand"], np.asarray(extra, dtype=out["stand"].dtype
+                                                                     if out["stand"].dtype != object
+                                                                     else object)])
+            out["strata"] = np.concatenate([out["strata"], np.zeros(len(extra), dtype=np.int64)])
+            counts = pd.Series(failures["stand"][~known]).value_counts()
+            failed = np.concatenate([failed, counts.reindex(extra).to_numpy(dtype=np.int64)])
+    out["failed"] = failed
+    n_out = len(out["stand"])
+    for c in value_columns:
+        v = np.bincount(codes, weights=strata[c].to_numpy(), minlength=k)
+        out[c] = np.concatenate([v, np.zeros(n_out - k)])
+    return pd.DataFrame(out)
+
+
+# --- whole runs ----------------------------------------------------------------
+
+@dataclasses.dataclass
+class Result:
+    trees: object
+    strata: object
+    stands: object
+    failures: object
+    seconds: float = 0.0
+
+    def summary(self) -> str:
+        return summary_line(len(self.strata) + len(self.failures), len(self.trees),
+                            len(self.failures), self.seconds)
+
+
+def summary_line(strata: int, classes: int, failures: int, seconds: float) -> str:
+    rate = f", {strata / seconds:,.0f} strata/s" if seconds > 0 else ""
+    return (f"{strata:,} strata, {classes:,} diameter classes, {failures:,} failed; "
+            f"{seconds:.2f} s{rate}")
+
+
+def chunks(table, size: int) -> Iterator[tuple[int, object]]:
+    for start in range(0, len(table), size):
+        yield start, table.iloc[start:start + size]
+
+
+def _options(kwargs) -> Options:
+    fields = {f.name for f in dataclasses.fields(Options)}
+    unknown = set(kwargs) - fields
+    if unknown:
+        raise TypeError(f"unknown option{'s' if len(unknown) > 1 else ''} {', '.join(sorted(unknown))}")
+    return Options(**kwargs)
+
+
+def run(inventory, *, chunk: int = 200_000, client=None, progress=None, **options) -> Result:
+    """The tree lists, biomass and totals of a stand inventory.
+
+    ``inventory``: a pandas DataFrame, a CSV or Parquet path, or a dask
+    DataFrame (then each partition is one task on ``client``, or on dask's
+    current scheduler).  ``options``: the fields of :class:`Options`
+    (kv, yasso, class_width, max_class_count, min_class_N, lower_bound,
+    N_model, temperature_sum, height, strict, threads).  ``progress``: a
+    callable(done, total) in strata.
+    """
+    import time
+    pd = _pandas()
+    opts = _options(options)
+    start = time.perf_counter()
+    if _is_dask(inventory):
+        trees, strata, failures = _run_dask(inventory, opts, client, progress)
+    else:
+        table = read_inventory(inventory)
+        parts = []
+        for row0, block in chunks(table, chunk):
+            parts.append(compute(block, opts, row0))
+            if progress:
+                progress(min(row0 + chunk, len(table)), len(table))
+        trees, strata, failures = (_concat([p[k] for p in parts]) for k in range(3))
+    stands = stand_totals(strata, failures)
+    return Result(trees, strata, stands, failures, time.perf_counter() - start)
+
+
+def _concat(frames):
+    pd = _pandas()
+    frames = list(frames)
+    if len(frames) == 1:
+        return frames[0]
+    return pd.concat(frames, ignore_index=True)
+
+
+# --- Dask ---------------------------------------------------------------------
+
+def _is_dask(obj) -> bool:
+    return type(obj).__module__.startswith("dask")
+
+
+def _load_libraries() -> None:
+    """Loads the model libraries and the catalogue into this process once."""
+    from . import _loader
+    _loader.library("growcalc")
+    _calling.models()
+
+
+def worker_plugin():
+    """A dask.distributed worker plugin that loads the libraries once per worker."""
+    from distributed.diagnostics.plugin import WorkerPlugin
+
+    class GrowcalcLibraries(WorkerPlugin):
+        name = "growcalc-libraries"
+
+        def setup(self, worker):
+            _load_libraries()
+
+    return GrowcalcLibraries()
+
+
+def prepare_dask(ddf):
+    """A dask stand table checked and completed as :func:`prepare` does a
+    pandas one, giving the same BA_total and stratum numbers: those columns,
+    where absent, come from the whole table (stand and BA only)."""
+    import dask
+    import dask.dataframe as dd
+    pd = _pandas()
+    missing = [c for c in REQUIRED if c not in ddf.columns]
+    if missing:
+        raise InventoryError(f"stand table: missing column{'s' if len(missing) > 1 else ''} "
+                             f"{', '.join(missing)}; the stand table needs {', '.join(REQUIRED)}")
+    lengths = ddf.map_partitions(len).compute()
+    offsets = np.concatenate([[0], np.cumsum(lengths)])
+    need = [c for c in ("BA_total", "stratum") if c not in ddf.columns]
+    whole = None
+    if need:
+        whole = prepare(ddf[["stand", "BA"]].compute().reset_index(drop=True))[need]
+    parts = []
+    for k, part in enumerate(ddf.to_delayed()):
+        extra = None if whole is None else whole.iloc[offsets[k]:offsets[k + 1]].reset_index(drop=True)
+        parts.append(dask.delayed(_prepare_part)(part, extra))
+    return parts, offsets
+
+
+def _prepare_part(part, extra):
+    part = part.reset_index(drop=True)
+    if extra is not None:
+        for c in extra.columns:
+            part[c] = extra[c].to_numpy()
+    return prepare(part)
+
+
+def _compute_part(part, opts, row0):
+    _load_libraries()
+    return compute(part, opts, row0)
+
+
+def _run_dask(ddf, opts: Options, client, progress):
+    import dask
+    parts, offsets = prepare_dask(ddf)
+    tasks = [dask.delayed(_compute_part)(p, opts, int(offsets[k])) for k, p in enumerate(parts)]
+    if client is not None:
+        futures = client.compute(tasks)
+        results = _gather(client, futures, offsets, progress)
+    else:
+        results = dask.compute(*tasks)
+    return tuple(_concat([r[k] for r in results]) for k in range(3))
+
+
+def _gather(client, futures, offsets, progress):
+    from distributed import as_completed
+    total = int(offsets[-1])
+    if progress:
+        done = 0
+        index = {f.key: k for k, f in enumerate(futures)}
+        for f in as_completed(futures):
+            k = index[f.key]
+            done += int(offsets[k + 1] - offsets[k])
+            progress(done, total)
+    return client.gather(futures)
