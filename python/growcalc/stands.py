@@ -125,6 +125,9 @@ class StratumFailed(_calling.ModelError):
         self.stage = stage
         super().__init__(model or stage, text, inputs)
 
+    def __reduce__(self):
+        return (StratumFailed, (self.row, self.stage, self.model, self.text, self.inputs))
+
     def __str__(self) -> str:
         return f"stratum in row {self.row} failed at the {self.stage} stage: " \
                f"{(self.model + ': ') if self.model != self.stage else ''}{self.text.strip()}"
@@ -583,28 +586,60 @@ def run(inventory, *, chunk: int = 200_000, client=None, progress=None, **option
     """The tree lists, biomass and totals of a stand inventory.
 
     ``inventory``: a pandas DataFrame, a CSV or Parquet path, or a dask
-    DataFrame (then each partition is one task on ``client``, or on dask's
-    current scheduler).  ``options``: the fields of :class:`Options`
-    (kv, yasso, class_width, max_class_count, min_class_N, lower_bound,
-    N_model, temperature_sum, height, strict, threads).  ``progress``: a
-    callable(done, total) in strata.
+    DataFrame (then each partition is one task, on ``client`` or on dask's
+    current scheduler).  ``client``: a dask.distributed Client to run a
+    pandas or file inventory on, ``chunk`` strata a task.  ``options``: the
+    fields of :class:`Options` (kv, yasso, class_width, max_class_count,
+    min_class_N, lower_bound, N_model, temperature_sum, height, strict,
+    threads).  ``progress``: a callable(done, total) in strata.
     """
     import time
-    pd = _pandas()
     opts = _options(options)
     start = time.perf_counter()
-    if _is_dask(inventory):
-        trees, strata, failures = _run_dask(inventory, opts, client, progress)
-    else:
-        table = read_inventory(inventory)
-        parts = []
-        for row0, block in chunks(table, chunk):
-            parts.append(compute(block, opts, row0))
-            if progress:
-                progress(min(row0 + chunk, len(table)), len(table))
-        trees, strata, failures = (_concat([p[k] for p in parts]) for k in range(3))
+    parts = list(blocks(inventory, opts, chunk=chunk, client=client, progress=progress))
+    trees, strata, failures = (_concat([p[k] for p in parts]) for k in range(3))
     stands = stand_totals(strata, failures)
     return Result(trees, strata, stands, failures, time.perf_counter() - start)
+
+
+def blocks(inventory, opts: Options = Options(), *, chunk: int = 200_000, client=None, progress=None):
+    """(trees, strata, failures) of consecutive blocks of strata, in input
+    order, computed here or on a dask cluster."""
+    if _is_dask(inventory):
+        parts, offsets = prepare_dask(inventory)
+    else:
+        table = read_inventory(inventory)
+        if client is None:
+            for row0, block in chunks(table, chunk):
+                yield compute(block, opts, row0)
+                if progress:
+                    progress(min(row0 + chunk, len(table)), len(table))
+            return
+        import dask
+        offsets = np.array([*range(0, len(table), chunk), len(table)])
+        parts = [table.iloc[a:b] for a, b in zip(offsets[:-1], offsets[1:])]
+        if len(table) > 4 * chunk:  # ship big blocks once each, not inside the graph
+            parts = client.scatter(parts)
+    import dask
+    tasks = [dask.delayed(_compute_part)(p, opts, int(offsets[k])) for k, p in enumerate(parts)]
+    total = int(offsets[-1])
+    if client is None:
+        from dask.distributed import default_client
+        try:
+            client = default_client()
+        except ValueError:
+            client = None
+    if client is None:
+        results = dask.compute(*tasks)
+        if progress:
+            progress(total, total)
+        yield from results
+        return
+    futures = client.compute(tasks)
+    for k, f in enumerate(futures):
+        yield f.result()
+        if progress:
+            progress(int(offsets[k + 1]), total)
 
 
 def _concat(frames):
@@ -678,26 +713,144 @@ def _compute_part(part, opts, row0):
     return compute(part, opts, row0)
 
 
-def _run_dask(ddf, opts: Options, client, progress):
-    import dask
-    parts, offsets = prepare_dask(ddf)
-    tasks = [dask.delayed(_compute_part)(p, opts, int(offsets[k])) for k, p in enumerate(parts)]
-    if client is not None:
-        futures = client.compute(tasks)
-        results = _gather(client, futures, offsets, progress)
-    else:
-        results = dask.compute(*tasks)
-    return tuple(_concat([r[k] for r in results]) for k in range(3))
+# --- writing a run -------------------------------------------------------------
+
+# Diameter bins of the summary figure: 2 cm up to 80 cm.
+_FIGURE_BIN = 2.0
+_FIGURE_BINS = 40
 
 
-def _gather(client, futures, offsets, progress):
-    from distributed import as_completed
-    total = int(offsets[-1])
-    if progress:
-        done = 0
-        index = {f.key: k for k, f in enumerate(futures)}
-        for f in as_completed(futures):
-            k = index[f.key]
-            done += int(offsets[k + 1] - offsets[k])
-            progress(done, total)
-    return client.gather(futures)
+class _TableWriter:
+    """Appends blocks of one table to a Parquet or CSV file."""
+
+    def __init__(self, path: str, fmt: str):
+        self.path, self.fmt, self._writer, self._header = path, fmt, None, True
+
+    def write(self, frame) -> None:
+        if self.fmt == "csv":
+            frame.to_csv(self.path, mode="w" if self._header else "a", header=self._header, index=False)
+            self._header = False
+            return
+        import pyarrow as pa
+        import pyarrow.parquet as pq
+        table = pa.Table.from_pandas(frame, preserve_index=False)
+        if self._writer is None:
+            self._writer = pq.ParquetWriter(self.path, table.schema)
+        self._writer.write_table(table)
+
+    def close(self) -> None:
+        if self._writer is not None:
+            self._writer.close()
+
+
+def output_paths(outdir: str, fmt: str = "parquet") -> dict:
+    ext = "csv" if fmt == "csv" else "parquet"
+    return {t: os.path.join(outdir, f"{t}.{ext}") for t in ("trees", "strata", "stands", "failures")}
+
+
+def write_run(inventory, outdir: str, *, fmt: str = "parquet", figure: str | None = None,
+              chunk: int = 50_000, client=None, progress=None, **options) -> Result:
+    """Runs the inventory and writes trees, strata, stands and failures to
+    ``outdir`` (``fmt`` "parquet" or "csv"), the tree list block by block
+    while the next block computes; ``figure`` (PNG, PDF or SVG by its
+    extension) gets the summary figure.  The returned Result holds the
+    strata, stands and failures, and an empty trees table with the number
+    of classes in ``Result.classes``."""
+    import concurrent.futures
+    import time
+    pd = _pandas()
+    opts = _options(options)
+    start = time.perf_counter()
+    if fmt not in ("parquet", "csv"):
+        raise ValueError(f"format {fmt!r}: parquet or csv")
+    if fmt == "parquet":
+        import pyarrow.parquet  # noqa: F401  (fail before any work when it is missing)
+    os.makedirs(outdir, exist_ok=True)
+    paths = output_paths(outdir, fmt)
+    trees_out = _TableWriter(paths["trees"], fmt)
+    strata, failures, classes = [], [], 0
+    stems_by_d = np.zeros((len(GROUP_WORDS), _FIGURE_BINS))
+    pending = None
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        for trees, st, fl in blocks(inventory, opts, chunk=chunk, client=client, progress=progress):
+            if pending is not None:
+                pending.result()
+            pending = pool.submit(trees_out.write, trees)
+            strata.append(st)
+            failures.append(fl)
+            classes += len(trees)
+            b = np.minimum((trees["d"].to_numpy() // _FIGURE_BIN).astype(np.int64), _FIGURE_BINS - 1)
+            g = species_group(trees["species"].to_numpy())
+            stems_by_d += np.bincount(g * _FIGURE_BINS + b, weights=trees["stems"].to_numpy(),
+                                      minlength=stems_by_d.size).reshape(stems_by_d.shape)
+        if pending is not None:
+            pending.result()
+    trees_out.close()
+    strata, failures = _concat(strata), _concat(failures)
+    stands = stand_totals(strata, failures)
+    for name, frame in (("strata", strata), ("stands", stands), ("failures", failures)):
+        writer = _TableWriter(paths[name], fmt)
+        writer.write(frame)
+        writer.close()
+    result = Result(pd.DataFrame(), strata, stands, failures, 0.0)
+    result.classes = classes
+    if figure:
+        summary_figure(figure, strata, stands, stems_by_d, plan(opts.kv, opts.yasso))
+    result.seconds = time.perf_counter() - start
+    return result
+
+
+def summary_figure(path: str, strata, stands, stems_by_d, p: Plan) -> None:
+    """Four panels: stems by diameter class and species group, mean biomass
+    per hectare by component and species group, the whole-tree biomass of
+    the stands, basal area against biomass of the strata."""
+    import matplotlib
+    matplotlib.use("Agg", force=True)
+    import matplotlib.pyplot as plt
+
+    fmt = os.path.splitext(path)[1].lower().lstrip(".") or "png"
+    if fmt not in ("png", "pdf", "svg"):
+        raise ValueError(f"{path}: the figure is PNG, PDF or SVG")
+    fig, ax = plt.subplots(2, 2, figsize=(13, 9), dpi=100)
+    n_stands = max(len(stands), 1)
+    mids = (np.arange(_FIGURE_BINS) + 0.5) * _FIGURE_BIN
+
+    a = ax[0, 0]
+    base = np.zeros(_FIGURE_BINS)
+    for g, word in enumerate(GROUP_WORDS):
+        a.bar(mids, stems_by_d[g] / n_stands, width=_FIGURE_BIN * 0.9, bottom=base, label=word)
+        base += stems_by_d[g] / n_stands
+    a.set_xlabel("diameter class (cm)")
+    a.set_ylabel("stems/ha, mean over stands")
+    a.set_title(f"Tree lists of {len(strata):,} strata ({p.selector})")
+    a.legend()
+
+    a = ax[0, 1]
+    group = species_group(strata["species"].to_numpy()) if len(strata) else np.zeros(0, np.int8)
+    base = np.zeros(len(GROUP_WORDS))
+    for c in MASSES:
+        values = np.bincount(group, weights=strata[c].to_numpy(), minlength=len(GROUP_WORDS)) / n_stands
+        a.bar(GROUP_WORDS, values, bottom=base, label=c.replace("_", " "))
+        base += values
+    a.set_ylabel("t/ha, mean over stands")
+    a.set_title(f"Dry mass by component, whole tree ({p.aggregate} + stem)")
+    a.legend(fontsize=8)
+
+    a = ax[1, 0]
+    if len(stands):
+        a.hist(stands["total"].to_numpy(), bins=60, color="#4c7a34")
+    a.set_xlabel("whole-tree dry mass of the stand (t/ha)")
+    a.set_ylabel("stands")
+    a.set_title(f"{len(stands):,} stands")
+
+    a = ax[1, 1]
+    if len(strata):
+        a.hexbin(strata["ba"].to_numpy(), strata["total"].to_numpy(), gridsize=50, bins="log", mincnt=1)
+    a.set_xlabel("basal area of the tree list (m2/ha)")
+    a.set_ylabel("whole-tree dry mass (t/ha)")
+    a.set_title("Strata: basal area and biomass")
+
+    fig.tight_layout()
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    fig.savefig(path, format=fmt)
+    plt.close(fig)
