@@ -305,9 +305,10 @@ def prepare(frame, where: str = "stand table", csv: bool = False):
     missing = [c for c in REQUIRED if c not in frame.columns]
     if missing:
         hints = []
+        spare = [str(x) for x in frame.columns if str(x) not in ("stratum", *NUMERIC)]
         for c in missing:
-            close = difflib.get_close_matches(c, [str(x) for x in frame.columns], n=1, cutoff=0.5) \
-                or [x for x in map(str, frame.columns) if x.lower() == c.lower()]
+            close = [x for x in spare if x.lower() == c.lower()] \
+                or difflib.get_close_matches(c, spare, n=1, cutoff=0.6)
             hints.append(f"{c} (is it {close[0]!r}?)" if close else c)
         raise InventoryError(f"{where}: missing column{'s' if len(missing) > 1 else ''} "
                              f"{', '.join(hints)}; the stand table needs {', '.join(REQUIRED)}")
