@@ -83,3 +83,26 @@ def arrays(n_strata: int, seed: int = 0, invalid: float = 0.002) -> dict:
     H_gM[bad[kind == 4]] = np.nan
     return {"stand": stand_of + 1, "stratum": stratum, "species": species, "BA": BA, "N": N,
             "D_gM": D_gM, "H_gM": H_gM, "Age": Age, "A": A, "site": site[stand_of]}
+
+
+def main(argv=None) -> int:
+    """python -m growcalc.synthetic N -o FILE.parquet|FILE.csv [--seed S]"""
+    import argparse
+    p = argparse.ArgumentParser(prog="python -m growcalc.synthetic",
+                                description="Write a synthetic (made-up) stand inventory.")
+    p.add_argument("strata", type=int)
+    p.add_argument("-o", "--output", required=True, metavar="FILE", help=".parquet or .csv")
+    p.add_argument("--seed", type=int, default=0)
+    p.add_argument("--invalid", type=float, default=0.002, help="share of strata the models reject")
+    args = p.parse_args(argv)
+    table = inventory(args.strata, args.seed, args.invalid)
+    if args.output.lower().endswith(".csv"):
+        table.to_csv(args.output, index=False)
+    else:
+        table.to_parquet(args.output, index=False)
+    print(f"{len(table):,} synthetic strata of {table['stand'].nunique():,} stands written to {args.output}")
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
