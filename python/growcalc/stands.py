@@ -295,6 +295,21 @@ def _numbers(name: str, values, where: str, csv: bool, index):
     return numbers.to_numpy(dtype=np.float64)
 
 
+def _stand_columns(stand, BA, where: str = "stand table", csv: bool = False):
+    """The basal area of each stratum's stand (finite BA summed in input
+    order) and each stratum's number within its stand (1, 2, ...)."""
+    pd = _pandas()
+    codes = pd.factorize(pd.Series(stand), sort=False)[0]
+    if (codes < 0).any():
+        k = int(np.flatnonzero(codes < 0)[0])
+        raise InventoryError(f"{where}: column stand, {f'line {k + 2}' if csv else f'row {k}'}: "
+                             "no stand identifier")
+    ba = np.where(np.isfinite(BA), BA, 0.0)
+    per_stand = np.bincount(codes, weights=ba)[codes]
+    numbers = pd.Series(codes).groupby(codes).cumcount().to_numpy() + 1
+    return per_stand, numbers
+
+
 def prepare(frame, where: str = "stand table", csv: bool = False):
     """The stand table with its columns checked and completed: numeric
     columns as float64, N 0 where not measured, A 0 where missing, BA_total
@@ -326,14 +341,17 @@ def prepare(frame, where: str = "stand table", csv: bool = False):
         stand = pd.to_numeric(frame["stand"], errors="coerce")
         if not stand.isna().any():
             out["stand"] = stand.to_numpy()
-    stand_codes = pd.factorize(pd.Series(out["stand"]), sort=False)[0]
-    if "BA_total" not in out or np.isnan(out["BA_total"]).all():
-        ba = np.where(np.isfinite(out["BA"]), out["BA"], 0.0)
-        out["BA_total"] = np.bincount(stand_codes, weights=ba)[stand_codes]
+    per_stand, numbers = _stand_columns(out["stand"], out["BA"], where, csv)
+    given = out.get("BA_total")
+    out["BA_total"] = per_stand if given is None else np.where(np.isnan(given), per_stand, given)
     if "stratum" in frame.columns:
         out["stratum"] = frame["stratum"].to_numpy()
+        if csv:
+            number = pd.to_numeric(frame["stratum"], errors="coerce")
+            if not number.isna().any():
+                out["stratum"] = number.to_numpy()
     else:
-        out["stratum"] = pd.Series(stand_codes).groupby(stand_codes).cumcount().to_numpy() + 1
+        out["stratum"] = numbers
     return pd.DataFrame({k: out[k] for k in ("stand", "stratum", *[c for c in NUMERIC if c in out])})
 
 
@@ -386,6 +404,12 @@ class _Failures:
         return self.stage >= 0
 
 
+def _texts(texts: dict) -> tuple[np.ndarray, np.ndarray]:
+    """Item indices and texts of the failed items of a batch."""
+    at = np.fromiter(texts.keys(), dtype=np.int64, count=len(texts))
+    return at, np.array(list(texts.values()), dtype=object)
+
+
 def _first_per_stratum(stratum_of: np.ndarray, bad: np.ndarray) -> np.ndarray:
     """Indices (into the classes) of the first bad class of each stratum."""
     idx = np.flatnonzero(bad)
@@ -424,8 +448,8 @@ def compute(table, opts: Options = Options(), row0: int = 0):
         species=col["species"][ok], N_measured=(N > 0).astype(np.float64), N_model=opts.N_model,
         site=col["site"][ok], class_width=opts.class_width, max_class_count=opts.max_class_count,
         min_class_N=opts.min_class_N, lower_bound=opts.lower_bound)
-    for i, t in texts.items():
-        fail.add([ok[i]], "tree list", p.selector, t)
+    at, text = _texts(texts)
+    fail.add(ok[at], "tree list", p.selector, text)
     empty = np.flatnonzero((np.asarray(status) == 1) & (tl.counts == 0))
     fail.add(ok[empty], "tree list", p.selector, "no diameter classes")
 
@@ -445,12 +469,11 @@ def compute(table, opts: Options = Options(), row0: int = 0):
     agg, astatus, atexts = _evaluate(p.aggregate, opts, d=d, h=h, a=col["Age"][cls],
                                      species=species, s=col["temperature_sum"][cls])
     agg = agg[:, 0] if agg.ndim == 2 else agg
-    bad = np.zeros(d.size, dtype=bool)
-    bad_model = np.full(d.size, "", dtype=object)
+    bad = np.asarray(astatus) != 1
+    bad_model = np.where(bad, p.aggregate, "").astype(object)
     bad_text = np.full(d.size, "", dtype=object)
-    for i, t in atexts.items():
-        bad[i], bad_model[i], bad_text[i] = True, p.aggregate, t
-    bad |= np.asarray(astatus) != 1
+    at, text = _texts(atexts)
+    bad_text[at] = text
     masses = {m: agg[m] if m in p.aggregate_masses else None for m in MASSES}
     group = species_group(species)
     stem_models = [("stem_wood", p.stem_wood)] + ([("stem_bark", p.stem_bark)] if p.stem_bark else [])
@@ -462,11 +485,13 @@ def compute(table, opts: Options = Options(), row0: int = 0):
                 continue
             v, st, tx = _evaluate(models[word], opts, d=d[idx], h=h[idx])
             values[idx] = v
-            for i, t in tx.items():
-                j = idx[i]
-                if not bad[j]:
-                    bad[j], bad_model[j], bad_text[j] = True, models[word], t
-            bad[idx[np.asarray(st) != 1]] = True
+            at, text = _texts(tx)
+            new = ~bad[idx[at]]
+            bad_model[idx[at[new]]] = models[word]
+            bad_text[idx[at[new]]] = text[new]
+            failed = idx[np.asarray(st) != 1]
+            bad_model[failed[~bad[failed]]] = models[word]
+            bad[failed] = True
         masses[out_name] = values
     for m in MASSES:
         if masses[m] is None:  # a mass the aggregate counts elsewhere (KV: roots in stump)
@@ -625,10 +650,10 @@ def blocks(inventory, opts: Options = Options(), *, chunk: int = 200_000, client
     tasks = [dask.delayed(_compute_part)(p, opts, int(offsets[k])) for k, p in enumerate(parts)]
     total = int(offsets[-1])
     if client is None:
-        from dask.distributed import default_client
         try:
+            from dask.distributed import default_client
             client = default_client()
-        except ValueError:
+        except (ImportError, ValueError):
             client = None
     if client is None:
         results = dask.compute(*tasks)
@@ -682,7 +707,6 @@ def prepare_dask(ddf):
     pandas one, giving the same BA_total and stratum numbers: those columns,
     where absent, come from the whole table (stand and BA only)."""
     import dask
-    import dask.dataframe as dd
     pd = _pandas()
     missing = [c for c in REQUIRED if c not in ddf.columns]
     if missing:
@@ -693,7 +717,12 @@ def prepare_dask(ddf):
     need = [c for c in ("BA_total", "stratum") if c not in ddf.columns]
     whole = None
     if need:
-        whole = prepare(ddf[["stand", "BA"]].compute().reset_index(drop=True))[need]
+        pd = _pandas()
+        sb = ddf[["stand", "BA"]].compute()
+        per_stand, numbers = _stand_columns(sb["stand"].to_numpy(),
+                                            _numbers("BA", sb["BA"].to_numpy(), "stand table", False,
+                                                     pd.RangeIndex(len(sb))))
+        whole = pd.DataFrame({"BA_total": per_stand, "stratum": numbers})[need]
     parts = []
     for k, part in enumerate(ddf.to_delayed()):
         extra = None if whole is None else whole.iloc[offsets[k]:offsets[k + 1]].reset_index(drop=True)
@@ -711,6 +740,14 @@ def _prepare_part(part, extra):
 
 def _compute_part(part, opts, row0):
     _load_libraries()
+    if opts.threads is None:  # share the worker's cores among the tasks it runs at once
+        try:
+            from distributed import get_worker
+            worker = get_worker()
+            tasks = getattr(worker.state, "nthreads", None) or getattr(worker, "nthreads", 1)
+            opts = dataclasses.replace(opts, threads=max(1, len(os.sched_getaffinity(0)) // tasks))
+        except (ImportError, ValueError, AttributeError):
+            pass
     return compute(part, opts, row0)
 
 

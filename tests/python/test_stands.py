@@ -155,7 +155,7 @@ def test_a_dask_cluster_gives_the_local_result_row_for_row():
     with distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster, distributed.Client(cluster) as client:
         client.register_plugin(stands.worker_plugin())
-        on_pandas = stands.run(inventory, client=client, chunk=30_000)
+        on_pandas = stands.run(inventory, client=client, chunk=20_000)
         ddf = dd.from_pandas(inventory.drop(columns=["stratum"]), npartitions=7)
         on_dask = stands.run(ddf, client=client)
     assert len(local.failures) > 0
