@@ -758,32 +758,37 @@ _FIGURE_BIN = 2.0
 _FIGURE_BINS = 40
 
 
-class _TableWriter:
-    """Appends blocks of one table to a Parquet or CSV file."""
+_PARQUET = {"compression": "snappy",
+            # dictionaries and statistics only where they pay: identifiers and codes
+            "use_dictionary": ["stand", "stratum", "species", "stage", "model"],
+            "write_statistics": ["stand", "stratum", "row"]}
 
-    def __init__(self, path: str, fmt: str):
-        self.path, self.fmt, self._writer, self._header = path, fmt, None, True
 
-    def write(self, frame) -> None:
-        if self.fmt == "csv":
-            frame.to_csv(self.path, mode="w" if self._header else "a", header=self._header, index=False)
-            self._header = False
-            return
-        import pyarrow as pa
-        import pyarrow.parquet as pq
-        table = pa.Table.from_pandas(frame, preserve_index=False)
-        if self._writer is None:
-            self._writer = pq.ParquetWriter(self.path, table.schema)
-        self._writer.write_table(table)
+def _write_parquet(frame, path: str) -> None:
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+    table = pa.Table.from_pandas(frame, preserve_index=False)
+    names = set(table.column_names)
+    pq.write_table(table, path, compression=_PARQUET["compression"],
+                   use_dictionary=[c for c in _PARQUET["use_dictionary"] if c in names],
+                   write_statistics=[c for c in _PARQUET["write_statistics"] if c in names])
 
-    def close(self) -> None:
-        if self._writer is not None:
-            self._writer.close()
+
+def _write_table(frame, path: str, fmt: str) -> None:
+    if fmt == "csv":
+        frame.to_csv(path, index=False)
+    else:
+        _write_parquet(frame, path)
 
 
 def output_paths(outdir: str, fmt: str = "parquet") -> dict:
+    """Where a run's tables go.  The tree list in Parquet is a directory of
+    part files in input order (``pandas.read_parquet`` reads it whole), so
+    that its blocks are written in parallel; in CSV it is one file."""
     ext = "csv" if fmt == "csv" else "parquet"
-    return {t: os.path.join(outdir, f"{t}.{ext}") for t in ("trees", "strata", "stands", "failures")}
+    paths = {t: os.path.join(outdir, f"{t}.{ext}") for t in ("strata", "stands", "failures")}
+    paths["trees"] = os.path.join(outdir, "trees.csv" if fmt == "csv" else "trees")
+    return paths
 
 
 def write_run(inventory, outdir: str, *, fmt: str = "parquet", figure: str | None = None,
@@ -805,15 +810,27 @@ def write_run(inventory, outdir: str, *, fmt: str = "parquet", figure: str | Non
         import pyarrow.parquet  # noqa: F401  (fail before any work when it is missing)
     os.makedirs(outdir, exist_ok=True)
     paths = output_paths(outdir, fmt)
-    trees_out = _TableWriter(paths["trees"], fmt)
+    if fmt == "parquet":
+        import shutil
+        if os.path.isdir(paths["trees"]):
+            shutil.rmtree(paths["trees"])
+        os.makedirs(paths["trees"])
     strata, failures, classes = [], [], 0
     stems_by_d = np.zeros((len(GROUP_WORDS), _FIGURE_BINS))
-    pending = None
-    with concurrent.futures.ThreadPoolExecutor(1) as pool:
-        for trees, st, fl in blocks(inventory, opts, chunk=chunk, client=client, progress=progress):
-            if pending is not None:
-                pending.result()
-            pending = pool.submit(trees_out.write, trees)
+    writers = max(1, min(6, len(os.sched_getaffinity(0)) // 2))
+    pending = collections.deque()
+    with concurrent.futures.ThreadPoolExecutor(writers) as pool:
+        for k, (trees, st, fl) in enumerate(blocks(inventory, opts, chunk=chunk, client=client,
+                                                   progress=progress)):
+            while len(pending) >= writers:
+                pending.popleft().result()
+            if fmt == "parquet":
+                pending.append(pool.submit(_write_parquet, trees,
+                                           os.path.join(paths["trees"], f"part-{k:05d}.parquet")))
+            else:  # one file, blocks in order
+                pending.append(pool.submit(trees.to_csv, paths["trees"], mode="w" if k == 0 else "a",
+                                           header=k == 0, index=False))
+                pending[-1].result()
             strata.append(st)
             failures.append(fl)
             classes += len(trees)
@@ -821,15 +838,12 @@ def write_run(inventory, outdir: str, *, fmt: str = "parquet", figure: str | Non
             g = species_group(trees["species"].to_numpy())
             stems_by_d += np.bincount(g * _FIGURE_BINS + b, weights=trees["stems"].to_numpy(),
                                       minlength=stems_by_d.size).reshape(stems_by_d.shape)
-        if pending is not None:
-            pending.result()
-    trees_out.close()
+        while pending:
+            pending.popleft().result()
     strata, failures = _concat(strata), _concat(failures)
     stands = stand_totals(strata, failures)
     for name, frame in (("strata", strata), ("stands", stands), ("failures", failures)):
-        writer = _TableWriter(paths[name], fmt)
-        writer.write(frame)
-        writer.close()
+        _write_table(frame, paths[name], fmt)
     result = Result(pd.DataFrame(), strata, stands, failures, 0.0)
     result.classes = classes
     if figure:

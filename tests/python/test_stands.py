@@ -179,7 +179,7 @@ def test_the_command_line_end_to_end(tmp_path):
     expect = stands.run(inventory)
     assert f"400 strata, {len(expect.trees):,} diameter classes, {len(expect.failures)} failed" in run.stdout
     for name in ("trees", "strata", "stands", "failures"):
-        got = pd.read_parquet(tmp_path / "out" / f"{name}.parquet")
+        got = pd.read_parquet(tmp_path / "out" / (name if name == "trees" else f"{name}.parquet"))
         pd.testing.assert_frame_equal(got, getattr(expect, name), check_dtype=False)
     with open(tmp_path / "out" / "summary.png", "rb") as fh:
         assert fh.read(8) == b"\x89PNG\r\n\x1a\n"
