@@ -319,7 +319,7 @@ def cmd_stands(args) -> int:
             try:
                 from tqdm import tqdm
                 bar = tqdm(total=0, unit=" strata", unit_scale=True, file=sys.stderr,
-                           desc="growcalc stands", leave=False)
+                           desc="growcalc stands", leave=False, delay=1.0)
 
                 def progress(done, total):
                     bar.total = total
@@ -329,6 +329,8 @@ def cmd_stands(args) -> int:
         result = stands.write_run(args.input, args.output, fmt=fmt, figure=figure, client=client,
                                   progress=progress, kv=args.kv, yasso=args.yasso,
                                   strict=args.strict, class_width=args.class_width,
+                                  threads=max(1, len(os.sched_getaffinity(0)) // args.workers)
+                                  if args.workers else None,
                                   temperature_sum=args.temperature_sum, **(
                                       {"chunk": args.chunk} if args.chunk else {}))
     except stands.InventoryError as exc:

@@ -193,6 +193,19 @@ def test_the_command_line_end_to_end(tmp_path):
     assert run.returncode == 1 and "failed at the" in run.stderr
 
 
+@pytest.mark.skipif(harness.SANITIZED, reason="a Dask cluster of 4 processes under the sanitizers is too slow")
+def test_the_command_line_on_local_dask_workers(tmp_path):
+    pytest.importorskip("distributed", reason="--workers needs dask.distributed")
+    inventory = synthetic.inventory(3000, seed=6)
+    inventory.to_parquet(tmp_path / "inv.parquet")
+    run = cli(str(tmp_path / "inv.parquet"), "-o", str(tmp_path / "out"), "--workers", "2", "--chunk", "1000")
+    assert run.returncode == 0, run.stderr
+    expect = stands.run(inventory)
+    pd.testing.assert_frame_equal(pd.read_parquet(tmp_path / "out" / "trees"), expect.trees, check_dtype=False)
+    pd.testing.assert_frame_equal(pd.read_parquet(tmp_path / "out" / "stands.parquet"), expect.stands,
+                                  check_dtype=False)
+
+
 @pytest.mark.parametrize("content, message", [
     ("stand,species,BA,D_gM,Age,site\n1,1,20,20,60,3\n", "missing column H_gM"),
     ("stand,species,BA,D_gM,h_gm,Age,site\n1,1,20,20,18,60,3\n", "H_gM (is it 'h_gm'?)"),
@@ -201,8 +214,8 @@ def test_the_command_line_end_to_end(tmp_path):
     ("", "the file is empty"),
     ("stand,species,BA,D_gM,H_gM,Age,site\n", "no strata"),
 ], ids=["missing", "misspelt", "text", "empty", "header-only"])
-def test_bad_input_files_are_usage_errors(tmp_path, content, message):
+def test_bad_input_files_are_usage_errors(tmp_path, capsys, content, message):
+    from growcalc import cli as command_line
     (tmp_path / "inv.csv").write_text(content)
-    run = cli(str(tmp_path / "inv.csv"), "-o", str(tmp_path / "out"))
-    assert run.returncode == 2, run.stderr
-    assert message in run.stderr
+    assert command_line.main(["stands", str(tmp_path / "inv.csv"), "-o", str(tmp_path / "out")]) == 2
+    assert message in capsys.readouterr().err
