@@ -149,10 +149,14 @@ def median_tree_height(d: np.ndarray, strata: Mapping[str, np.ndarray]) -> np.nd
     A curve through breast height at d = 0 and the median tree (D_gM, H_gM)
     of the stratum.  It is an approximation chosen for this pipeline, not a
     published height model: the libraries carry no height curve for grown
-    trees.  Pass your own ``height(d, strata)`` to :func:`run` for a fitted
-    curve; ``strata`` maps every stratum column to an array aligned with d.
+    trees.  A median tree no taller than breast height gives no curve (NaN,
+    and the stratum fails at the height stage).  Pass your own
+    ``height(d, strata)`` to :func:`run` for a fitted curve; ``strata`` maps
+    every stratum column to an array aligned with d.
     """
-    return BREAST_HEIGHT + (strata["H_gM"] - BREAST_HEIGHT) * (d / strata["D_gM"]) ** MEDIAN_TREE_EXPONENT
+    H, D = strata["H_gM"], strata["D_gM"]
+    h = BREAST_HEIGHT + (H - BREAST_HEIGHT) * (d / D) ** MEDIAN_TREE_EXPONENT
+    return np.where(H > BREAST_HEIGHT, h, np.nan)
 
 
 class _ClassColumns(Mapping):
@@ -462,7 +466,8 @@ def compute(table, opts: Options = Options(), row0: int = 0):
     if h.shape != d.shape:
         raise ValueError(f"the height function returned shape {h.shape} for {d.shape} diameters")
     k = _first_per_stratum(cls, ~np.isfinite(h))
-    fail.add(cls[k], "height", "", [f"h={v:g} for d={x:g}" for v, x in zip(h[k], d[k])], d[k], h[k])
+    fail.add(cls[k], "height", getattr(opts.height, "__name__", "height"),
+             [f"h={v:g} for d={x:g}" for v, x in zip(h[k], d[k])], d[k], h[k])
 
     # biomass: the aggregate over all classes, the stem equations by species group
     species = col["species"][cls]

@@ -103,16 +103,24 @@ def test_tree_lists_keep_the_basal_area_or_the_measured_stems(good):
 BAD = [  # row, stage, model, start of the text
     ((20, 1, -1.0, 0, 24.0, 20.5, 65, 55, 3), "tree list", "Diameter_distribution_ZRV", "BA<=0(BA=-1)"),
     ((20, 2, 6.0, 0, 18.0, float("nan"), 60, 48, 3), "inputs", "", "H_gM is missing"),
-    ((21, 2, 6.0, 0, 18.0, 0.0, 60, 48, 3), "biomass", "Biomass_tree_ZRV", "h<=0(h=-"),  # below 1.3 m
+    ((21, 2, 6.0, 0, 18.0, 1.2, 60, 48, 3), "height", "median_tree_height", "h=nan for d="),
+    ((21, 1, 6.0, 0, 18.0, 16.0, 61, 50, 3), "biomass", "Biomass_stem_bark_pine_Repola", "h<=0(h=0)"),
     ((21, 1, 6.0, 0, 18.0, 16.0, -5, 0, 3), "biomass", "Biomass_tree_ZRV", "a<=0(a=-5)"),
 ]
 
 
+def height_or_zero(d, strata):
+    """The default heights, but 0 at Age 61: for pine the stem bark equation
+    fails there, the aggregate does not."""
+    return np.where(strata["Age"] == 61, 0.0, stands.median_tree_height(d, strata))
+height_or_zero.__name__ = "median_tree_height"
+
+
 def test_a_failing_stratum_among_good_ones():
-    rows = [GOOD[0], BAD[0][0], GOOD[1], BAD[1][0], BAD[2][0], GOOD[2], BAD[3][0]]
-    run = stands.run(table(rows))
+    rows = [GOOD[0], BAD[0][0], GOOD[1], BAD[1][0], BAD[2][0], GOOD[2], BAD[3][0], BAD[4][0]]
+    run = stands.run(table(rows), height=height_or_zero)
     f = run.failures
-    assert f["row"].tolist() == [1, 3, 4, 6]
+    assert f["row"].tolist() == [1, 3, 4, 6, 7]
     for (_, stage, model, text), got in zip(BAD, f.itertuples()):
         assert (got.stage, got.model) == (stage, model)
         assert got.text.startswith(text.strip()), got.text
@@ -120,7 +128,7 @@ def test_a_failing_stratum_among_good_ones():
     assert f["BA"].tolist() == [r[0][2] for r in BAD]        # the inputs travel with the failure
     alone = stands.run(table([GOOD[0], GOOD[1], GOOD[2]]))
     pd.testing.assert_frame_equal(run.trees.drop(columns="row"), alone.trees.drop(columns="row"))
-    assert run.stands.set_index("stand").loc[[20, 21], "failed"].tolist() == [2, 2]
+    assert run.stands.set_index("stand").loc[[20, 21], "failed"].tolist() == [2, 3]
     assert run.stands.set_index("stand").loc[21, "strata"] == 0
     with pytest.raises(stands.StratumFailed, match="row 1 failed at the tree list stage"):
         stands.run(table(rows), strict=True)
