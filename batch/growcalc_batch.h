@@ -23,8 +23,8 @@
  * gcb_result_columns() doubles per row; the rows of item i are
  * offsets[i] .. offsets[i+1]-1.  Models of a fixed row count (scalar models
  * among them) are dense: every item owns exactly gcb_model_rows() rows
- * (offsets[i] = i * rows), NaN where the item failed or where the model left
- * a position unwritten.  Models whose rows are bounded by an input
+ * (offsets[i] = i * rows), NaN where the item failed, in rows past the
+ * n_rows its call set, and where the model left a position unwritten.  Models whose rows are bounded by an input
  * (max_class_count, HEIGHT_CLASS_NUM) are ragged: an item owns the rows the
  * model wrote, none when it failed, and memory grows with the rows
  * produced, never with n times the bound.  gcb_result_counts() gives the
@@ -55,8 +55,7 @@ enum {
     GCB_LIBRARY_MISSING = 3,  /* libseedcalc could not be loaded */
     GCB_BAD_ARGUMENT = 4,     /* n < 0, wrong input count, a NULL column with n > 0, NULL out, bad options */
     GCB_NO_MEMORY = 5,        /* the result could not be allocated */
-    GCB_CANCELLED = 6,        /* *options->cancel was set; no result is returned */
-    GCB_NO_THREADS = 7        /* no worker thread could be started */
+    GCB_CANCELLED = 6         /* *options->cancel was set; no result is returned */
 };
 
 /* Status of one item. */
@@ -64,7 +63,7 @@ enum {
     GCB_ITEM_FAILED = 0,      /* the model returned 0; its text is gcb_result_text() */
     GCB_ITEM_OK = 1,          /* the model returned 1 */
     GCB_ITEM_REFUSED = -1,    /* not called: its row bound is NaN, infinite or above GCB_MAX_ROWS */
-    GCB_ITEM_NO_MEMORY = -2   /* not called: no room for its rows */
+    GCB_ITEM_NO_MEMORY = -2   /* no room for its rows: not called, or its rows not kept */
 };
 
 /* Largest row bound an item may ask for; a larger one is refused before the call. */
@@ -112,6 +111,16 @@ GCB_API int64_t gcb_row_capacity(int model, double bound);
  * the result, to be released with gcb_result_free; otherwise *out is NULL. */
 GCB_API int gcb_evaluate(const char *model, int64_t n, const gcb_column *inputs, int n_inputs,
                          gcb_column multiplier, const gcb_options *options, gcb_result **out);
+/* The same for a model of a fixed row count, into the caller's storage:
+ * values (n * gcb_model_rows() * gcb_model_columns() doubles, laid out as
+ * gcb_result_values() would be), status (n ints) and, unless NULL, counts
+ * (n ints).  *out then holds the texts of the items that did not succeed
+ * (gcb_result_failed, gcb_result_failed_items, gcb_result_text); its
+ * values, status and counts are the caller's arrays and its offsets NULL.
+ * A row-bounded model gives GCB_BAD_ARGUMENT: use gcb_evaluate. */
+GCB_API int gcb_evaluate_into(const char *model, int64_t n, const gcb_column *inputs, int n_inputs,
+                              gcb_column multiplier, const gcb_options *options, double *values,
+                              int *status, int *counts, gcb_result **out);
 /* One line of text for a call status. */
 GCB_API const char *gcb_error_text(int status);
 

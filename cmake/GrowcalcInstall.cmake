@@ -5,8 +5,8 @@
 # package, next to the catalogue that describes them, and the goalfun and
 # stemcut modules at the top of the interpreter's path, where the framework
 # imports them.  Any other install puts
-#   lib/libgrowcalc.so lib/libseedcalc.so
-#   include/growcalc.h
+#   lib/libgrowcalc.so lib/libseedcalc.so lib/libgrowcalc_batch.so
+#   include/growcalc.h include/growcalc_batch.h
 #   lib/pkgconfig/growcalc.pc lib/pkgconfig/seedcalc.pc
 #   lib/cmake/growcalc/      (find_package(growcalc): growcalc::growcalc, growcalc::seedcalc)
 #   lib/pythonX.Y/site-packages/   the extension modules
@@ -20,18 +20,20 @@ foreach(module goalfun stemcut)
 endforeach()
 
 if(SKBUILD)
-  install(TARGETS growcalc seedcalc LIBRARY DESTINATION growcalc)
-  install(FILES ${GROWCALC_GEN}/include/growcalc.h DESTINATION growcalc/include)
+  install(TARGETS growcalc seedcalc growcalc_batch LIBRARY DESTINATION growcalc)
+  install(FILES ${GROWCALC_GEN}/include/growcalc.h ${CMAKE_SOURCE_DIR}/batch/growcalc_batch.h
+    DESTINATION growcalc/include)
   if(GROWCALC_MODULE_TARGETS)
     install(TARGETS ${GROWCALC_MODULE_TARGETS} LIBRARY DESTINATION .)
   endif()
   return()
 endif()
 
-install(TARGETS growcalc seedcalc EXPORT growcalcTargets
+install(TARGETS growcalc seedcalc growcalc_batch EXPORT growcalcTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${GROWCALC_GEN}/include/growcalc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${GROWCALC_GEN}/include/growcalc.h ${CMAKE_SOURCE_DIR}/batch/growcalc_batch.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # pkg-config files find the prefix from their own place, so an install with
 # `cmake --install --prefix DIR` is right wherever DIR is.
@@ -48,7 +50,8 @@ else()
 endif()
 set(GROWCALC_PC_DESCRIPTION_growcalc "Forest models of the Korvex framework: distributions, biomass, stand management, stand initialisation")
 set(GROWCALC_PC_DESCRIPTION_seedcalc "Stand initialisation models of the Korvex framework")
-foreach(lib growcalc seedcalc)
+set(GROWCALC_PC_DESCRIPTION_growcalc_batch "Every growcalc model over columns of inputs, multithreaded, with per-item status")
+foreach(lib growcalc seedcalc growcalc_batch)
   set(GROWCALC_PC_NAME ${lib})
   set(GROWCALC_PC_DESCRIPTION "${GROWCALC_PC_DESCRIPTION_${lib}}")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/growcalc.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/${lib}.pc @ONLY)

@@ -4,6 +4,9 @@
     >>> growcalc.call("Biomass_stem_pine_Marklund", d=20, h=18)
     104.64298945189233
 
+``evaluate`` runs a model over whole arrays or the columns of a DataFrame
+in one native call, on every core.
+
 A model of one value answers with a float; a model of rows with a NumPy
 structured array, one record per row and one field per result column.  A
 model that rejects its inputs raises ModelError carrying its own text.  The
@@ -19,9 +22,10 @@ from . import catalogue
 from ._calling import (LayoutError, ModelError, UnknownModelError, bind_inputs, call, model,
                        models, row_capacity)
 from ._loader import NativeNotFound, extension, library, library_path
+from .batch import Ragged, evaluate
 
 __version__ = "1.0.0"
 
-__all__ = ["call", "model", "models", "ModelError", "UnknownModelError", "LayoutError",
+__all__ = ["call", "evaluate", "Ragged", "model", "models", "ModelError", "UnknownModelError", "LayoutError",
            "NativeNotFound", "bind_inputs", "row_capacity", "library", "library_path",
            "extension", "catalogue", "__version__"]

@@ -1,5 +1,5 @@
-"""Finding and loading the native parts: the two model libraries and the
-goalfun and stemcut extension modules.
+"""Finding and loading the native parts: the two model libraries, the batch
+engine and the goalfun and stemcut extension modules.
 
 Search order for the libraries (the first directory holding the file wins):
 
@@ -29,6 +29,8 @@ import threading
 PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(os.path.dirname(PACKAGE_DIR))
 LIBRARIES = ("growcalc", "seedcalc")
+# The batch engine, found like the model libraries (it runs their exports).
+BATCH_LIBRARY = "growcalc_batch"
 MODULES = ("goalfun", "stemcut")
 
 _lock = threading.Lock()
@@ -58,8 +60,9 @@ def library_dirs() -> list[str]:
 
 
 def library_path(name: str = "growcalc") -> str:
-    if name not in LIBRARIES:
-        raise ValueError(f"unknown library {name!r}; the libraries are {', '.join(LIBRARIES)}")
+    if name not in LIBRARIES + (BATCH_LIBRARY,):
+        raise ValueError(f"unknown library {name!r}; the libraries are "
+                         f"{', '.join(LIBRARIES + (BATCH_LIBRARY,))}")
     fname = f"lib{name}.so"
     searched = library_dirs()
     for d in searched:

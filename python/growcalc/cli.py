@@ -6,6 +6,7 @@
     growcalc plot NAME k=v ... -o FILE.png        (diameter and height distributions)
     growcalc plot stem species=1 dbh=20 height=18 [step=0.1] [--log ID:TOP:LENGTH:PRICE] -o FILE.png
     growcalc stem species=1 dbh=20 height=18 [step=0.1] [--log ...] [--json]
+    growcalc evaluate NAME --input FILE.csv [-o OUT.csv|OUT.parquet] [k=v ...] [--threads N]
 
 Exit codes: 0 success, 1 the model rejected its inputs (its text on stderr),
 2 a usage error (unknown model, bad or missing k=v).
@@ -382,6 +383,75 @@ def _stands_parser(sub) -> None:
     s.set_defaults(run=cmd_stands)
 
 
+# --- evaluate ---------------------------------------------------------------
+
+MAX_REPORTED_FAILURES = 20
+
+
+def cmd_evaluate(args) -> int:
+    import numpy as np
+
+    from . import batch, tables
+    m = _model(args.name)
+    constants = parse_assignments(args.inputs)
+    for key in constants:
+        if key not in m.input_names:
+            close = catalogue.suggest(key, m.input_names, n=3)
+            raise UsageError(f"{m.name} has no input {key!r}"
+                             + (f"; did you mean {', '.join(close)}?" if close else ""))
+    wanted = [n for n in m.input_names if n not in constants]
+    try:
+        data = tables.read_columns(args.input, numeric=wanted)
+    except FileNotFoundError:
+        raise UsageError(f"no such input file: {args.input}") from None
+    except tables.TableError as exc:
+        raise UsageError(str(exc)) from None
+    n_rows = len(next(iter(data.values())))
+    columns = {k: data[k] for k in wanted if k in data}
+    columns.update({k: np.full(n_rows, v) for k, v in constants.items()})
+    try:
+        result, status, texts = batch.evaluate(m.name, columns, errors="collect", threads=args.threads,
+                                               multiplier=args.multiplier)
+    except (TypeError, ValueError) as exc:
+        raise UsageError(str(exc)) from None
+    status = np.broadcast_to(status, (n_rows,))
+    if isinstance(result, batch.Ragged):
+        out = {"input_row": result.item, "row": result.row}
+        out.update({c: result.values[c] for c in result.columns})
+    else:
+        ok = np.flatnonzero(status == batch.STATUS_OK)
+        if result.dtype.names is None:  # one value per item
+            out = {"input_row": ok, (m.column_names[0] if m.columns else "value"):
+                   np.broadcast_to(result, (n_rows,))[ok]}
+        else:
+            rows = np.broadcast_to(result, (n_rows,) + result.shape[-1:])[ok]
+            k = rows.shape[1]
+            out = {"input_row": np.repeat(ok, k), "row": np.tile(np.arange(k), len(ok))}
+            flat = rows.reshape(-1)
+            out.update({c: flat[c] for c in result.dtype.names})
+    if args.output:
+        try:
+            tables.write_columns(args.output, out)
+        except OSError as exc:
+            raise UsageError(f"cannot write {args.output}: {exc.strerror or exc}") from None
+    else:
+        w = csv.writer(sys.stdout, lineterminator="\n")
+        w.writerow(list(out))
+        w.writerows(zip(*[[_number_text(v) if isinstance(v, float) else str(v) for v in col.tolist()]
+                          for col in out.values()]))
+    failed = np.flatnonzero(status != batch.STATUS_OK)
+    for i in failed[:MAX_REPORTED_FAILURES]:
+        print(f"growcalc: input row {i}: {texts.get(int(i), '').strip()}", file=sys.stderr)
+    if len(failed) > MAX_REPORTED_FAILURES:
+        print(f"growcalc: ... and {len(failed) - MAX_REPORTED_FAILURES} more", file=sys.stderr)
+    if len(failed):
+        print(f"growcalc: {len(failed)} of {n_rows} input rows failed", file=sys.stderr)
+        return EXIT_MODEL
+    if args.output:
+        print(f"wrote {len(out['input_row'])} rows of {n_rows} input rows to {args.output}", file=sys.stderr)
+    return 0
+
+
 # --- main -----------------------------------------------------------------
 
 def parser() -> argparse.ArgumentParser:
@@ -399,6 +469,7 @@ def _parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentPars
                "  growcalc plot Diameter_distribution_spruce_Weibull_Kilkki BA=20 D_gM=25 class_width=2 "
                "max_class_count=30 min_class_N=1 -o dist.png\n"
                "  growcalc plot stem species=1 dbh=24 height=20.5 -o stem.png\n"
+               "  growcalc evaluate Biomass_stem_pine_Marklund --input trees.csv -o biomass.csv\n"
                "exit codes: 0 success, 1 the model rejected its inputs, 2 usage error")
     from . import __version__
     p.add_argument("--version", action="version", version=f"growcalc {__version__}")
@@ -442,6 +513,20 @@ def _parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentPars
     s.add_argument("--json", action="store_true")
     s.set_defaults(run=cmd_stem)
     _stands_parser(sub)
+
+    s = sub.add_parser("evaluate", help="one model over every row of a CSV or Parquet table",
+                       description="Runs the model once per row of the input table, whose columns "
+                                   "name the inputs (other columns are ignored); k=v gives an input "
+                                   "one value for every row. One output row per result row, with "
+                                   "input_row, the 0-based index of its input row. Failed rows are "
+                                   "reported on stderr and make the exit status 1.")
+    s.add_argument("name")
+    s.add_argument("inputs", nargs="*", metavar="k=v")
+    s.add_argument("-i", "--input", required=True, metavar="FILE.csv|FILE.parquet")
+    s.add_argument("-o", "--output", metavar="OUT.csv|OUT.parquet", help="default: CSV on stdout")
+    s.add_argument("--threads", type=int, default=None, help="worker threads (default: every CPU)")
+    s.add_argument("--multiplier", type=float, default=1.0, help="scale of a scalar model's value")
+    s.set_defaults(run=cmd_evaluate)
     return p, sub.choices
 
 

@@ -159,3 +159,35 @@ def test_stand_report(tmp_path):
         assert heading in run.stdout
     width, height = png_size(out)
     assert width >= 1000 and height >= 700
+
+
+def test_evaluate_runs_a_model_over_every_row_of_a_table(tmp_path):
+    table = tmp_path / "trees.csv"
+    table.write_text("plot,d,h\na,20,18\nb,25,0\n\nc,30,22\n")
+    out = tmp_path / "biomass.csv"
+    run = growcalc("evaluate", MARKLUND, "--input", str(table), "-o", str(out))
+    assert run.returncode == 1  # one row rejected: reported, counted, the others written
+    assert "input row 1: h<=0(h=0)" in run.stderr and "1 of 3 input rows failed" in run.stderr
+    rows = list(csv.DictReader(out.open()))
+    assert [r["input_row"] for r in rows] == ["0", "2"]
+    assert float(rows[0]["biomass"]) == 104.64298945189233
+    dist = growcalc("evaluate", "Diameter_distribution_pine_percent_point_KangasMaltamo", "-i", str(table),
+                    "BA=20", "D_gM=20", "Age=40", "N=1000", "class_width=2", "max_class_count=60",
+                    "min_class_N=1")
+    assert dist.returncode == 0, dist.stderr
+    lines = list(csv.reader(io.StringIO(dist.stdout)))
+    assert lines[0] == ["input_row", "row", "mid-diameter", "stems"]
+    assert {r[0] for r in lines[1:]} == {"0", "1", "2"}
+
+
+@pytest.mark.parametrize("content, args, message", [
+    ("d,h\n20,x\n", [], "line 2, column h: 'x' is not a number"),
+    ("", [], "is empty"),
+    ("d\n20\n", [], "missing input h"),
+    ("d,h\n20,18\n", ["hh=1"], "no input 'hh'; did you mean h"),
+])
+def test_evaluate_bad_tables_are_usage_errors(tmp_path, content, args, message):
+    table = tmp_path / "t.csv"
+    table.write_text(content)
+    run = growcalc("evaluate", MARKLUND, "-i", str(table), *args)
+    assert run.returncode == 2 and message in run.stderr and "Traceback" not in run.stderr

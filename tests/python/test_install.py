@@ -30,6 +30,36 @@ int main(void)
 """
 EXPECTED = "1 1 104.64298945189233 0 [h<=0(h=0) ]"
 
+BATCH_C = r"""
+#include <stdio.h>
+#include "growcalc_batch.h"
+
+int main(void)
+{
+    const double d[3] = {20.0, 25.0, 30.0}, h[3] = {18.0, 0.0, 22.0}, one = 1.0;
+    gcb_column in[2] = {{d, 1}, {h, 1}}, mult = {&one, 0};
+    gcb_options opt = {2, 0, NULL, 0, 0.0, NULL, NULL};
+    gcb_result *r = NULL;
+    int rc = gcb_evaluate("Biomass_stem_pine_Marklund", 3, in, 2, mult, &opt, &r);
+    if (rc != GCB_OK) { printf("%s\n", gcb_error_text(rc)); return 1; }
+    const double *v = gcb_result_values(r);
+    const int *st = gcb_result_status(r);
+    printf("%.17g %d %d %d %lld [%s]\n", v[0], st[0], st[1], st[2],
+           (long long)gcb_result_failed(r), gcb_result_text(r, 1));
+    gcb_result_free(r);
+    /* libseedcalc's version of a stand-initialisation model, found beside the engine */
+    const double three = 3.0;
+    gcb_column s[32];
+    int model = gcb_model_find("Fix_age_at_breast_height_ZRV"), k = gcb_model_inputs(model);
+    for (int j = 0; j < k; ++j) { s[j].data = &three; s[j].stride = 0; }
+    opt.library = "seedcalc";
+    rc = gcb_evaluate("Fix_age_at_breast_height_ZRV", 2, s, k, mult, &opt, &r);
+    printf("%d %lld %d\n", rc, (long long)gcb_result_rows(r), gcb_result_status(r)[1]);
+    gcb_result_free(r);
+    return 0;
+}
+"""
+
 
 @pytest.fixture(scope="module")
 def prefix(tmp_path_factory):
@@ -46,6 +76,7 @@ def run_program(exe, prefix):
 
 def test_prefix_holds_libraries_header_and_package_files(prefix):
     for rel in ("lib/libgrowcalc.so", "lib/libseedcalc.so", "include/growcalc.h",
+                "lib/libgrowcalc_batch.so", "include/growcalc_batch.h", "lib/pkgconfig/growcalc_batch.pc",
                 "lib/pkgconfig/growcalc.pc", "lib/pkgconfig/seedcalc.pc",
                 "lib/cmake/growcalc/growcalcConfig.cmake",
                 "lib/cmake/growcalc/growcalcConfigVersion.cmake"):
@@ -70,6 +101,18 @@ def test_c_program_builds_with_pkg_config(prefix, tmp_path):
                              capture_output=True, text=True).stdout.strip()
     with open(os.path.join(harness.ROOT, "CMakeLists.txt")) as fh:
         assert f"VERSION {version}" in fh.read()
+
+
+def test_batch_engine_from_c_with_pkg_config(prefix, tmp_path):
+    src = tmp_path / "batch.c"
+    src.write_text(BATCH_C)
+    env = dict(os.environ, PKG_CONFIG_PATH=str(prefix / "lib" / "pkgconfig"))
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "growcalc_batch"], env=env, check=True,
+                           capture_output=True, text=True).stdout.split()
+    exe = tmp_path / "batch"
+    subprocess.run(["gcc", "-std=c99", "-Wall", "-Werror", str(src), "-o", str(exe), *flags],
+                   check=True, capture_output=True, text=True)
+    assert run_program(exe, prefix).splitlines() == ["104.64298945189233 1 0 1 1 [h<=0(h=0) ]", "0 2 1"]
 
 
 def test_c_program_builds_with_find_package(prefix, tmp_path):
@@ -101,7 +144,8 @@ def test_wheel_carries_libraries_modules_and_catalogue(tmp_path):
     assert build.returncode == 0, build.stdout + build.stderr
     (wheel,) = glob.glob(str(wheels / "growcalc-*.whl"))
     names = set(zipfile.ZipFile(wheel).namelist())
-    for rel in ("growcalc/libgrowcalc.so", "growcalc/libseedcalc.so", "growcalc/__init__.py",
+    for rel in ("growcalc/libgrowcalc.so", "growcalc/libseedcalc.so", "growcalc/libgrowcalc_batch.so",
+                "growcalc/include/growcalc_batch.h", "growcalc/__init__.py",
                 "growcalc/include/growcalc.h", "growcalc/models/biomass.json"):
         assert rel in names, rel
     assert not any("__pycache__" in n for n in names)
@@ -114,10 +158,11 @@ def test_wheel_carries_libraries_modules_and_catalogue(tmp_path):
                     "--target", str(target), wheel], env=env, check=True, capture_output=True, text=True)
     env["PYTHONPATH"] = str(target)
     code = ("import growcalc; print(growcalc.library_path()); "
-            "print(repr(growcalc.call('Biomass_stem_pine_Marklund', d=20, h=18)))")
+            "print(repr(growcalc.call('Biomass_stem_pine_Marklund', d=20, h=18))); "
+            "print(repr(float(growcalc.evaluate('Biomass_stem_pine_Marklund', d=[20], h=18)[0])))")
     out = subprocess.run([sys.executable, "-c", code], env=env, cwd=str(tmp_path), check=True,
                          capture_output=True, text=True).stdout.split()
-    assert out == [str(target / "growcalc" / "libgrowcalc.so"), "104.64298945189233"]
+    assert out == [str(target / "growcalc" / "libgrowcalc.so"), "104.64298945189233", "104.64298945189233"]
     for module in ("goalfun", "stemcut"):
         if any(n.startswith(f"{module}.") for n in names):
             where = subprocess.run([sys.executable, "-c", f"import {module}; print({module}.__file__)"],

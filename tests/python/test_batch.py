@@ -1,0 +1,253 @@
+"""Batch evaluation: every model over columns, against one call per item.
+
+The sweep gives each model a column of items: its ordinary inputs, then
+hostile values in each input in turn.  ``evaluate`` must give, item for
+item, exactly what ``growcalc.call`` gives: the same bits, the same row
+counts, the same texts, the same refusals."""
+
+import ctypes
+import math
+import os
+
+import numpy as np
+import pytest
+
+import harness
+from harness import catalogue
+from test_hostile_inputs import HOSTILE, TYPICAL
+
+import growcalc
+from growcalc import batch
+
+os.environ.setdefault("GROWCALC_BUILD_DIR", harness.BUILD_DIR)
+MODELS = catalogue.load()
+BOUNDS = [math.nan, math.inf, -math.inf, -1.0, 0.0, 0.5, 2.5, 60.0, 1e9]
+THREADS = [1, 3, None]
+
+
+def sweep(m):
+    """Rows of inputs: the ordinary row, then one hostile value per input."""
+    base = [float(TYPICAL.get(i.name, 1.0)) for i in m.inputs]
+    rows = [base]
+    for k, inp in enumerate(m.inputs):
+        for v in (BOUNDS if inp.name == m.row_bound else HOSTILE):
+            row = list(base)
+            row[k] = v
+            rows.append(row)
+    return np.array(rows, dtype=np.float64).reshape(len(rows), len(m.inputs))
+
+
+def single(m, lib, row):
+    """What growcalc.call gives: ("ok", bits of the rows), ("failed", text) or ("refused", text)."""
+    try:
+        out = growcalc.call(m.name, *row, library=lib)
+    except growcalc.ModelError as exc:
+        return "failed", exc.text
+    except ValueError as exc:
+        return "refused", str(exc).split(": ", 1)[1]
+    rows = np.atleast_1d(np.asarray(out, dtype=np.float64)) if m.is_scalar else \
+        out.view(np.float64).reshape(-1)
+    return "ok", rows.tobytes()
+
+
+def batched(m, lib, table, threads=None):
+    cols = {inp.name: table[:, k] for k, inp in enumerate(m.inputs)}
+    result, status, texts = growcalc.evaluate(m.name, cols, errors="collect", library=lib, threads=threads)
+    if not m.inputs:  # one item, of shape ()
+        result, status, texts = result[None], status.reshape(1), {0: t for t in texts.values()}
+    outcomes = []
+    for i in range(len(table)):
+        if status[i] == batch.STATUS_OK:
+            if isinstance(result, growcalc.Ragged):
+                rows = result.rows_of(i).view(np.float64).reshape(-1)
+            elif m.is_scalar:
+                rows = result[i:i + 1]
+            else:  # dense: the rows the call set, then NaN rows
+                rows = result[i].view(np.float64).reshape(-1)
+                ok, bits = single(m, lib, table[i])
+                if ok == "ok" and len(bits) < rows.nbytes:
+                    assert np.isnan(rows[len(bits) // 8:]).all()
+                    rows = rows[:len(bits) // 8]
+            outcomes.append(("ok", np.ascontiguousarray(rows).tobytes()))
+        else:
+            kind = "failed" if status[i] == batch.STATUS_FAILED else "refused"
+            outcomes.append((kind, texts[i]))
+    return outcomes
+
+
+CASES = [pytest.param(m, lib, id=f"{lib}-{m.name}") for m in MODELS for lib in m.libraries]
+
+
+@pytest.mark.parametrize("m, lib", CASES)
+def test_batch_equals_one_call_per_item(m, lib):
+    table = sweep(m)
+    expected = [single(m, lib, row) for row in table]
+    assert batched(m, lib, table) == expected
+
+
+def test_every_thread_count_gives_the_same_bytes():
+    m = catalogue.by_name(MODELS)["Diameter_distribution_ZRV"]
+    table = np.tile(sweep(m), (40, 1))  # enough items for many chunks
+    cols = {inp.name: table[:, k] for k, inp in enumerate(m.inputs)}
+    runs = [growcalc.evaluate(m.name, cols, errors="collect", threads=t) for t in THREADS]
+    first, status, texts = runs[0]
+    assert 0 < np.count_nonzero(status == 1) < len(table)
+    for result, s, t in runs[1:]:
+        assert result.values.tobytes() == first.values.tobytes()
+        assert np.array_equal(result.offsets, first.offsets) and np.array_equal(s, status)
+        assert t == texts
+
+
+def test_a_failed_item_among_good_ones():
+    d = np.array([20.0, 25.0, 30.0, 35.0])
+    h = np.array([18.0, 0.0, 22.0, -1.0])
+    good = [growcalc.call("Biomass_stem_pine_Marklund", d=a, h=b) for a, b in ((20, 18), (30, 22))]
+    with pytest.raises(growcalc.ModelError) as exc:
+        growcalc.evaluate("Biomass_stem_pine_Marklund", d=d, h=h)
+    assert exc.value.index == 1 and exc.value.text == "h<=0(h=0) "
+    assert exc.value.inputs == {"d": 25.0, "h": 0.0} and "item 1" in str(exc.value)
+    values, status = growcalc.evaluate("Biomass_stem_pine_Marklund", d=d, h=h, errors="nan")
+    assert list(status) == [1, 0, 1, 0]
+    assert values[[0, 2]].tolist() == good and np.isnan(values[[1, 3]]).all()
+    _, _, texts = growcalc.evaluate("Biomass_stem_pine_Marklund", d=d, h=h, errors="collect")
+    assert texts == {1: "h<=0(h=0) ", 3: "h<=0(h=-1) "}
+
+
+def test_strided_reversed_and_broadcast_inputs():
+    d = np.linspace(5, 40, 24)
+    h = np.linspace(4, 30, 24)
+    expected = np.array([growcalc.call("Biomass_stem_pine_Marklund", d=a, h=b) for a, b in zip(d, h)])
+    f = growcalc.evaluate
+    name = "Biomass_stem_pine_Marklund"
+    assert f(name, d=d[::2], h=h[::2]).tobytes() == expected[::2].tobytes()
+    assert f(name, d=d[::-1], h=h[::-1]).tobytes() == expected[::-1].tobytes()
+    grid = np.asfortranarray(np.stack([d, h]))  # a Fortran-order 2-D array, rows as inputs
+    assert f(name, d=grid[0], h=grid[1]).tobytes() == expected.tobytes()
+    as_f32 = f(name, d=d.astype(np.float32), h=h.astype(np.float32))
+    assert as_f32.tobytes() == f(name, d=d.astype(np.float32).astype(float),
+                                 h=h.astype(np.float32).astype(float)).tobytes()
+    table = f(name, d=d[:, None], h=h[None, :6])
+    assert table.shape == (24, 6)
+    assert table[5, 3] == growcalc.call(name, d=d[5], h=h[3])
+    assert f(name, d=20, h=18).shape == () and float(f(name, d=20, h=18)) == expected_one()
+    assert f(name, d=[], h=[]).shape == (0,)
+    record = np.zeros(3, dtype=[("d", "f8"), ("pad", "i4"), ("h", "f8")])  # fields at odd offsets
+    record["d"], record["h"] = d[:3], h[:3]
+    assert f(name, record).tobytes() == expected[:3].tobytes()
+    scaled = f(name, d=d, h=h, multiplier=np.arange(24.0))
+    assert scaled.tobytes() == np.array([growcalc.call(name, d=a, h=b, multiplier=k)
+                                         for k, (a, b) in enumerate(zip(d, h))]).tobytes()
+
+
+def expected_one():
+    return growcalc.call("Biomass_stem_pine_Marklund", d=20, h=18)
+
+
+def test_dataframe_columns_and_keyword_overrides():
+    pd = pytest.importorskip("pandas", reason="DataFrame input needs pandas")
+    stands = pd.DataFrame({"BA": [20.0, 25.0], "D_gM": [20.0, 24.0], "Age": [40, 60], "N": [900, 1200],
+                           "stand": ["a", "b"]})
+    rows = growcalc.evaluate("Diameter_distribution_pine_percent_point_KangasMaltamo", stands,
+                             class_width=2, max_class_count=60, min_class_N=1, Age=[50, 70])
+    frame = rows.to_pandas()
+    assert list(frame.columns) == ["item", "row", "mid-diameter", "stems"]
+    one = growcalc.call("Diameter_distribution_pine_percent_point_KangasMaltamo", BA=25, D_gM=24,
+                        Age=70, N=1200, class_width=2, max_class_count=60, min_class_N=1)
+    assert rows.rows_of(1).tobytes() == one.tobytes()
+    assert frame[frame["item"] == 1]["stems"].tolist() == one["stems"].tolist()
+
+
+def test_fixed_row_models_are_dense_records():
+    m = next(m for m in MODELS if isinstance(m.rows, int) and m.rows > 1)
+    base = [float(TYPICAL.get(i.name, 1.0)) for i in m.inputs]
+    out = growcalc.evaluate(m.name, **{i.name: np.full(3, v) for i, v in zip(m.inputs, base)})
+    one = growcalc.call(m.name, *base)
+    assert out.shape == (3, m.rows) and out.dtype.names == one.dtype.names
+    assert all(out[i].tobytes() == one.tobytes() for i in range(3))
+
+
+def test_refused_row_bounds_get_their_own_status():
+    name = "Diameter_distribution_pine_percent_point_KangasMaltamo"
+    bounds = np.array([60, np.nan, np.inf, 1e9, 60])
+    rows, status, texts = growcalc.evaluate(name, BA=20, D_gM=20, Age=40, N=1000, class_width=2,
+                                            max_class_count=bounds, min_class_N=1, errors="collect")
+    assert list(status) == [1, -1, -1, -1, 1]
+    assert texts == {1: "max_class_count must be a finite number of rows, not nan",
+                     2: "max_class_count must be a finite number of rows, not inf",
+                     3: "max_class_count=1e+09 is more rows than 100000"}
+    assert rows.rows_of(0).tobytes() == rows.rows_of(4).tobytes() and len(rows.rows_of(2)) == 0
+    with pytest.raises(ValueError, match=r"item 1\): max_class_count must be a finite"):
+        growcalc.evaluate(name, BA=20, D_gM=20, Age=40, N=1000, class_width=2, max_class_count=bounds,
+                          min_class_N=1)
+
+
+@pytest.mark.parametrize("kwargs, error, text", [
+    ({"d": [1, 2, 3], "h": [1, 2]}, ValueError, r"input h of shape \(2,\) does not broadcast with the shape \(3,\)"),
+    ({"d": ["a", "b"], "h": 1}, TypeError, "input d must be numeric"),
+    ({"d": 1, "hh": 1}, TypeError, "no input 'hh'.*did you mean h"),
+    ({"d": 1}, TypeError, "missing input h"),
+    ({"d": 1, "h": 1, "threads": 0}, ValueError, "threads must be a whole number"),
+    ({"d": 1, "h": 1, "errors": "ignore"}, ValueError, "errors must be one of"),
+    ({"d": 1, "h": 1, "library": "seedcalc"}, ValueError, "not in libseedcalc"),
+])
+def test_bad_arguments_are_named_before_any_native_call(kwargs, error, text):
+    with pytest.raises(error, match=text):
+        growcalc.evaluate("Biomass_stem_pine_Marklund", **kwargs)
+
+
+def test_other_argument_errors():
+    with pytest.raises(TypeError, match="takes no multiplier"):
+        growcalc.evaluate("Diameter_distribution_pine_percent_point_KangasMaltamo", BA=20, D_gM=20,
+                          Age=40, N=1000, class_width=2, max_class_count=60, min_class_N=1, multiplier=2)
+    with pytest.raises(KeyError, match="Biomass_stem_pine_Marklund"):
+        growcalc.evaluate("Biomass_stem_pine_Marklnd", d=1, h=1)
+    with pytest.raises(TypeError, match="missing input h; h \\(data has H\\)"):
+        growcalc.evaluate("Biomass_stem_pine_Marklund", {"d": [1.0], "H": [2.0]})
+
+
+def test_an_interrupt_stops_the_batch():
+    def interrupt(done, total):
+        raise KeyboardInterrupt
+    with pytest.raises(KeyboardInterrupt):
+        growcalc.evaluate("Biomass_stem_pine_Marklund", d=np.full(10**6, 20.0), h=18.0,
+                          progress=interrupt, threads=1)
+    seen = []
+    growcalc.evaluate("Biomass_stem_pine_Marklund", d=np.full(5000, 20.0), h=18.0,
+                      progress=lambda done, total: seen.append((done, total)))
+    assert seen[-1] == (5000, 5000)
+
+
+def test_engine_capacity_rule_is_the_package_rule():
+    lib = batch.engine()
+    for m in MODELS:
+        index = lib.gcb_model_find(m.name.encode())
+        for bound in BOUNDS + [3.0, 99999.5, 100000.0, 100000.5]:
+            values = {i.name: 1.0 for i in m.inputs}
+            if m.row_bound:
+                values[m.row_bound] = bound
+            try:
+                want = growcalc.row_capacity(m, values)
+            except ValueError:
+                want = -1
+            assert lib.gcb_row_capacity(index, bound) == want, (m.name, bound)
+
+
+def test_c_interface_argument_checks():
+    lib = batch.engine()
+    out = ctypes.c_void_p()
+    one = ctypes.c_double(1.0)
+    col = batch._Column(ctypes.addressof(one), 0)
+    cols = (batch._Column * 2)(col, col)
+    evaluate = lib.gcb_evaluate
+    assert evaluate(b"No_such_model", 1, cols, 2, col, None, ctypes.byref(out)) == 1
+    assert evaluate(b"Biomass_stem_pine_Marklund", 1, cols, 1, col, None, ctypes.byref(out)) == 4
+    assert evaluate(b"Biomass_stem_pine_Marklund", -1, cols, 2, col, None, ctypes.byref(out)) == 4
+    options = batch._Options(0, 0, b"seedcalc", 0, 0.0, None, None)
+    assert evaluate(b"Biomass_stem_pine_Marklund", 1, cols, 2, col, ctypes.byref(options),
+                    ctypes.byref(out)) == 2
+    cancel = ctypes.c_int(1)
+    options = batch._Options(2, 0, None, 0, 0.0, ctypes.pointer(cancel), None)
+    assert evaluate(b"Biomass_stem_pine_Marklund", 1000, cols, 2, col, ctypes.byref(options),
+                    ctypes.byref(out)) == 6
+    assert out.value is None
+    assert lib.gcb_error_text(6) == b"cancelled"
