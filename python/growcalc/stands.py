@@ -257,33 +257,29 @@ def species_group(species: np.ndarray) -> np.ndarray:
 # --- reading and checking the stand table ------------------------------------
 
 def read_inventory(source):
-    """The stand table from a DataFrame, a CSV file or a Parquet file (or a
-    directory of Parquet files), checked; InventoryError names what is wrong."""
+    """The stand table from a DataFrame, a CSV file or a Parquet file,
+    checked and completed (:func:`prepare`); InventoryError names what is
+    wrong, with the line or row of a bad cell."""
+    from . import tables
     pd = _pandas()
     if isinstance(source, pd.DataFrame):
         return prepare(source)
     path = os.fspath(source)
-    if not os.path.exists(path):
+    if not os.path.isfile(path):
         raise InventoryError(f"{path}: no such file")
-    lower = path.lower()
-    if lower.endswith((".parquet", ".pq")) or os.path.isdir(path):
-        try:
-            frame = pd.read_parquet(path)
-        except ImportError:
-            raise
-        except Exception as exc:
-            raise InventoryError(f"{path}: not a readable Parquet file ({exc})") from None
-        return prepare(frame, where=path)
     try:
-        frame = pd.read_csv(path, dtype=str, keep_default_na=False, skipinitialspace=True)
-    except pd.errors.EmptyDataError:
-        raise InventoryError(f"{path}: the file is empty (no header line)") from None
-    except (pd.errors.ParserError, UnicodeDecodeError) as exc:
-        raise InventoryError(f"{path}: not a readable CSV file ({exc})") from None
-    return prepare(frame, where=path, csv=True)
+        columns = tables.read_columns(path, numeric=NUMERIC)
+    except tables.TableError as exc:
+        raise InventoryError(str(exc)) from None
+    for name in ("stand", "stratum"):  # identifiers: numbers where every one is a number
+        if name in columns and columns[name].dtype == object:
+            number = pd.to_numeric(pd.Series(columns[name]), errors="coerce")
+            if not number.isna().any():
+                columns[name] = number.to_numpy()
+    return prepare(pd.DataFrame(columns), where=path)
 
 
-def _numbers(name: str, values, where: str, csv: bool, index):
+def _numbers(name: str, values, where: str, index):
     pd = _pandas()
     series = pd.Series(values, index=index)
     if series.dtype.kind in "fiub":
@@ -294,27 +290,26 @@ def _numbers(name: str, values, where: str, csv: bool, index):
     bad = numbers.isna() & ~blank
     if bad.any():
         k = int(np.flatnonzero(bad.to_numpy())[0])
-        place = f"line {k + 2}" if csv else f"row {k}"
-        raise InventoryError(f"{where}: column {name}, {place}: {text.iloc[k]!r} is not a number")
+        raise InventoryError(f"{where} row {k}, column {name}: {text.iloc[k]!r} is not a number")
     return numbers.to_numpy(dtype=np.float64)
 
 
-def _stand_columns(stand, BA, where: str = "stand table", csv: bool = False):
+def _stand_columns(stand, BA, where: str = "stand table"):
     """The basal area of each stratum's stand (finite BA summed in input
     order) and each stratum's number within its stand (1, 2, ...)."""
     pd = _pandas()
-    codes = pd.factorize(pd.Series(stand), sort=False)[0]
+    stand = pd.Series(stand)
+    codes = pd.factorize(stand.where(stand.astype(str).str.strip() != "", None), sort=False)[0]
     if (codes < 0).any():
         k = int(np.flatnonzero(codes < 0)[0])
-        raise InventoryError(f"{where}: column stand, {f'line {k + 2}' if csv else f'row {k}'}: "
-                             "no stand identifier")
+        raise InventoryError(f"{where} row {k}, column stand: no stand identifier")
     ba = np.where(np.isfinite(BA), BA, 0.0)
     per_stand = np.bincount(codes, weights=ba)[codes]
     numbers = pd.Series(codes).groupby(codes).cumcount().to_numpy() + 1
     return per_stand, numbers
 
 
-def prepare(frame, where: str = "stand table", csv: bool = False):
+def prepare(frame, where: str = "stand table"):
     """The stand table with its columns checked and completed: numeric
     columns as float64, N 0 where not measured, A 0 where missing, BA_total
     per stand, stratum numbers.  Raises InventoryError."""
@@ -336,24 +331,16 @@ def prepare(frame, where: str = "stand table", csv: bool = False):
     out = {"stand": frame["stand"].to_numpy()}
     for name in NUMERIC:
         if name in frame.columns:
-            out[name] = _numbers(name, frame[name].to_numpy(), where, csv, frame.index)
+            out[name] = _numbers(name, frame[name].to_numpy(), where, frame.index)
     n = len(frame)
     for name in ("N", "A"):
         values = out.get(name, np.zeros(n))
         out[name] = np.where(np.isnan(values), 0.0, values)
-    if csv:  # identifiers as text stay text, numbers become numbers
-        stand = pd.to_numeric(frame["stand"], errors="coerce")
-        if not stand.isna().any():
-            out["stand"] = stand.to_numpy()
-    per_stand, numbers = _stand_columns(out["stand"], out["BA"], where, csv)
+    per_stand, numbers = _stand_columns(out["stand"], out["BA"], where)
     given = out.get("BA_total")
     out["BA_total"] = per_stand if given is None else np.where(np.isnan(given), per_stand, given)
     if "stratum" in frame.columns:
         out["stratum"] = frame["stratum"].to_numpy()
-        if csv:
-            number = pd.to_numeric(frame["stratum"], errors="coerce")
-            if not number.isna().any():
-                out["stratum"] = number.to_numpy()
     else:
         out["stratum"] = numbers
     return pd.DataFrame({k: out[k] for k in ("stand", "stratum", *[c for c in NUMERIC if c in out])})
@@ -725,7 +712,7 @@ def prepare_dask(ddf):
         pd = _pandas()
         sb = ddf[["stand", "BA"]].compute()
         per_stand, numbers = _stand_columns(sb["stand"].to_numpy(),
-                                            _numbers("BA", sb["BA"].to_numpy(), "stand table", False,
+                                            _numbers("BA", sb["BA"].to_numpy(), "stand table",
                                                      pd.RangeIndex(len(sb))))
         whole = pd.DataFrame({"BA_total": per_stand, "stratum": numbers})[need]
     parts = []

@@ -218,9 +218,9 @@ def test_the_command_line_on_local_dask_workers(tmp_path):
     ("stand,species,BA,D_gM,Age,site\n1,1,20,20,60,3\n", "missing column H_gM"),
     ("stand,species,BA,D_gM,h_gm,Age,site\n1,1,20,20,18,60,3\n", "H_gM (is it 'h_gm'?)"),
     ("stand,species,BA,D_gM,H_gM,Age,site\n1,1,20,20,18,60,3\n1,2,12.5,2O,18,60,3\n",
-     "column D_gM, line 3: '2O' is not a number"),
-    ("", "the file is empty"),
-    ("stand,species,BA,D_gM,H_gM,Age,site\n", "no strata"),
+     "line 3, column D_gM: '2O' is not a number"),
+    ("", "is empty"),
+    ("stand,species,BA,D_gM,H_gM,Age,site\n", "no data rows"),
 ], ids=["missing", "misspelt", "text", "empty", "header-only"])
 def test_bad_input_files_are_usage_errors(tmp_path, capsys, content, message):
     from growcalc import cli as command_line
