@@ -99,16 +99,6 @@ def main():
     print(f"{LOOP_SAMPLE} strata: batch {batch:,.0f} strata/s, loop of single calls {loop:,.0f} "
           f"strata/s, ratio {batch / loop:.1f}")
 
-    with tempfile.TemporaryDirectory() as tmp:
-        inventory = os.path.join(tmp, "inventory.parquet")
-        synthetic.inventory(n, seed=12).to_parquet(inventory)
-        t = time.perf_counter()
-        result = stands.write_run(inventory, os.path.join(tmp, "out"))
-        whole = time.perf_counter() - t
-        sizes = sum(os.path.getsize(os.path.join(tmp, "out", f)) for f in os.listdir(os.path.join(tmp, "out")))
-    n_classes = result.classes
-
-    table = stands.prepare(synthetic.inventory(n, seed=12))
     calls = {"seconds": 0.0}
     real = growcalc.evaluate
 
@@ -118,20 +108,26 @@ def main():
             return real(*args, **kwargs)
         finally:
             calls["seconds"] += time.perf_counter() - t
-    growcalc.evaluate = timed
-    try:
-        t = time.perf_counter()
-        for _, block in stands.chunks(table, 50_000):
-            stands.compute(block, opts)
-        compute = time.perf_counter() - t
-    finally:
-        growcalc.evaluate = real
+
+    with tempfile.TemporaryDirectory() as tmp:
+        inventory = os.path.join(tmp, "inventory.parquet")
+        synthetic.inventory(n, seed=12).to_parquet(inventory)
+        growcalc.evaluate = timed
+        try:
+            t = time.perf_counter()
+            result = stands.write_run(inventory, os.path.join(tmp, "out"))
+            whole = time.perf_counter() - t
+        finally:
+            growcalc.evaluate = real
+        sizes = sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(os.path.join(tmp, "out"))
+                    for f in files)
+    n_classes = result.classes
 
     floor, selector, aggregate, stem, cores = model_floor(
         synthetic.inventory(FLOOR_SAMPLE, seed=13), opts, n, n_classes)
     print(f"{n:,} strata, {n_classes:,} classes, {len(result.failures):,} failed: "
-          f"Parquet to written tables {whole:.2f} s ({n / whole:,.0f} strata/s, {sizes / 1e6:,.0f} MB written); "
-          f"in memory {compute:.2f} s, of which batch calls {calls['seconds']:.2f} s")
+          f"Parquet to written tables {whole:.2f} s ({n / whole:,.0f} strata/s, {sizes / 1e6:,.0f} MB "
+          f"written), of which batch calls {calls['seconds']:.2f} s")
     print(f"model floor {floor:.2f} s on {cores} cores (per call on one thread: selector "
           f"{selector * 1e6:.2f} us a stratum, aggregate {aggregate * 1e9:.0f} ns and stem "
           f"{stem * 1e9:.0f} ns a class); batch calls / floor {calls['seconds'] / floor:.2f}")

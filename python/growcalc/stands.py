@@ -415,6 +415,11 @@ def compute(table, opts: Options = Options(), row0: int = 0):
     (:func:`prepare`), as three DataFrames.  ``row0`` is the input position
     of the table's first row."""
     pd = _pandas()
+    return tuple(pd.DataFrame(part) for part in compute_columns(table, opts, row0))
+
+
+def compute_columns(table, opts: Options = Options(), row0: int = 0):
+    """:func:`compute` as three dicts of equal-length NumPy columns."""
     p = plan(opts.kv, opts.yasso)
     n = len(table)
     col = {c: table[c].to_numpy() for c in table.columns}
@@ -499,17 +504,18 @@ def compute(table, opts: Options = Options(), row0: int = 0):
     # keep the classes of the strata that succeeded
     keep = ~fail.failed[cls]
     cls, d, stems, h, group = cls[keep], d[keep], stems[keep], h[keep], group[keep]
-    per_ha = {m: masses[m][keep] * stems / 1000.0 for m in MASSES}
+    tonnes = stems / 1000.0                  # kg per tree -> t/ha
+    per_ha = {m: masses[m][keep] * tonnes for m in MASSES}
     for s in p.shares:
-        per_ha[s] = agg[s][keep] * stems / 1000.0
+        per_ha[s] = agg[s][keep] * tonnes
     per_ha["total"] = sum(per_ha[m] for m in MASSES)
     ba = stems * (math.pi / 40000.0) * d * d
 
     stand, stratum = col["stand"], col["stratum"]
     rows = np.arange(row0, row0 + n, dtype=np.int64)
-    trees = pd.DataFrame({"stand": stand[cls], "stratum": stratum[cls], "row": rows[cls],
-                          "species": col["species"][cls], "d": d, "stems": stems, "h": h, "ba": ba,
-                          "density": agg["density"][keep], **per_ha})
+    trees = {"stand": stand[cls], "stratum": stratum[cls], "row": rows[cls],
+             "species": col["species"][cls], "d": d, "stems": stems, "h": h, "ba": ba,
+             "density": agg["density"][keep], **per_ha}
 
     good = np.flatnonzero(~fail.failed)
     local = np.cumsum(~fail.failed) - 1      # stratum index -> position among the good ones
@@ -519,20 +525,19 @@ def compute(table, opts: Options = Options(), row0: int = 0):
     def total(values):
         return np.bincount(at, weights=values, minlength=m)
 
-    strata = pd.DataFrame({"stand": stand[good], "stratum": stratum[good], "row": rows[good],
-                           "species": col["species"][good],
-                           "classes": np.bincount(at, minlength=m).astype(np.int64),
-                           "stems": total(stems), "ba": total(ba),
-                           **{c: total(per_ha[c]) for c in p.columns}})
+    strata = {"stand": stand[good], "stratum": stratum[good], "row": rows[good],
+              "species": col["species"][good],
+              "classes": np.bincount(at, minlength=m).astype(np.int64),
+              "stems": total(stems), "ba": total(ba),
+              **{c: total(per_ha[c]) for c in p.columns}}
 
     bad_rows = np.flatnonzero(fail.failed)
-    failures = pd.DataFrame({"row": rows[bad_rows], "stand": stand[bad_rows],
-                             "stratum": stratum[bad_rows],
-                             "stage": [STAGES[s] for s in fail.stage[bad_rows]],
-                             "model": fail.model[bad_rows].astype(str),
-                             "text": [t.strip() for t in fail.text[bad_rows]],
-                             "d": fail.d[bad_rows], "h": fail.h[bad_rows],
-                             **{c: col[c][bad_rows] for c in NUMERIC if c in col}})
+    failures = {"row": rows[bad_rows], "stand": stand[bad_rows], "stratum": stratum[bad_rows],
+                "stage": np.array([STAGES[s] for s in fail.stage[bad_rows]], dtype=object),
+                "model": fail.model[bad_rows].astype(str).astype(object),
+                "text": np.array([t.strip() for t in fail.text[bad_rows]], dtype=object),
+                "d": fail.d[bad_rows], "h": fail.h[bad_rows],
+                **{c: col[c][bad_rows] for c in NUMERIC if c in col}}
     return trees, strata, failures
 
 
@@ -615,21 +620,21 @@ def run(inventory, *, chunk: int = 200_000, client=None, progress=None, **option
     opts = _options(options)
     start = time.perf_counter()
     parts = list(blocks(inventory, opts, chunk=chunk, client=client, progress=progress))
-    trees, strata, failures = (_concat([p[k] for p in parts]) for k in range(3))
+    trees, strata, failures = (_frame([p[k] for p in parts]) for k in range(3))
     stands = stand_totals(strata, failures)
     return Result(trees, strata, stands, failures, time.perf_counter() - start)
 
 
 def blocks(inventory, opts: Options = Options(), *, chunk: int = 200_000, client=None, progress=None):
     """(trees, strata, failures) of consecutive blocks of strata, in input
-    order, computed here or on a dask cluster."""
+    order, computed here or on a dask cluster, each a dict of columns."""
     if _is_dask(inventory):
         parts, offsets = prepare_dask(inventory)
     else:
         table = read_inventory(inventory)
         if client is None:
             for row0, block in chunks(table, chunk):
-                yield compute(block, opts, row0)
+                yield compute_columns(block, opts, row0)
                 if progress:
                     progress(min(row0 + chunk, len(table)), len(table))
             return
@@ -660,12 +665,12 @@ def blocks(inventory, opts: Options = Options(), *, chunk: int = 200_000, client
             progress(int(offsets[k + 1]), total)
 
 
-def _concat(frames):
+def _frame(parts):
+    """One DataFrame of blocks of columns."""
     pd = _pandas()
-    frames = list(frames)
-    if len(frames) == 1:
-        return frames[0]
-    return pd.concat(frames, ignore_index=True)
+    if len(parts) == 1:
+        return pd.DataFrame(parts[0])
+    return pd.DataFrame({c: np.concatenate([p[c] for p in parts]) for c in parts[0]})
 
 
 # --- Dask ---------------------------------------------------------------------
@@ -740,7 +745,7 @@ def _compute_part(part, opts, row0):
             opts = dataclasses.replace(opts, threads=max(1, len(os.sched_getaffinity(0)) // tasks))
         except (ImportError, ValueError, AttributeError):
             pass
-    return compute(part, opts, row0)
+    return compute_columns(part, opts, row0)
 
 
 # --- writing a run -------------------------------------------------------------
@@ -757,9 +762,13 @@ _PARQUET = {"compression": "snappy",
 
 
 def _write_parquet(frame, path: str) -> None:
+    """A DataFrame or a dict of NumPy columns (written without a copy) to Parquet."""
     import pyarrow as pa
     import pyarrow.parquet as pq
-    table = pa.Table.from_pandas(frame, preserve_index=False)
+    if isinstance(frame, dict):
+        table = pa.table({k: v if v.dtype != object else pa.array(v.tolist()) for k, v in frame.items()})
+    else:
+        table = pa.Table.from_pandas(frame, preserve_index=False)
     names = set(table.column_names)
     pq.write_table(table, path, compression=_PARQUET["compression"],
                    use_dictionary=[c for c in _PARQUET["use_dictionary"] if c in names],
@@ -820,19 +829,19 @@ def write_run(inventory, outdir: str, *, fmt: str = "parquet", figure: str | Non
                 pending.append(pool.submit(_write_parquet, trees,
                                            os.path.join(paths["trees"], f"part-{k:05d}.parquet")))
             else:  # one file, blocks in order
-                pending.append(pool.submit(trees.to_csv, paths["trees"], mode="w" if k == 0 else "a",
-                                           header=k == 0, index=False))
+                pending.append(pool.submit(pd.DataFrame(trees).to_csv, paths["trees"],
+                                           mode="w" if k == 0 else "a", header=k == 0, index=False))
                 pending[-1].result()
             strata.append(st)
             failures.append(fl)
-            classes += len(trees)
-            b = np.minimum((trees["d"].to_numpy() // _FIGURE_BIN).astype(np.int64), _FIGURE_BINS - 1)
-            g = species_group(trees["species"].to_numpy())
-            stems_by_d += np.bincount(g * _FIGURE_BINS + b, weights=trees["stems"].to_numpy(),
+            classes += len(trees["d"])
+            b = np.minimum((trees["d"] // _FIGURE_BIN).astype(np.int64), _FIGURE_BINS - 1)
+            g = species_group(trees["species"])
+            stems_by_d += np.bincount(g * _FIGURE_BINS + b, weights=trees["stems"],
                                       minlength=stems_by_d.size).reshape(stems_by_d.shape)
         while pending:
             pending.popleft().result()
-    strata, failures = _concat(strata), _concat(failures)
+    strata, failures = _frame(strata), _frame(failures)
     stands = stand_totals(strata, failures)
     for name, frame in (("strata", strata), ("stands", stands), ("failures", failures)):
         _write_table(frame, paths[name], fmt)
