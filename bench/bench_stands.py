@@ -128,6 +128,7 @@ def main():
     print(f"{n:,} strata, {n_classes:,} classes, {len(result.failures):,} failed: "
           f"Parquet to written tables {whole:.2f} s ({n / whole:,.0f} strata/s, {sizes / 1e6:,.0f} MB "
           f"written), of which batch calls {calls['seconds']:.2f} s")
+    print(f"whole run {n / whole:,.0f} strata/s = {n / whole / loop:,.0f} x the loop of single calls")
     print(f"model floor {floor:.2f} s on {cores} cores (per call on one thread: selector "
           f"{selector * 1e6:.2f} us a stratum, aggregate {aggregate * 1e9:.0f} ns and stem "
           f"{stem * 1e9:.0f} ns a class); batch calls / floor {calls['seconds'] / floor:.2f}")

@@ -378,7 +378,7 @@ def _stands_parser(sub) -> None:
     s.add_argument("--class-width", type=float, default=2.0, help="diameter class width, cm (default 2)")
     s.add_argument("--temperature-sum", type=float, default=1200.0,
                    help="degree days where the table has no temperature_sum column (default 1200)")
-    s.add_argument("--chunk", type=int, help="strata per block or task (default 50000)")
+    s.add_argument("--chunk", type=int, help="strata per block or task (default 100000)")
     s.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     s.set_defaults(run=cmd_stands)
 

@@ -401,6 +401,16 @@ def _texts(texts: dict) -> tuple[np.ndarray, np.ndarray]:
     return at, np.array(list(texts.values()), dtype=object)
 
 
+def _runs(keep: np.ndarray):
+    """A function that keeps the elements where ``keep`` holds, copying whole
+    runs (the classes of a stratum are one run) rather than gathering."""
+    if keep.all():
+        return lambda a: np.ascontiguousarray(a)
+    edges = np.flatnonzero(np.diff(np.concatenate([[False], keep, [False]]).astype(np.int8)))
+    runs = list(zip(edges[0::2], edges[1::2]))
+    return lambda a: np.concatenate([a[i:j] for i, j in runs]) if runs else a[:0].copy()
+
+
 def _first_per_stratum(stratum_of: np.ndarray, bad: np.ndarray) -> np.ndarray:
     """Indices (into the classes) of the first bad class of each stratum."""
     idx = np.flatnonzero(bad)
@@ -466,11 +476,11 @@ def compute_columns(table, opts: Options = Options(), row0: int = 0):
     agg, astatus, atexts = _evaluate(p.aggregate, opts, d=d, h=h, a=col["Age"][cls],
                                      species=species, s=col["temperature_sum"][cls])
     agg = agg[:, 0] if agg.ndim == 2 else agg
+    # the first failing model of each class: its number in `sources` and its text
+    sources = [p.aggregate]
     bad = np.asarray(astatus) != 1
-    bad_model = np.where(bad, p.aggregate, "").astype(object)
-    bad_text = np.full(d.size, "", dtype=object)
-    at, text = _texts(atexts)
-    bad_text[at] = text
+    source = bad.astype(np.int16) - 1              # -1 where nothing failed
+    texts_of = [_texts(atexts)]
     masses = {m: agg[m] if m in p.aggregate_masses else None for m in MASSES}
     group = species_group(species)
     stem_models = [("stem_wood", p.stem_wood)] + ([("stem_bark", p.stem_bark)] if p.stem_bark else [])
@@ -482,32 +492,42 @@ def compute_columns(table, opts: Options = Options(), row0: int = 0):
                 continue
             v, st, tx = _evaluate(models[word], opts, d=d[idx], h=h[idx])
             values[idx] = v
-            at, text = _texts(tx)
-            new = ~bad[idx[at]]
-            bad_model[idx[at[new]]] = models[word]
-            bad_text[idx[at[new]]] = text[new]
             failed = idx[np.asarray(st) != 1]
-            bad_model[failed[~bad[failed]]] = models[word]
-            bad[failed] = True
+            if failed.size:
+                source[failed[~bad[failed]]] = len(sources)
+                bad[failed] = True
+            at, text = _texts(tx)
+            sources.append(models[word])
+            texts_of.append((idx[at], text))
         masses[out_name] = values
     for m in MASSES:
         if masses[m] is None:  # a mass the aggregate counts elsewhere (KV: roots in stump)
             masses[m] = np.zeros(d.size)
     k = _first_per_stratum(cls, bad)
-    fail.add(cls[k], "biomass", bad_model[k], bad_text[k], d[k], h[k])
+    if k.size:
+        names = np.array(sources, dtype=object)[source[k]]
+        text = np.full(k.size, "", dtype=object)
+        for n_source, (at, tx) in enumerate(texts_of):
+            mine = np.flatnonzero(source[k] == n_source)
+            if mine.size and at.size:
+                order = np.argsort(at, kind="stable")
+                pos = np.clip(np.searchsorted(at[order], k[mine]), 0, at.size - 1)
+                found = at[order][pos] == k[mine]
+                text[mine[found]] = tx[order][pos[found]]
+        fail.add(cls[k], "biomass", names, text, d[k], h[k])
 
     if opts.strict and fail.failed.any():
         i = int(np.flatnonzero(fail.failed)[0])
         raise StratumFailed(row0 + i, STAGES[fail.stage[i]], fail.model[i], fail.text[i],
                             {c: col[c][i] for c in NUMERIC if c in col})
 
-    # keep the classes of the strata that succeeded
-    keep = ~fail.failed[cls]
-    cls, d, stems, h, group = cls[keep], d[keep], stems[keep], h[keep], group[keep]
+    # keep the classes of the strata that succeeded: whole runs of classes
+    keep = _runs(~fail.failed[cls])
+    cls, d, stems, h, group = (keep(a) for a in (cls, d, stems, h, group))
     tonnes = stems / 1000.0                  # kg per tree -> t/ha
-    per_ha = {m: masses[m][keep] * tonnes for m in MASSES}
+    per_ha = {m: keep(masses[m]) * tonnes for m in MASSES}
     for s in p.shares:
-        per_ha[s] = agg[s][keep] * tonnes
+        per_ha[s] = keep(agg[s]) * tonnes
     per_ha["total"] = sum(per_ha[m] for m in MASSES)
     ba = stems * (math.pi / 40000.0) * d * d
 
@@ -515,19 +535,18 @@ def compute_columns(table, opts: Options = Options(), row0: int = 0):
     rows = np.arange(row0, row0 + n, dtype=np.int64)
     trees = {"stand": stand[cls], "stratum": stratum[cls], "row": rows[cls],
              "species": col["species"][cls], "d": d, "stems": stems, "h": h, "ba": ba,
-             "density": agg["density"][keep], **per_ha}
+             "density": keep(agg["density"]), **per_ha}
 
+    # sums per stratum: its classes are one run, in order
     good = np.flatnonzero(~fail.failed)
-    local = np.cumsum(~fail.failed) - 1      # stratum index -> position among the good ones
-    at = local[cls]
-    m = good.size
+    counts = tl.counts[np.searchsorted(ok, good)].astype(np.int64) if good.size else np.zeros(0, np.int64)
+    starts = np.concatenate([[0], np.cumsum(counts)[:-1]]) if good.size else np.zeros(0, np.int64)
 
     def total(values):
-        return np.bincount(at, weights=values, minlength=m)
+        return np.add.reduceat(values, starts) if good.size else np.zeros(0)
 
     strata = {"stand": stand[good], "stratum": stratum[good], "row": rows[good],
-              "species": col["species"][good],
-              "classes": np.bincount(at, minlength=m).astype(np.int64),
+              "species": col["species"][good], "classes": counts,
               "stems": total(stems), "ba": total(ba),
               **{c: total(per_ha[c]) for c in p.columns}}
 
@@ -793,7 +812,7 @@ def output_paths(outdir: str, fmt: str = "parquet") -> dict:
 
 
 def write_run(inventory, outdir: str, *, fmt: str = "parquet", figure: str | None = None,
-              chunk: int = 50_000, client=None, progress=None, **options) -> Result:
+              chunk: int = 100_000, client=None, progress=None, **options) -> Result:
     """Runs the inventory and writes trees, strata, stands and failures to
     ``outdir`` (``fmt`` "parquet" or "csv"), the tree list block by block
     while the next block computes; ``figure`` (PNG, PDF or SVG by its
