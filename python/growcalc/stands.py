@@ -644,9 +644,13 @@ def run(inventory, *, chunk: int = 200_000, client=None, progress=None, **option
     return Result(trees, strata, stands, failures, time.perf_counter() - start)
 
 
-def blocks(inventory, opts: Options = Options(), *, chunk: int = 200_000, client=None, progress=None):
+def blocks(inventory, opts: Options = Options(), *, chunk: int = 200_000, client=None, progress=None,
+           trees_to=None):
     """(trees, strata, failures) of consecutive blocks of strata, in input
-    order, computed here or on a dask cluster, each a dict of columns."""
+    order, computed here or on a dask cluster, each a dict of columns.
+    ``trees_to(k)``: where a worker of a cluster writes the tree list of
+    block k itself (Parquet); the block then brings back, in place of its
+    trees, what :func:`_tree_summary` makes of them."""
     if _is_dask(inventory):
         parts, offsets = prepare_dask(inventory)
     else:
@@ -660,10 +664,13 @@ def blocks(inventory, opts: Options = Options(), *, chunk: int = 200_000, client
         import dask
         offsets = np.array([*range(0, len(table), chunk), len(table)])
         parts = [table.iloc[a:b] for a, b in zip(offsets[:-1], offsets[1:])]
-        if len(table) > 4 * chunk:  # ship big blocks once each, not inside the graph
-            parts = client.scatter(parts)
+        parts = client.scatter(parts)  # each block shipped once, not inside the graph
     import dask
-    tasks = [dask.delayed(_compute_part)(p, opts, int(offsets[k])) for k, p in enumerate(parts)]
+    if trees_to is None:
+        tasks = [dask.delayed(_compute_part)(p, opts, int(offsets[k])) for k, p in enumerate(parts)]
+    else:
+        tasks = [dask.delayed(_compute_write_part)(p, opts, int(offsets[k]), trees_to(k))
+                 for k, p in enumerate(parts)]
     total = int(offsets[-1])
     if client is None:
         try:
@@ -754,6 +761,11 @@ def _prepare_part(part, extra):
     return prepare(part)
 
 
+def _compute_write_part(part, opts, row0, path):
+    trees, strata, failures = _compute_part(part, opts, row0)
+    return _write_trees(trees, path), strata, failures
+
+
 def _compute_part(part, opts, row0):
     _load_libraries()
     if opts.threads is None:  # share the worker's cores among the tasks it runs at once
@@ -792,6 +804,20 @@ def _write_parquet(frame, path: str) -> None:
     pq.write_table(table, path, compression=_PARQUET["compression"],
                    use_dictionary=[c for c in _PARQUET["use_dictionary"] if c in names],
                    write_statistics=[c for c in _PARQUET["write_statistics"] if c in names])
+
+
+def _tree_summary(trees) -> tuple:
+    """What the run keeps of a block of the tree list: its class count and
+    its stems by species group and diameter bin (for the figure)."""
+    b = np.minimum((trees["d"] // _FIGURE_BIN).astype(np.int64), _FIGURE_BINS - 1)
+    g = species_group(trees["species"])
+    hist = np.bincount(g * _FIGURE_BINS + b, weights=trees["stems"], minlength=len(GROUP_WORDS) * _FIGURE_BINS)
+    return len(trees["d"]), hist.reshape(len(GROUP_WORDS), _FIGURE_BINS)
+
+
+def _write_trees(trees, path: str) -> tuple:
+    _write_parquet(trees, path)
+    return _tree_summary(trees)
 
 
 def _write_table(frame, path: str, fmt: str) -> None:
@@ -835,31 +861,35 @@ def write_run(inventory, outdir: str, *, fmt: str = "parquet", figure: str | Non
         if os.path.isdir(paths["trees"]):
             shutil.rmtree(paths["trees"])
         os.makedirs(paths["trees"])
-    strata, failures, classes = [], [], 0
-    stems_by_d = np.zeros((len(GROUP_WORDS), _FIGURE_BINS))
+    strata, failures, summaries = [], [], []
     writers = max(1, min(6, len(os.sched_getaffinity(0)) // 2))
     pending = collections.deque()
+
+    def part_path(k: int) -> str:
+        return os.path.join(os.path.abspath(paths["trees"]), f"part-{k:05d}.parquet")
+
+    remote = fmt == "parquet" and (client is not None or _is_dask(inventory))
     with concurrent.futures.ThreadPoolExecutor(writers) as pool:
         for k, (trees, st, fl) in enumerate(blocks(inventory, opts, chunk=chunk, client=client,
-                                                   progress=progress)):
-            while len(pending) >= writers:
-                pending.popleft().result()
-            if fmt == "parquet":
-                pending.append(pool.submit(_write_parquet, trees,
-                                           os.path.join(paths["trees"], f"part-{k:05d}.parquet")))
-            else:  # one file, blocks in order
-                pending.append(pool.submit(pd.DataFrame(trees).to_csv, paths["trees"],
-                                           mode="w" if k == 0 else "a", header=k == 0, index=False))
-                pending[-1].result()
+                                                   progress=progress,
+                                                   trees_to=part_path if remote else None)):
             strata.append(st)
             failures.append(fl)
-            classes += len(trees["d"])
-            b = np.minimum((trees["d"] // _FIGURE_BIN).astype(np.int64), _FIGURE_BINS - 1)
-            g = species_group(trees["species"])
-            stems_by_d += np.bincount(g * _FIGURE_BINS + b, weights=trees["stems"],
-                                      minlength=stems_by_d.size).reshape(stems_by_d.shape)
+            if remote:  # the worker wrote them
+                summaries.append(trees)
+                continue
+            while len(pending) >= writers:
+                summaries.append(pending.popleft().result())
+            if fmt == "parquet":
+                pending.append(pool.submit(_write_trees, trees, part_path(k)))
+            else:  # one file, blocks in order
+                pd.DataFrame(trees).to_csv(paths["trees"], mode="w" if k == 0 else "a",
+                                           header=k == 0, index=False)
+                summaries.append(_tree_summary(trees))
         while pending:
-            pending.popleft().result()
+            summaries.append(pending.popleft().result())
+    classes = sum(c for c, _ in summaries)
+    stems_by_d = sum((h for _, h in summaries), np.zeros((len(GROUP_WORDS), _FIGURE_BINS)))
     strata, failures = _frame(strata), _frame(failures)
     stands = stand_totals(strata, failures)
     for name, frame in (("strata", strata), ("stands", stands), ("failures", failures)):
