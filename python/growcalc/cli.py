@@ -295,9 +295,6 @@ def cmd_stands(args) -> int:
     except ImportError as exc:
         print(f"growcalc stands: {exc}", file=sys.stderr)
         return 3
-    if args.scheduler and args.workers:
-        print("growcalc stands: give --scheduler or --workers, not both", file=sys.stderr)
-        return 2
     fmt = "csv" if args.csv else "parquet"
     figure = args.figure or os.path.join(args.output, "summary.png")
     if os.path.splitext(figure)[1].lower() not in (".png", ".pdf", ".svg"):
@@ -353,9 +350,8 @@ def cmd_stands(args) -> int:
             client.close()
         if cluster is not None:
             cluster.close()
-    n = len(result.strata) + len(result.failures)
-    print(f"growcalc stands: {stands.summary_line(n, result.classes, len(result.failures), time.perf_counter() - start)}"
-          f"; tables in {args.output}, figure {figure}")
+    result.seconds = time.perf_counter() - start
+    print(f"growcalc stands: {result.summary()}; tables in {args.output}, figure {figure}")
     return 0
 
 

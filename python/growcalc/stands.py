@@ -599,10 +599,13 @@ class Result:
     stands: object
     failures: object
     seconds: float = 0.0
+    classes: int | None = None     # diameter classes, where trees is not kept (write_run)
 
     def summary(self) -> str:
-        return summary_line(len(self.strata) + len(self.failures), len(self.trees),
-                            len(self.failures), self.seconds)
+        """strata, classes, failures and time in one line."""
+        classes = len(self.trees) if self.classes is None else self.classes
+        return summary_line(len(self.strata) + len(self.failures), classes, len(self.failures),
+                            self.seconds)
 
 
 def summary_line(strata: int, classes: int, failures: int, seconds: float) -> str:
@@ -894,8 +897,7 @@ def write_run(inventory, outdir: str, *, fmt: str = "parquet", figure: str | Non
     stands = stand_totals(strata, failures)
     for name, frame in (("strata", strata), ("stands", stands), ("failures", failures)):
         _write_table(frame, paths[name], fmt)
-    result = Result(pd.DataFrame(), strata, stands, failures, 0.0)
-    result.classes = classes
+    result = Result(pd.DataFrame(), strata, stands, failures, 0.0, classes)
     if figure:
         summary_figure(figure, strata, stands, stems_by_d, plan(opts.kv, opts.yasso))
     result.seconds = time.perf_counter() - start
