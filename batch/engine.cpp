@@ -337,15 +337,35 @@ bool cancelled(const Job &job)
     return job.cancel != nullptr && __atomic_load_n(const_cast<int *>(job.cancel), __ATOMIC_RELAXED) != 0;
 }
 
-// Runs body(c) for every chunk c in [0, chunks) on up to `threads` threads,
-// this one among them; stops taking chunks once `stop()` says so.  A thread
-// that cannot be started leaves its share to the others.
+// Runs work() on `count` threads, this one among them.  Each thread starts
+// half of the threads still to start before it works, so that a team of n
+// is up after about log2(n) thread starts rather than n.  A thread that
+// cannot be started leaves its share of the work to the others.
+template <typename Work>
+void team(int count, const Work &work)
+{
+    std::vector<std::thread> children;
+    while (count > 1) {
+        const int half = count / 2;
+        try {
+            children.emplace_back([half, &work]() { team(half, work); });
+        } catch (...) {
+            break;
+        }
+        count -= half;
+    }
+    work();
+    for (auto &t : children) t.join();
+}
+
 // What each worker owns: room for one call's rows and one call's text.
 struct WorkerBuffers {
     std::vector<double> scratch;
     std::vector<char> err = std::vector<char>(GCB_TEXT_CAPACITY, '\0');
 };
 
+// Runs body(c) for every chunk c in [0, chunks) on up to `threads` threads,
+// this one among them; stops taking chunks once `stop()` says so.
 template <typename Body, typename Stop>
 void for_each_chunk(int threads, int64_t chunks, Body body, Stop stop)
 {
@@ -364,15 +384,7 @@ void for_each_chunk(int threads, int64_t chunks, Body body, Stop stop)
             // the chunk it was on stays unfinished and is reported as such.
         }
     };
-    threads = static_cast<int>(std::min<int64_t>(threads, std::max<int64_t>(chunks, 1)));
-    std::vector<std::thread> pool;
-    try {
-        pool.reserve(static_cast<std::size_t>(threads - 1));
-        for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-    } catch (...) {
-    }
-    work();
-    for (auto &t : pool) t.join();
+    team(static_cast<int>(std::min<int64_t>(threads, std::max<int64_t>(chunks, 1))), work);
 }
 
 }  // namespace
@@ -575,7 +587,11 @@ int evaluate(const char *name, int64_t n, const gcb_column *inputs, int n_inputs
         release(r);
         return GCB_NO_MEMORY;
     }
-    for_each_chunk(threads, chunks, [&](int64_t c, WorkerBuffers &) {
+    // A dense result in the caller's storage has nothing to join but the
+    // failed items, which the chunks without failures do not need to look for.
+    const bool only_failures = dense && r->offsets == nullptr;
+    for_each_chunk(only_failures ? 1 : threads, chunks, [&](int64_t c, WorkerBuffers &) {
+        if (only_failures && outputs[c].failed == 0) return;
         const int64_t begin = c * chunk, end = std::min(n, (c + 1) * chunk);
         if (r->offsets != nullptr) {
             int64_t at = row_base[c];

@@ -22,11 +22,29 @@ caller must provide at least when the bound is an input (the MELA models
 always write 10).  ``result.unwritten`` lists flat positions of the result
 that the model leaves as the caller had them.
 
+What a caller needs beyond the C signature:
+
+- a file may carry ``"code_tables": {"<table>": {"meaning": "...", "codes":
+  [{"value": 1, "name": "pine", "label": "Scots pine"}, ...]}}`` (table names
+  unique across files; a file may hold tables and no families);
+- an input may carry ``"codes": "<table>"`` (its values are codes of that
+  table), ``"default": <number>`` (a technical input the package and the
+  command line fill in when it is left out) or ``"fixed": <number>`` (an input
+  no model reads: the package and the command line always pass this value and
+  do not offer it);
+- a result column may carry ``"unwritten": true`` (the model never writes it);
+- a family or model may carry ``"hints": {"<error text>": "what it means and
+  what to do"}``; a model takes its family's hints for the error texts it has,
+  its own hints add to them or replace them; every key must be an error text
+  of the model (of one of the family's models for a family's hints).
+
 Besides the header and the export lists, the module offers the look-ups the
 package and the tools share: ``by_name()``, ``find()`` and ``suggest()``
-(closest names for a misspelt one).  ``load()`` validates what the C header
+(closest names for a misspelt one), and ``code_tables()`` with
+``CodeTable.value_of()`` (a code from its name).  ``load()`` validates what the C header
 and the calling layer rely on: input names are C identifiers, unique within
-a model and distinct from the common tail; row counts and bounds are sound.
+a model and distinct from the common tail; row counts and bounds are sound;
+code tables, defaults, fixed values and hints are well formed.
 """
 
 from __future__ import annotations
@@ -55,7 +73,10 @@ _IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
 # before a call rather than given a buffer of that size.
 MAX_ROWS = 100_000
 _MODEL_KEYS = {"name", "summary", "family", "source", "libraries", "inputs",
-               "result", "multiplier", "errors", "notes", "calls"}
+               "result", "multiplier", "errors", "notes", "calls", "hints"}
+_INPUT_KEYS = {"name", "unit", "meaning", "codes", "default", "fixed"}
+_COLUMN_KEYS = {"name", "unit", "unwritten"}
+_FILE_KEYS = {"subsystem", "families", "code_tables"}
 
 
 @dataclass(frozen=True)
@@ -63,12 +84,60 @@ class Input:
     name: str
     unit: str = ""
     meaning: str = ""
+    codes: str | None = None        # name of the code table its values come from
+    default: float | None = None    # filled in by the package and the command line
+    fixed: float | None = None      # read by no model: always passed as this value
 
 
 @dataclass(frozen=True)
 class Column:
     name: str
     unit: str = ""
+    unwritten: bool = False         # the model never writes it
+
+
+@dataclass(frozen=True)
+class Code:
+    value: float
+    name: str
+    label: str = ""
+
+
+@dataclass(frozen=True)
+class CodeTable:
+    name: str
+    meaning: str
+    codes: tuple[Code, ...]
+
+    @property
+    def names(self) -> tuple[str, ...]:
+        return tuple(c.name for c in self.codes)
+
+    def value_of(self, name_or_number) -> float:
+        """The code of a name (any case); a number, or a text that reads as
+        one, passes through unchanged.  KeyError naming the closest names."""
+        if isinstance(name_or_number, bool):
+            raise KeyError(f"{self.name}: {name_or_number!r} is neither a code nor a name")
+        if isinstance(name_or_number, (int, float)):
+            return name_or_number
+        text = str(name_or_number).strip()
+        try:
+            return float(text)
+        except ValueError:
+            pass
+        for c in self.codes:
+            if c.name.lower() == text.lower():
+                return c.value
+        close = suggest(text, self.names)
+        hint = f"; did you mean {', '.join(close)}?" if close else ""
+        raise KeyError(f"{self.name}: no code named {text!r}{hint} "
+                       f"(names: {', '.join(self.names)})")
+
+    def name_of(self, value: float) -> str | None:
+        for c in self.codes:
+            if c.value == value:
+                return c.name
+        return None
 
 
 @dataclass(frozen=True)
@@ -88,6 +157,22 @@ class Model:
     errors: tuple[str, ...] = ()
     notes: str = ""
     calls: tuple[str, ...] = field(default=())
+    hint_items: tuple[tuple[str, str], ...] = field(default=())
+
+    @property
+    def hints(self) -> dict[str, str]:
+        """Error text -> what it means and what to do."""
+        return dict(self.hint_items)
+
+    @property
+    def user_inputs(self) -> tuple[Input, ...]:
+        """The inputs a caller of the package or the command line gives."""
+        return tuple(i for i in self.inputs if i.fixed is None)
+
+    @property
+    def written_columns(self) -> tuple[Column, ...]:
+        """The result columns the model writes."""
+        return tuple(c for c in self.columns if not c.unwritten)
 
     @property
     def input_names(self) -> tuple[str, ...]:
@@ -127,27 +212,92 @@ class Model:
         return f"GROWCALC_API int {self.name}({', '.join(params)});"
 
 
-def _load_file(path: str) -> list[Model]:
+def _is_number(x) -> bool:
+    return isinstance(x, (int, float)) and not isinstance(x, bool) and x == x
+
+
+def _read(path: str) -> dict:
     with open(path, encoding="utf-8") as fh:
         doc = json.load(fh)
-    subsystem = doc["subsystem"]
+    unknown = set(doc) - _FILE_KEYS
+    if unknown:
+        raise ValueError(f"{path}: unknown keys {sorted(unknown)}")
+    return doc
+
+
+def _tables_of(doc: dict, where: str) -> list[CodeTable]:
+    tables = []
+    for tname, t in doc.get("code_tables", {}).items():
+        def bad(why: str) -> ValueError:
+            return ValueError(f"{where}: code table {tname}: {why}")
+        if not _IDENTIFIER.match(tname):
+            raise bad("the table name is not an identifier")
+        if set(t) - {"meaning", "codes"} or not isinstance(t.get("codes"), list) or not t["codes"]:
+            raise bad("a table holds a meaning and a non-empty list of codes")
+        codes = []
+        for c in t["codes"]:
+            if set(c) - {"value", "name", "label"} or not _is_number(c.get("value")):
+                raise bad(f"code {c!r} needs a numeric value, a name and a label")
+            if not isinstance(c.get("name"), str) or not _IDENTIFIER.match(c["name"]):
+                raise bad(f"code name {c.get('name')!r} is not identifier-like")
+            codes.append(Code(value=float(c["value"]), name=c["name"], label=str(c.get("label", ""))))
+        if len({c.value for c in codes}) != len(codes):
+            raise bad("a value is listed twice")
+        if len({c.name.lower() for c in codes}) != len(codes):
+            raise bad("a name is listed twice")
+        tables.append(CodeTable(name=tname, meaning=str(t.get("meaning", "")), codes=tuple(codes)))
+    return tables
+
+
+def _input(spec: dict, where: str) -> Input:
+    unknown = set(spec) - _INPUT_KEYS
+    if unknown:
+        raise ValueError(f"{where}: input {spec.get('name')}: unknown keys {sorted(unknown)}")
+    spec = {k: float(v) if k in ("default", "fixed") and _is_number(v) else v for k, v in spec.items()}
+    return Input(**spec)
+
+
+def _column(spec: dict, where: str) -> Column:
+    unknown = set(spec) - _COLUMN_KEYS
+    if unknown:
+        raise ValueError(f"{where}: column {spec.get('name')}: unknown keys {sorted(unknown)}")
+    return Column(**spec)
+
+
+def _load_file(path: str, doc: dict | None = None) -> list[Model]:
+    if doc is None:
+        doc = _read(path)
     models = []
-    for fam in doc["families"]:
+    families = doc.get("families", [])
+    if families and "subsystem" not in doc:
+        raise ValueError(f"{path}: a file with families names its subsystem")
+    for fam in families:
+        fam_errors = set(fam.get("errors", []))
+        for entry in fam["models"]:
+            fam_errors.update(entry.get("errors", []))
+        stray = set(fam.get("hints", {})) - fam_errors
+        if stray:
+            raise ValueError(f"{path}: {fam.get('family')}: hints for texts no model has: {sorted(stray)}")
         for entry in fam["models"]:
             unknown = set(entry) - _MODEL_KEYS
             if unknown:
                 raise ValueError(f"{path}: {entry.get('name')}: unknown keys {sorted(unknown)}")
             merged = {k: v for k, v in fam.items() if k != "models"}
             merged.update(entry)
+            errors = merged.get("errors", [])
+            # A family's hints reach those of its models that have the error.
+            hints = {k: v for k, v in fam.get("hints", {}).items() if k in errors}
+            hints.update(entry.get("hints", {}))
+            where = f"{path}: {merged.get('name')}"
             res = merged.get("result", {})
             models.append(Model(
                 name=merged["name"],
-                subsystem=subsystem,
+                subsystem=doc["subsystem"],
                 family=merged["family"],
                 source=merged.get("source", ""),
                 libraries=tuple(merged.get("libraries", ["growcalc"])),
-                inputs=tuple(Input(**i) for i in merged.get("inputs", [])),
-                columns=tuple(Column(**c) for c in res.get("columns", [])),
+                inputs=tuple(_input(i, where) for i in merged.get("inputs", [])),
+                columns=tuple(_column(c, where) for c in res.get("columns", [])),
                 rows=res.get("rows", 1),
                 min_rows=res.get("min_rows", res.get("rows", 1) if isinstance(res.get("rows", 1), int) else 1),
                 unwritten=tuple(res.get("unwritten", [])),
@@ -156,11 +306,12 @@ def _load_file(path: str) -> list[Model]:
                 errors=tuple(merged.get("errors", [])),
                 notes=merged.get("notes", ""),
                 calls=tuple(merged.get("calls", [])),
+                hint_items=tuple(hints.items()),
             ))
     return models
 
 
-def _validate(m: Model, where: str) -> None:
+def _validate(m: Model, where: str, tables: dict[str, CodeTable]) -> None:
     def bad(why: str) -> ValueError:
         return ValueError(f"{where}: {m.name}: {why}")
     if not _IDENTIFIER.match(m.name):
@@ -186,17 +337,53 @@ def _validate(m: Model, where: str) -> None:
         size = m.rows * m.n_columns
         if any(not isinstance(p, int) or not 0 <= p < size for p in m.unwritten):
             raise bad("result.unwritten lies outside the result")
+    for i in m.inputs:
+        if i.codes is not None and i.codes not in tables:
+            raise bad(f"input {i.name} names the unknown code table {i.codes!r}")
+        for key in ("default", "fixed"):
+            value = getattr(i, key)
+            if value is not None and not _is_number(value):
+                raise bad(f"input {i.name}: {key} must be a number")
+        if i.default is not None and i.fixed is not None:
+            raise bad(f"input {i.name} has both a default and a fixed value")
+        if i.fixed is not None and i.name == m.row_bound:
+            raise bad(f"input {i.name} bounds the rows and cannot be fixed")
+    if any(not isinstance(c.unwritten, bool) for c in m.columns):
+        raise bad("a column's unwritten is true or false")
+    for text, hint in m.hint_items:
+        if text not in m.errors:
+            raise bad(f"hint for {text!r}, which is not among its error texts")
+        if not isinstance(hint, str) or not hint:
+            raise bad(f"the hint for {text!r} is empty")
+
+
+def _load_all(models_dir: str) -> tuple[list[Model], dict[str, CodeTable]]:
+    docs = []
+    tables: dict[str, CodeTable] = {}
+    for fname in sorted(os.listdir(models_dir)):
+        if fname.endswith(".json"):
+            doc = _read(os.path.join(models_dir, fname))
+            docs.append((fname, doc))
+            for t in _tables_of(doc, fname):
+                if t.name in tables:
+                    raise ValueError(f"{fname}: code table {t.name} is listed twice")
+                tables[t.name] = t
+    models: list[Model] = []
+    for fname, doc in docs:
+        for m in _load_file(fname, doc):
+            _validate(m, fname, tables)
+            models.append(m)
+    return models, tables
+
+
+def code_tables(models_dir: str = MODELS_DIR) -> dict[str, CodeTable]:
+    """Every code table of the catalogue files, by name."""
+    return _load_all(models_dir)[1]
 
 
 def load(models_dir: str = MODELS_DIR) -> list[Model]:
     """All models of every catalogue file, in file order then table order."""
-    models: list[Model] = []
-    for fname in sorted(os.listdir(models_dir)):
-        if fname.endswith(".json"):
-            path = os.path.join(models_dir, fname)
-            for m in _load_file(path):
-                _validate(m, fname)
-                models.append(m)
+    models = _load_all(models_dir)[0]
     seen: set[str] = set()
     for m in models:
         if m.name in seen:

@@ -107,20 +107,41 @@ def describe_text(m: catalogue.Model) -> str:
     w = max([len(i.name) for i in m.inputs] + [1])
     u = max([len(i.unit) for i in m.inputs] + [1])
     for i in m.inputs:
-        out.append(f"  {i.name.ljust(w)}  {i.unit.ljust(u)}  {i.meaning}".rstrip())
+        extra = []
+        if i.codes:
+            extra.append(f"codes: {i.codes}")
+        if i.default is not None:
+            extra.append(f"default {i.default:g}")
+        if i.fixed is not None:
+            extra.append(f"fixed at {i.fixed:g}, not asked for")
+        tail = f" [{'; '.join(extra)}]" if extra else ""
+        out.append(f"  {i.name.ljust(w)}  {i.unit.ljust(u)}  {i.meaning}{tail}".rstrip())
     out.append(f"result: {reference.result_text(m).replace('`', '')}")
     w = max([len(c.name) for c in m.columns] + [1])
     for k, c in enumerate(m.columns):
-        out.append(f"  {k:>2} {c.name.ljust(w)}  {c.unit}".rstrip())
+        gone = "  (never written, not returned)" if c.unwritten else ""
+        out.append(f"  {k:>2} {c.name.ljust(w)}  {c.unit}{gone}".rstrip())
     if m.errors:
         out.append("checks (error texts, %g for the values):")
-        out += [f"  {e!r}" for e in m.errors]
+        hints = m.hints
+        for e in m.errors:
+            out.append(f"  {e!r}")
+            if e in hints:
+                out.append(f"      {hints[e]}")
     else:
         out.append("checks: none")
     if m.calls:
         out.append("calls: " + ", ".join(m.calls))
     if m.notes:
         out.append(f"notes: {m.notes}")
+    used = [i.codes for i in m.inputs if i.codes]
+    if used:
+        tables = catalogue.code_tables()
+        out.append("codes (give the value or the name):")
+        for name in dict.fromkeys(used):
+            t = tables[name]
+            out.append(f"  {name}: {t.meaning}")
+            out += [f"    {c.value:g} {c.name}: {c.label}" for c in t.codes]
     return "\n".join(out)
 
 

@@ -41,6 +41,43 @@ def result_text(m: catalogue.Model) -> str:
     return text
 
 
+def _number(x: float) -> str:
+    return f"{x:g}"
+
+
+def input_extra(i: catalogue.Input) -> str:
+    """What the package and the command line do with an input beyond passing it."""
+    parts = []
+    if i.codes:
+        parts.append(f"codes: [{i.codes}](#{i.codes.lower()})")
+    if i.default is not None:
+        parts.append(f"default {_number(i.default)}")
+    if i.fixed is not None:
+        parts.append(f"fixed at {_number(i.fixed)} (read by no model; not asked for)")
+    return "; ".join(parts)
+
+
+def code_table_section(t: catalogue.CodeTable, used_by: list[str]) -> str:
+    out = [f"### {t.name}\n\n", f"{t.meaning[:1].upper()}{t.meaning[1:]}.\n\n",
+           "| Code | Name | Meaning |\n|---|---|---|\n"]
+    for c in t.codes:
+        out.append(f"| {_number(c.value)} | {_code(c.name)} | {_cell(c.label)} |\n")
+    out.append("\n")
+    if used_by:
+        out.append("Used by: " + ", ".join(used_by) + ".\n\n")
+    return "".join(out)
+
+
+def tables_use(models: Iterable[catalogue.Model]) -> dict[str, list[str]]:
+    """Table name -> the inputs that take its codes, as "Model.input"."""
+    use: dict[str, list[str]] = {}
+    for m in models:
+        for i in m.inputs:
+            if i.codes:
+                use.setdefault(i.codes, []).append(f"[{m.name}](#{m.name.lower()}) `{i.name}`")
+    return use
+
+
 def model_section(m: catalogue.Model) -> str:
     out = [f"### {m.name}\n\n"]
     if m.summary:
@@ -48,9 +85,9 @@ def model_section(m: catalogue.Model) -> str:
     libs = ", ".join(f"lib{lib}" for lib in m.libraries)
     out.append(f"Family: {m.family}. Source: {m.source or '-'}. In: {libs}.\n\n")
     if m.inputs:
-        out.append("| # | Input | Unit | Meaning |\n|---|---|---|---|\n")
+        out.append("| # | Input | Unit | Meaning | Codes, default |\n|---|---|---|---|---|\n")
         for k, i in enumerate(m.inputs, 1):
-            out.append(f"| {k} | {_code(i.name)} | {_cell(i.unit)} | {_cell(i.meaning)} |\n")
+            out.append(f"| {k} | {_code(i.name)} | {_cell(i.unit)} | {_cell(i.meaning)} | {_cell(input_extra(i))} |\n")
         out.append("\n")
     else:
         out.append("No inputs.\n\n")
@@ -58,10 +95,15 @@ def model_section(m: catalogue.Model) -> str:
     if m.columns:
         out.append("| Column | Name | Unit |\n|---|---|---|\n")
         for k, c in enumerate(m.columns):
-            out.append(f"| {k} | {_code(c.name)} | {_cell(c.unit)} |\n")
+            unit = _cell(c.unit) + (" (never written: the package does not return it)" if c.unwritten else "")
+            out.append(f"| {k} | {_code(c.name)} | {unit.strip()} |\n")
         out.append("\n")
     if m.errors:
-        out.append("Error texts: " + ", ".join(_code(e) for e in m.errors) + "\n\n")
+        hints = m.hints
+        out.append("Error texts:\n\n")
+        for e in m.errors:
+            out.append(f"- {_code(e)}" + (f": {_cell(hints[e])}" if e in hints else "") + "\n")
+        out.append("\n")
     else:
         out.append("No input checks.\n\n")
     if m.calls:
@@ -71,9 +113,11 @@ def model_section(m: catalogue.Model) -> str:
     return "".join(out)
 
 
-def markdown(models: Iterable[catalogue.Model] | None = None) -> str:
-    """The whole reference, grouped by subsystem and family."""
+def markdown(models: Iterable[catalogue.Model] | None = None,
+             tables: dict[str, catalogue.CodeTable] | None = None) -> str:
+    """The whole reference, grouped by subsystem and family, then the code tables."""
     models = list(catalogue.load() if models is None else models)
+    tables = catalogue.code_tables() if tables is None else tables
     counts = {lib: len(catalogue.exports(lib, models)) for lib in catalogue.LIBRARIES}
     out = ["# Model reference\n\n",
            "Generated from the model catalogue (`python/growcalc/models/*.json`) by "
@@ -83,7 +127,10 @@ def markdown(models: Iterable[catalogue.Model] | None = None) -> str:
            "`n_rows, result, err_text, aux_int, aux_real, multiplier`, and returns 1 on success "
            "or 0 after appending its error texts (`%g` marks where values go) to `err_text`. "
            "From Python: `growcalc.call(\"Name\", input=value, ...)`; from the shell: "
-           "`growcalc call Name input=value ...`.\n\n"]
+           "`growcalc call Name input=value ...`. The package and the command line fill in an input "
+           "with a default when it is left out, and pass an input with a fixed value themselves; "
+           "the C functions take every input. Codes may be given by the names of the "
+           "[code tables](#code-tables).\n\n"]
     groups: dict[str, dict[str, list[catalogue.Model]]] = {}
     for m in models:
         groups.setdefault(m.subsystem, {}).setdefault(m.family, []).append(m)
@@ -92,10 +139,115 @@ def markdown(models: Iterable[catalogue.Model] | None = None) -> str:
         out.append(f"- {sub}\n")
         for fam, ms in fams.items():
             out.append(f"  - {fam}: " + ", ".join(f"[{m.name}](#{m.name.lower()})" for m in ms) + "\n")
+    if tables:
+        out.append("- [code tables](#code-tables): " + ", ".join(f"[{t}](#{t.lower()})" for t in tables) + "\n")
     out.append("\n")
     for sub, fams in groups.items():
         out.append(f"## {sub}\n\n")
         for ms in fams.values():
             for m in ms:
                 out.append(model_section(m))
+    if tables:
+        use = tables_use(models)
+        out.append("## Code tables\n\n")
+        for t in tables.values():
+            out.append(code_table_section(t, use.get(t.name, [])))
     return "".join(out).rstrip("\n") + "\n"
+
+
+# --- the generated parts of the user guide (docs/guide.md) ------------------
+
+GUIDE_BEGIN = "<!-- generated from the catalogue: {} -->"
+GUIDE_END = "<!-- end of generated part: {} -->"
+
+
+def _link(name: str) -> str:
+    return f"[{name}](models.md#{name.lower()})"
+
+
+def _families(names: list[str], by_model: dict[str, catalogue.Model]) -> str:
+    """Model names grouped by family: 'family (every model); family (a, b)'."""
+    size: dict[str, int] = {}
+    for m in by_model.values():
+        size[m.family] = size.get(m.family, 0) + 1
+    fams: dict[str, list[str]] = {}
+    for n in names:
+        fams.setdefault(by_model[n].family, []).append(n)
+    return "; ".join(f"{fam} ({'every model' if len(ns) == size[fam] and len(ns) > 1 else ', '.join(_link(n) for n in ns)})"
+                     for fam, ns in fams.items())
+
+
+def guide_code_tables(models: list[catalogue.Model], tables: dict[str, catalogue.CodeTable]) -> str:
+    use: dict[str, list[str]] = {}
+    for m in models:
+        for i in m.inputs:
+            if i.codes:
+                use.setdefault(i.codes, []).append(f"{_code(m.name)} `{i.name}`")
+    out = []
+    for t in tables.values():
+        out.append(f"#### {t.name}\n\n{t.meaning[:1].upper()}{t.meaning[1:]}.\n\n"
+                   "| Code | Name | Meaning |\n|---|---|---|\n")
+        out += [f"| {_number(c.value)} | {_code(c.name)} | {_cell(c.label)} |\n" for c in t.codes]
+        users = use.get(t.name, [])
+        out.append("\n" + (f"Codes of: {', '.join(users)}.\n\n" if users else ""))
+    return "".join(out)
+
+
+def guide_defaults(models: list[catalogue.Model]) -> str:
+    defaults: dict[tuple[str, str, float], list[str]] = {}
+    fixed: list[str] = []
+    for m in models:
+        for i in m.inputs:
+            if i.default is not None:
+                defaults.setdefault((i.name, i.unit, i.default), []).append(m.name)
+            if i.fixed is not None:
+                fixed.append(f"| {_link(m.name)} | {_code(i.name)} | {_number(i.fixed)} | {_cell(i.meaning)} |\n")
+    out = ["| Input | Unit | Default | Models |\n|---|---|---|---|\n"]
+    for (name, unit, value), ms in defaults.items():
+        out.append(f"| {_code(name)} | {_cell(unit)} | {_number(value)} | {len(ms)} models |\n")
+    out.append("\nInputs that no model reads; the package and the command line always pass the value "
+               "shown and do not ask for them:\n\n| Model | Input | Passed as | Catalogue note |\n"
+               "|---|---|---|---|\n")
+    out += fixed
+    return "".join(out) + "\n"
+
+
+def guide_errors(models: list[catalogue.Model]) -> str:
+    by_model = {m.name: m for m in models}
+    texts: dict[str, dict[str, list[str]]] = {}   # error text -> hint -> models
+    for m in models:
+        for e in m.errors:
+            texts.setdefault(e, {}).setdefault(m.hints.get(e, ""), []).append(m.name)
+    out = []
+    for e, hints in texts.items():
+        out.append(f"#### {_code(e)}\n\n")
+        many = len(hints) > 1
+        for hint, ms in hints.items():
+            who = _families(ms, by_model)
+            if many:
+                out.append(f"- In {who}: {hint or '(no explanation yet)'}\n")
+            else:
+                out.append(f"{hint or '(no explanation yet)'}\n\nReported by {who}.\n")
+        out.append("\n")
+    return "".join(out)
+
+
+def guide_blocks(models: Iterable[catalogue.Model] | None = None,
+                 tables: dict[str, catalogue.CodeTable] | None = None) -> dict[str, str]:
+    models = list(catalogue.load() if models is None else models)
+    tables = catalogue.code_tables() if tables is None else tables
+    return {"code tables": guide_code_tables(models, tables),
+            "defaults": guide_defaults(models),
+            "error texts": guide_errors(models)}
+
+
+def fill_guide(text: str, blocks: dict[str, str] | None = None) -> str:
+    """The guide with every generated part replaced by what the catalogue gives."""
+    blocks = guide_blocks() if blocks is None else blocks
+    for name, body in blocks.items():
+        begin, end = GUIDE_BEGIN.format(name), GUIDE_END.format(name)
+        a, b = text.find(begin), text.find(end)
+        if a < 0 or b < a:
+            raise ValueError(f"the guide has no generated part {name!r}")
+        text = text[:a + len(begin)] + "\n\n" + body.rstrip("\n") + "\n\n" + text[b:]
+    return text
