@@ -16,7 +16,8 @@ stratum         id        optional; the stratum's number within its stand,
                           1, 2, ... in input order when absent
 species         code      1 pine, 2 spruce, 3 white birch, 4 pubescent birch,
                           5, 9 other birches, 8 treated as pine; others are
-                          grey alder in the Weibull branch, birch elsewhere
+                          grey alder in the Weibull branch, birch elsewhere;
+                          or the names of the species code table (pine, ...)
 BA              m2/ha     basal area of the stratum
 N               1/ha      optional stem number; 0, empty or absent = not
                           measured
@@ -25,7 +26,7 @@ H_gM            m         height of the basal-area median tree
 Age             a         stand age
 A               a         optional age at breast height; 0 or absent = missing
                           (the selector then estimates it)
-site            code      site type
+site            code      site type, or its name (OMT, MT, VT, ...)
 BA_total        m2/ha     optional basal area of the whole stand; the sum of
                           the stand's BA when absent
 delta_var       cm        optional input of the pine and spruce Johnson SB
@@ -267,19 +268,28 @@ def read_inventory(source):
     path = os.fspath(source)
     if not os.path.isfile(path):
         raise InventoryError(f"{path}: no such file")
-    try:
-        columns = tables.read_columns(path, numeric=NUMERIC)
+    try:  # codes may be names: read as text, checked by prepare
+        columns = tables.read_columns(path, numeric=[c for c in NUMERIC if c not in CODE_NAMES])
     except tables.TableError as exc:
         raise InventoryError(str(exc)) from None
+    parquet = path.lower().endswith((".parquet", ".pq"))
     for name in ("stand", "stratum"):  # identifiers: numbers where every one is a number
         if name in columns and columns[name].dtype == object:
             number = pd.to_numeric(pd.Series(columns[name]), errors="coerce")
             if not number.isna().any():
                 columns[name] = number.to_numpy()
-    return prepare(pd.DataFrame(columns), where=path)
+    return prepare(pd.DataFrame(columns), where=path,
+                   line_of=None if parquet else functools.partial(tables._line_of, path))
 
 
-def _numbers(name: str, values, where: str, index):
+# Code columns that may also hold the names of the catalogue's code tables.
+CODE_NAMES = {"species": "species", "site": "site_type"}
+
+
+def _numbers(name: str, values, where: str, index, line_of=None):
+    """A column as float64; text that is neither a number nor (for a code
+    column) a name of its code table is an InventoryError naming the row,
+    or the line through ``line_of(row)``."""
     pd = _pandas()
     series = pd.Series(values, index=index)
     if series.dtype.kind in "fiub":
@@ -288,9 +298,23 @@ def _numbers(name: str, values, where: str, index):
     blank = text.isna() | text.map(lambda v: isinstance(v, str) and v.strip() in ("", "NA", "nan", "NaN"))
     numbers = pd.to_numeric(text.where(~blank, None), errors="coerce")
     bad = numbers.isna() & ~blank
+    if bad.any() and name in CODE_NAMES:
+        from . import catalogue
+        table = catalogue.code_tables()[CODE_NAMES[name]]
+        codes = {}
+        for v in pd.unique(text[bad]):
+            try:
+                codes[v] = float(table.value_of(v))
+            except KeyError:
+                pass
+        numbers[bad] = text[bad].map(codes)
+        bad = numbers.isna() & ~blank
     if bad.any():
         k = int(np.flatnonzero(bad.to_numpy())[0])
-        raise InventoryError(f"{where} row {k}, column {name}: {text.iloc[k]!r} is not a number")
+        place = f"line {line_of(k)}" if line_of else f"row {k}"
+        what = f"a number or a name of {CODE_NAMES[name]} ({', '.join(table.names)})" \
+            if name in CODE_NAMES else "a number"
+        raise InventoryError(f"{where} {place}, column {name}: {text.iloc[k]!r} is not {what}")
     return numbers.to_numpy(dtype=np.float64)
 
 
@@ -309,7 +333,7 @@ def _stand_columns(stand, BA, where: str = "stand table"):
     return per_stand, numbers
 
 
-def prepare(frame, where: str = "stand table"):
+def prepare(frame, where: str = "stand table", line_of=None):
     """The stand table with its columns checked and completed: numeric
     columns as float64, N 0 where not measured, A 0 where missing, BA_total
     per stand, stratum numbers.  Raises InventoryError."""
@@ -331,7 +355,7 @@ def prepare(frame, where: str = "stand table"):
     out = {"stand": frame["stand"].to_numpy()}
     for name in NUMERIC:
         if name in frame.columns:
-            out[name] = _numbers(name, frame[name].to_numpy(), where, frame.index)
+            out[name] = _numbers(name, frame[name].to_numpy(), where, frame.index, line_of)
     n = len(frame)
     for name in ("N", "A"):
         values = out.get(name, np.zeros(n))

@@ -42,6 +42,14 @@ def good():
     return stands.run(table(GOOD))
 
 
+def test_codes_may_be_given_by_name(tmp_path):
+    (tmp_path / "inv.csv").write_text("stand,species,BA,D_gM,H_gM,Age,site\n"
+                                      "7,pine,20,20,18,60,MT\n7,Spruce,5,15,14,50,3\n")
+    t = stands.read_inventory(tmp_path / "inv.csv")
+    assert t["species"].tolist() == [1, 2] and t["site"].tolist() == [3, 3]
+    assert t["stand"].tolist() == [7, 7]
+
+
 def test_prepare_completes_the_table():
     t = stands.prepare(table([(1, 1, 4, 0, 20, 18, 60, 50, 3), (2, 2, 5, 0, 20, 18, 60, 50, 3),
                               (1, 2, 6, float("nan"), 20, 18, 60, 0, 3)]).drop(columns=["N"]))
@@ -221,7 +229,9 @@ def test_the_command_line_on_local_dask_workers(tmp_path):
      "line 3, column D_gM: '2O' is not a number"),
     ("", "is empty"),
     ("stand,species,BA,D_gM,H_gM,Age,site\n", "no data rows"),
-], ids=["missing", "misspelt", "text", "empty", "header-only"])
+    ("stand,species,BA,D_gM,H_gM,Age,site\n1,pine,20,20,18,60,MT\n\n1,pnie,12.5,20,18,60,3\n",
+     "line 4, column species: 'pnie' is not a number or a name of species (pine, spruce"),
+], ids=["missing", "misspelt", "text", "empty", "header-only", "species-name"])
 def test_bad_input_files_are_usage_errors(tmp_path, capsys, content, message):
     from growcalc import cli as command_line
     (tmp_path / "inv.csv").write_text(content)
