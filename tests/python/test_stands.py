@@ -99,6 +99,14 @@ def test_totals_are_the_sums_of_the_classes(good):
     assert ((stem / good.strata["total"]) > 0.4).all()    # the stem is most of the tree
 
 
+def test_blocks_of_strata_give_the_same_tables(good):
+    seen = []
+    run = stands.run(table(GOOD), chunk=4, progress=lambda done, total: seen.append((done, total)))
+    assert seen == [(4, 6), (6, 6)]
+    for name in ("trees", "strata", "stands", "failures"):
+        pd.testing.assert_frame_equal(getattr(run, name), getattr(good, name), check_exact=True)
+
+
 def test_tree_lists_keep_the_basal_area_or_the_measured_stems(good):
     given = table(GOOD).iloc[good.strata["row"]]
     measured = given["N"].to_numpy() > 0
