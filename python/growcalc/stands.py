@@ -35,7 +35,7 @@ temperature_sum degree d  optional temperature sum (pine stem density only);
                           ``temperature_sum`` of :func:`run` when absent
 ==============  ========  =====================================================
 
-Other columns are carried into nothing and ignored.  For every stratum:
+Other columns are ignored.  For every stratum:
 
 1. the tree list comes from the stand-level diameter distribution selector
    (``Diameter_distribution_ZRV``; ``Diameter_distribution_KV_ZRV`` with
@@ -192,10 +192,6 @@ class Plan:
     stem_bark: dict            # group word -> model name; empty when the aggregate has stem bark
     aggregate_masses: tuple    # aggregate columns that are masses of the tree
     shares: tuple              # aggregate columns that are shares of another mass
-
-    @property
-    def masses(self) -> tuple:
-        return MASSES
 
     @property
     def columns(self) -> tuple:

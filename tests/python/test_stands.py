@@ -50,6 +50,13 @@ def test_codes_may_be_given_by_name(tmp_path):
     assert t["stand"].tolist() == [7, 7]
 
 
+def test_species_groups_are_those_of_the_aggregates():
+    table_ = harness.catalogue.code_tables()["species_biomass"]
+    codes = np.array([c.value for c in table_.codes] + [0.0, 10.0])
+    words = [c.label.rsplit(": ", 1)[1].split()[0] for c in table_.codes] + ["birch", "birch"]
+    assert [stands.GROUP_WORDS[g] for g in stands.species_group(codes)] == words
+
+
 def test_prepare_completes_the_table():
     t = stands.prepare(table([(1, 1, 4, 0, 20, 18, 60, 50, 3), (2, 2, 5, 0, 20, 18, 60, 50, 3),
                               (1, 2, 6, float("nan"), 20, 18, 60, 0, 3)]).drop(columns=["N"]))
