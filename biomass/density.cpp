@@ -47,6 +47,9 @@ struct Density {
     return store_scalar(rho, multiplier, n_rows, result);
 }
 
+// Families "Stem basic density of pine" and "Stem basic density of spruce
+// and birch" (source: Repola_Ojansuu): stem wood without bark and stem of
+// each species, in the digits of the published equations.
 //                                  b0      b1      b2      form
 constexpr Density kWoodPine{        373.61, 98.272, 0.066,  DensityForm::pine};
 constexpr Density kStemPine{        378.39, 78.829, 0.039,  DensityForm::pine};

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "frame.h"
+#include "height_check.h"
 
 namespace {
 
@@ -27,11 +28,8 @@ double marklund_dh(const MarklundDH &c, double d, double h)
 int marklund_dh_model(const MarklundDH &c, double d, double h, int *n_rows, double *result,
                       char *err_text, double multiplier)
 {
-    if (h <= 0) {  // the message text is only set up for a failing call
-        Checks checks;
-        checks.add("h<=0(h=", h);
-        return checks.report(err_text);
-    }
+    // The message text is only set up for a failing call.
+    if (h <= 0) return report_height_not_positive(h, err_text);
     return store_scalar(marklund_dh(c, d, h), multiplier, n_rows, result);
 }
 
@@ -60,7 +58,10 @@ double marklund_big_roots(const MarklundBigRoots &c, double d)
     return y;
 }
 
-// Diameter and height.
+// Family "Marklund biomass of diameter and height" (source: Marklund):
+// stem, bark, living and dead branches of pine, spruce and birch, in the
+// order and digits of the published equations.  A row without b2 has no
+// height term (has_b2 false, its 0 is never used).
 //                                                k   b1       b2       b3       b0       has_b2
 constexpr MarklundDH kStemPine{                   14, 7.6066,  0.02,    0.8658,  -2.6864, true};
 constexpr MarklundDH kBarkPine{                   16, 7.2482,  0,       0.4487,  -3.2765, false};
@@ -75,14 +76,17 @@ constexpr MarklundDH kBarkBirch{                  14, 8.3019,  0,       0.7433, 
 constexpr MarklundDH kFoliageBirch{               7,  12.1095, 0.0413,  -1.565,  -3.4781, true};
 constexpr MarklundDH kDeadBranchesBirch{          30, 11.2872, -0.3081, 2.6821,  -6.6237, true};
 
-// Diameter only.
+// Family "Marklund biomass of diameter" (source: Marklund): stump and
+// little roots of pine and spruce; birch uses the pine rows.
 //                                 k   b1       b0
 constexpr MarklundD kStumpPine{        15, 11.0481, -3.9657};
 constexpr MarklundD kLittleRootsPine{  10, 8.8795,  -3.8375};
 constexpr MarklundD kStumpSpruce{      17, 10.6686, -3.3645};
 constexpr MarklundD kLittleRootsSpruce{12, 7.6283,  -2.5706};
 
-// Big roots.
+// Family "Marklund big roots" (source: Marklund): the coarse-root term of
+// pine and spruce with the little-root row of the same species; birch uses
+// the pine row.
 //                                       coarse: k  b1       b0       little roots
 constexpr MarklundBigRoots kBigRootsPine{       {9, 13.2902, -6.3413}, &kLittleRootsPine};
 constexpr MarklundBigRoots kBigRootsSpruce{     {8, 13.3703, -6.3851}, &kLittleRootsSpruce};

@@ -18,6 +18,8 @@ double stump_and_roots(const StumpAndRoots &c, double d)
     return y;
 }
 
+// Family "Petersson_Stohl stump and roots" (source: Petersson_Stohl): pine,
+// spruce and birch, in the digits of the published equations (grams).
 //                                    k    b1        b0
 constexpr StumpAndRoots kPine{        113, 11.06537, 3.44275};
 constexpr StumpAndRoots kSpruce{      138, 10.44035, 4.58761};

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "frame.h"
+#include "height_check.h"
 #include "stump_diameter.h"
 
 namespace {
@@ -44,11 +45,8 @@ double repola_ln_h(const RepolaLnH &r, double d, double h)
 int repola_ln_h_model(const RepolaLnH &r, double d, double h, int *n_rows, double *result,
                       char *err_text, double multiplier)
 {
-    if (h <= 0) {  // the message text is only set up for a failing call
-        Checks checks;
-        checks.add("h<=0(h=", h);
-        return checks.report(err_text);
-    }
+    // The message text is only set up for a failing call.
+    if (h <= 0) return report_height_not_positive(h, err_text);
     return store_scalar(repola_ln_h(r, d, h), multiplier, n_rows, result);
 }
 
@@ -67,7 +65,16 @@ double repola_s(const RepolaS &r, double d)
     return y;
 }
 
+// Constants c written with 16 or 17 significant digits (0.07050000000000001)
+// are doubles of computed values, kept to every digit: the short decimal
+// (0.0705) is another double and is not used in their place.  The published
+// tables give only the results, not the terms they were computed from, so
+// they stand as those digits.
+
+// Source Repola_Ojansuu: the earlier set of pine, spruce and birch equations.
 namespace repola_ojansuu {
+
+// Family "Repola biomass of stump diameter and height" (form R1).
 
 //                                        k1  b1      b0      k2  b2      c
 constexpr RepolaSH kStemWoodPine{         14, 8.294,  -3.778, 12, 4.949,  0.006};
@@ -80,6 +87,9 @@ constexpr RepolaSH kStemBarkBirch{        12, 9.967,  -5.449, 20, 2.894,  0.033}
 constexpr RepolaSH kLivingBranchesBirch{  16, 14.731, -4.279, 10, -3.139, 0.07050000000000001};
 constexpr RepolaSH kAbovegroundBirch{     12, 10.329, -3.662, 22, 3.411,  0.0045000000000000005};
 
+// Family "Repola biomass of stump diameter and log height" (form R2).  A
+// row without b2 has no h term (has_b2 false); c_multiplies marks the row
+// whose published c multiplies the exponential.
 //                                        k1  b1     b0      b3     b2     c      has_b2 c_multiplies
 constexpr RepolaLnH kStemBarkPine{        12, 8.616, -3.756, 0.277, 0,     0.04,  false, false};
 constexpr RepolaLnH kStemWoodSpruce{      14, 7.942, -3.655, 0.907, 0.018, 0.01,  true,  false};
@@ -89,6 +99,7 @@ constexpr RepolaLnH kAbovegroundSpruce{   20, 9.697, -1.729, 0.398, 0,     0.011
 constexpr RepolaLnH kStemWoodBirch{       12, 9.284, -5.001, 1.143, 0,     0.0055, false, false};
 constexpr RepolaLnH kRootsBirch{          22, 7.204, -3.183, 0.892, 0,     0.0605, false, false};
 
+// Family "Repola biomass of stump diameter" (form R3).
 //                                      k1  b1      b0       c       c_multiplies
 constexpr RepolaS kDeadBranchesPine{    16, 10.789, -5.334,  1.242,  true};
 constexpr RepolaS kStumpPine{           12, 12.658, -6.739,  0.031,  false};
@@ -101,7 +112,10 @@ constexpr RepolaS kStumpBirch{          26, 11.537, -3.677,  0.044,  false};
 
 }  // namespace repola_ojansuu
 
+// Source Repola: the later set, the same three forms.
 namespace repola {
+
+// Family "Repola biomass of stump diameter and height" (form R1).
 
 //                                        k1  b1      b0      k2  b2      c
 constexpr RepolaSH kStemWoodPine{         14, 8.103,  -3.721, 12, 5.066,  0.0065};
@@ -114,6 +128,7 @@ constexpr RepolaSH kStemBarkBirch{        12, 10.061, -5.401, 20, 2.657,  0.032}
 constexpr RepolaSH kLivingBranchesBirch{  16, 15.874, -4.152, 10, -4.407, 0.0655};
 constexpr RepolaSH kAbovegroundBirch{     12, 10.582, -3.654, 22, 3.018,  0.0045000000000000005};
 
+// Family "Repola biomass of stump diameter and log height" (form R2).
 //                                        k1  b1     b0      b3     b2     c                    has_b2 c_multiplies
 constexpr RepolaLnH kStemBarkPine{        12, 7.997, -4.548, 0.357, 0,     0.0455,              false, false};
 constexpr RepolaLnH kStemWoodSpruce{      14, 8.042, -3.555, 0.869, 0.015, 0.013499999999999998, true, false};
@@ -123,6 +138,7 @@ constexpr RepolaLnH kAbovegroundSpruce{   20, 9.482, -1.808, 0.469, 0,     0.012
 constexpr RepolaLnH kStemWoodBirch{       12, 9.651, -4.879, 1.012, 0,     0.0055,              false, false};
 constexpr RepolaLnH kRootsBirch{          22, 6.497, -3.223, 1.033, 0,     0.0615,              false, false};
 
+// Family "Repola biomass of stump diameter" (form R3).
 //                                      k1  b1      b0       c       c_multiplies
 constexpr RepolaS kDeadBranchesPine{    16, 10.574, -5.201,  0.434,  false};
 constexpr RepolaS kStumpPine{           12, 12.681, -6.753,  0.032,  false};

@@ -31,6 +31,12 @@ struct HeightDiameterCurve {
     double slope, intercept, bias;
 };
 
+// The height-diameter curves of the normal height distributions with
+// diameters: pine, spruce, and every other species.  Each bias is a
+// computed value, s * s / 2 (the correction of a logarithmic curve for its
+// residual deviation s): s = 0.0539 (pine), 0.0385 (spruce) and 0.07637
+// (others) give these doubles bit for bit; 0.0014526050000000003 is not the
+// double of 0.001452605.
 //                                         slope    intercept  bias
 constexpr HeightDiameterCurve kCurvePine{0.8973, 0.7305, 0.0014526050000000003};
 constexpr HeightDiameterCurve kCurveSpruce{0.8352, 0.7204, 0.000741125};

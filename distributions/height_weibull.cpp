@@ -25,7 +25,9 @@ constexpr const char *kHeightClassesExceedMax =
     "Number of generated height classes exceeds the maximum allowed number of classes "
     "(set by MAX_CLASS_COUNT)!";
 
-// The young pine models keep between 14 and 40 classes.
+// The young pine models keep between 14 and 40 classes: a count of 13 or
+// fewer halves the width, one above 40 doubles it, and the messages print
+// the limits themselves, 14 and 40.
 constexpr ClassWindow kYoungPineWindow{13, 40, kTooFewHeightClasses, 14, kTooManyHeightClasses, 40};
 
 // The diameter target of the young pine list is at least this, cm.

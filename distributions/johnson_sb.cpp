@@ -9,14 +9,21 @@
 #include <cmath>
 
 #include "class_engine.h"
+#include "check_texts.h"
 #include "frame.h"
 #include "normal.h"
 
 namespace {
 
+// A tree of diameter d cm has the basal area (d/100)^2 * pi/4 m^2; a
+// quarter of kPi is exact, so this is the double the models multiply by.
+constexpr double kQuarterPi = kPi / 4;
+static_assert(kQuarterPi == 0.7853981633974483, "pi / 4 as the models use it");
+
 // The SB models allow at most this many classes; the width is doubled (up
 // to MAX_ROUNDS + 1 times) to get there, never halved.
 constexpr int kMaxClasses = 50;
+// No lower limit (nullptr: no halving); the message prints the limit itself.
 constexpr ClassWindow kSbWindow{0, kMaxClasses, nullptr, 0, kTooManyDiameterClasses, kMaxClasses};
 // Fewer classes than this leave the generator no last-class rule (one class)
 // and no three-class fallback, so such a count is rejected.
@@ -58,6 +65,9 @@ struct SbShape {
 };
 
 // ---- Models with stem number: r = BA / (BA_gM * N). ----
+// Family "Johnson SB diameter distributions with stem number" (source:
+// Siipilehto): the range and shape equations of pine, spruce and birch in
+// the order and digits of the published equations.
 
 SbShape pine_with_stem_number(double D_gM, double r)
 {
@@ -76,6 +86,8 @@ SbShape birch_with_stem_number(double D_gM, double r)
 }
 
 // ---- Models of basal area: A age at breast height, q = delta_var / D_gM. ----
+// Family "Johnson SB diameter distributions of basal area" (source:
+// Siipilehto), likewise.
 
 // Also the upper bound with which Fix_D_gM_for_JohnsonSB_pine keeps D_gM
 // below the pine range.
@@ -143,14 +155,14 @@ int sb_with_stem_number(double BA, double D_gM, double N, double class_width,
                         double max_class_count, double min_class_N, double lower_bound,
                         int *n_rows, double *result, char *err_text)
 {
-    const double BA_gM = (D_gM / 100) * (D_gM / 100) * 0.7853981633974483;
+    const double BA_gM = (D_gM / 100) * (D_gM / 100) * kQuarterPi;
     const double r = BA / (BA_gM * N);
     const SbFit p = fit_median(shape(D_gM, r), D_gM, lower_bound);
 
     Checks checks;
     checks.fail_if(BA_gM <= 0, "BA_gM<=0(BA_gM=", BA_gM);
-    checks.fail_if(BA <= 0, "BA<=0(BA=", BA);
-    checks.fail_if(N <= 0, "N<=0(N=", N);
+    checks.fail_if(BA <= 0, kBasalAreaNotPositive, BA);
+    checks.fail_if(N <= 0, kStemsNotPositive, N);
     checks.fail_if(p.delta < 0, "g<0(g=", p.delta);
     checks.fail_if(D_gM >= p.lambda, "D_gM>=upper_bound(D_gM=", D_gM, "upper_bound=", p.lambda);
     if (!checks.ok) return checks.report(err_text);
@@ -172,12 +184,12 @@ int sb_of_basal_area(double D_gM, double A, double delta_var, double BA, double 
 
     Checks checks;
     if constexpr (order == BasalAreaChecks::d_gm_ba_a) {
-        checks.fail_if(D_gM <= 0, "D_gM<=0(D_gM=", D_gM);
-        checks.fail_if(BA <= 0, "BA<=0(BA=", BA);
+        checks.fail_if(D_gM <= 0, kMedianDiameterNotPositive, D_gM);
+        checks.fail_if(BA <= 0, kBasalAreaNotPositive, BA);
         checks.fail_if(A <= 0, "A<=0(A=", A);
     } else {
         checks.fail_if(A <= 0, "A<=0(A=", A);
-        checks.fail_if(BA <= 0, "BA<=0(BA=", BA);
+        checks.fail_if(BA <= 0, kBasalAreaNotPositive, BA);
     }
     checks.fail_if(D_gM >= p.lambda, "D_gM>=upper_bound(D_gM=", D_gM, "upper_bound=", p.lambda);
     if (!checks.ok) return checks.report(err_text);

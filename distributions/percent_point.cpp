@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "class_engine.h"
+#include "check_texts.h"
 #include "frame.h"
 
 const PercentPointTable kPercentPointTemplate = {
@@ -80,6 +81,10 @@ double percentile(const Percentile &e, const double *v)
 // The percentiles D0 ... D40 and D60 ... D100 (D50 is D_gM itself).
 using PercentileSet = Percentile[11];
 
+// Family "Percent-point diameter distributions of Kangas and Maltamo"
+// (source: Kangas, Maltamo): the percentile equations of pine, spruce and
+// birch, one row per percentile from D0 to D100 without D50, in the order
+// and digits of the published equations.
 //                      c0       terms
 constexpr PercentileSet kPine = {
     {8.606,  3, {{LD, -0.8606}, {LNB, -0.9777}, {LBA, -0.1158}}},
@@ -139,7 +144,9 @@ PercentPointTable percentile_table(const PercentileSet &set, double D_gM, const 
     return t;
 }
 
-// The class window: 15 to 50 classes.
+// The class window: 15 to 50 classes.  A count of 14 or fewer halves the
+// width, one above 50 doubles it; the messages print the window's own
+// limits, 15 (the fewest classes kept) and 50.
 constexpr ClassWindow kPercentPointWindow{14, 50, kTooFewDiameterClasses, 15, kTooManyDiameterClasses, 50};
 
 // Class count, width fitting, capacity and generation, after stage 1.
@@ -169,8 +176,8 @@ int Diameter_distribution_pine_percent_point_KangasMaltamo(double BA, double D_g
                                                           double min_class_N, MODEL_TAIL)
 {
     Checks checks;
-    checks.fail_if(D_gM <= 0, "D_gM<=0(D_gM=", D_gM);
-    checks.fail_if(BA <= 0, "BA<=0(BA=", BA);
+    checks.fail_if(D_gM <= 0, kMedianDiameterNotPositive, D_gM);
+    checks.fail_if(BA <= 0, kBasalAreaNotPositive, BA);
     checks.fail_if(N / BA < 0, "N/BA<0(N=", N, ",BA=", BA);
     checks.fail_if(Age < 0, "Age<0(Age=", Age);
 
@@ -191,8 +198,8 @@ int Diameter_distribution_spruce_percent_point_KangasMaltamo(double BA, double B
 {
     const double s = poor_site(site);
     Checks checks;
-    checks.fail_if(D_gM <= 0, "D_gM<=0(D_gM=", D_gM);
-    checks.fail_if(BA <= 0, "BA<=0(BA=", BA);
+    checks.fail_if(D_gM <= 0, kMedianDiameterNotPositive, D_gM);
+    checks.fail_if(BA <= 0, kBasalAreaNotPositive, BA);
     checks.fail_if(N / BA < 0, "N/BA<0(N=", N, ",BA=", BA);
     checks.fail_if(N < 0, "N<0(N=", N);
     checks.fail_if(N / BA_total < 0, "N/BA_total<0(N=", N, ",BA_total=", BA_total);
@@ -217,8 +224,8 @@ int Diameter_distribution_birch_percent_point_KangasMaltamo(double BA, double D_
 {
     const double s = poor_site(site);
     Checks checks;
-    checks.fail_if(D_gM <= 0, "D_gM<=0(D_gM=", D_gM);
-    checks.fail_if(BA <= 0, "BA<=0(BA=", BA);
+    checks.fail_if(D_gM <= 0, kMedianDiameterNotPositive, D_gM);
+    checks.fail_if(BA <= 0, kBasalAreaNotPositive, BA);
     checks.fail_if(N / BA < 0, "N/BA<0(N=", N, ",BA=", BA);
     checks.fail_if(Age < 0, "Age<0(Age=", Age);
 

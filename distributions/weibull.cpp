@@ -9,7 +9,9 @@
 #include <limits>
 
 #include "class_engine.h"
+#include "check_texts.h"
 #include "frame.h"
+#include "tail_fractions.h"
 
 namespace {
 
@@ -78,26 +80,31 @@ int construct_diamdist_using_Weibull_only_N_measured(double a, double b, double 
 
 namespace {
 
-// Tail fractions of basal area above d_max: 1 - 0.999999999999 and
-// 1 - 0.999999999999999 as evaluated in double precision.
-constexpr double kQ12 = 9.999778782798785e-13;
-constexpr double kQ15 = 9.992007221626409e-16;
-
 struct WeibullParams {
     double a, b, c;
 };
 
-// The species families: their stage-1 checks and parameter equations, the
-// tail fraction that sets d_max and the largest class count.  Each params()
-// evaluates its formulas whatever the earlier checks found.
+// The class windows: at least 14 classes (a count of 13 or fewer halves
+// the width) and at most 60 for spruce, 50 for the other families.  The
+// messages print 15 and 50 whatever the window, the figures of the
+// percent-point window (15 to 50): a count of 13 or fewer is reported with
+// 15, a spruce count above 60 with 50.
+constexpr ClassWindow kSpruceWindow{13, 60, kTooFewDiameterClasses, 15, kTooManyDiameterClasses, 50};
+constexpr ClassWindow kWeibullWindow{13, 50, kTooFewDiameterClasses, 15, kTooManyDiameterClasses, 50};
+
+// The species families (Weibull diameter distributions of spruce (Kilkki),
+// pine (Mykkanen), birch (Siipilehto) and grey alder (Karkiym)): their
+// stage-1 checks and parameter equations in the digits of the published
+// equations, the tail fraction that sets d_max and the class window.  Each
+// params() evaluates its formulas whatever the earlier checks found.
 
 struct SpruceKilkki {
-    static constexpr int kMostClasses = 60;
+    static constexpr const ClassWindow &kWindow = kSpruceWindow;
     static constexpr double kQ = kQ12;
     static WeibullParams params(double BA, double D_gM, double, Checks &checks)
     {
-        checks.fail_if(D_gM <= 0, "D_gM<=0(D_gM=", D_gM);
-        checks.fail_if(BA <= 0, "BA<=0(BA=", BA);
+        checks.fail_if(D_gM <= 0, kMedianDiameterNotPositive, D_gM);
+        checks.fail_if(BA <= 0, kBasalAreaNotPositive, BA);
         const double a = 0.517444 * D_gM + 0.001389;
         const double b = std::exp(0.934993 * std::log(D_gM) - 0.346223 - 0.000925 * BA);
         checks.fail_if(b <= 0, "b<=0(b=", b);
@@ -109,12 +116,12 @@ struct SpruceKilkki {
 };
 
 struct PineMykkanen {
-    static constexpr int kMostClasses = 50;
+    static constexpr const ClassWindow &kWindow = kWeibullWindow;
     static constexpr double kQ = kQ15;
     static WeibullParams params(double BA, double D_gM, double, Checks &checks)
     {
-        checks.fail_if(D_gM <= 0, "D_gM<=0(D_gM=", D_gM);
-        checks.fail_if(BA <= 0, "BA<=0(BA=", BA);
+        checks.fail_if(D_gM <= 0, kMedianDiameterNotPositive, D_gM);
+        checks.fail_if(BA <= 0, kBasalAreaNotPositive, BA);
         const double a = std::exp(1.154433 * std::log(D_gM) - 1.306454);
         const double c = std::exp(0.02553 * D_gM + 0.647888 - 0.005558 * BA);
         const double b = (D_gM - a) / std::pow(-std::log(0.5), 1 / c);
@@ -123,7 +130,7 @@ struct PineMykkanen {
 };
 
 struct BirchSiipilehto {
-    static constexpr int kMostClasses = 50;
+    static constexpr const ClassWindow &kWindow = kWeibullWindow;
     static constexpr double kQ = kQ15;
     static WeibullParams params(double BA, double D_gM, double A, Checks &checks)
     {
@@ -131,7 +138,7 @@ struct BirchSiipilehto {
         checks.fail_if(c <= 0, "c<=0(c=", c);
         const double root_ln2 = std::pow(-std::log(0.5), 1 / c);
         checks.fail_if(root_ln2 <= 0, "pow((-log(0.5)),(1/c))<=0(c=", c);
-        checks.fail_if(BA <= 0, "BA<=0(BA=", BA);
+        checks.fail_if(BA <= 0, kBasalAreaNotPositive, BA);
         const double a = 0;
         const double b = D_gM / root_ln2;
         return {a, b, c};
@@ -139,12 +146,12 @@ struct BirchSiipilehto {
 };
 
 struct GreyAlderKarkiym {
-    static constexpr int kMostClasses = 50;
+    static constexpr const ClassWindow &kWindow = kWeibullWindow;
     static constexpr double kQ = kQ15;
     static WeibullParams params(double BA, double D_gM, double, Checks &checks)
     {
-        checks.fail_if(BA <= 0, "BA<=0(BA=", BA);
-        checks.fail_if(D_gM <= 0, "D_gM<=0(D_gM=", D_gM);
+        checks.fail_if(BA <= 0, kBasalAreaNotPositive, BA);
+        checks.fail_if(D_gM <= 0, kMedianDiameterNotPositive, D_gM);
         const double c = 9.4529 - 1.3841 * std::log(BA * BA / D_gM);
         checks.fail_if(c <= 0, "c<=0(c=", c);
         const double a = 0;
@@ -175,7 +182,8 @@ int weibull_stand(double BA, double D_gM, double A, double N, double class_width
         return 1;
     } else {
         const double range = d_max - d_min;
-        ClassWindow window{13, Species::kMostClasses, kTooFewDiameterClasses, 15, kTooManyDiameterClasses, 50};
+        ClassWindow window = Species::kWindow;
+        // Whole-centimetre classes halve only while the width is at least 2.
         if (V == Variant::IntegerClass) window.min_halved_width = 2;
         const ClassWidth cw =
             fit_class_width(range, ClassWidth{class_width, class_count(range, class_width)}, window, checks);

@@ -145,15 +145,14 @@ def main(argv=None) -> int:
           [[G, limits[0], limits[1], limits[2], due]])
 
     step = 0.1
-    profile, volume = stemcut.profile(main_stratum["species"], main_stratum["D_gM"], main_stratum["H_gM"], step)
-    types = [(i, top, length, price * stemcut.VOLUME_TO_M3) for i, top, length, price in LOG_TYPES]
-    bucking = stemcut.best_bucking(profile, types, step)
+    profile = stemcut.profile(main_stratum["species"], main_stratum["D_gM"], main_stratum["H_gM"], step)
+    bucking = stemcut.best_bucking(profile, LOG_TYPES)
     table(f"Best bucking of the mean {SPECIES[main_stratum['species']]} tree (stemcut; d={main_stratum['D_gM']:g} cm, "
-          f"h={main_stratum['H_gM']:g} m, stem {volume * 1e-4:.3f} m3)",
+          f"h={main_stratum['H_gM']:g} m, stem {profile.volume:.3f} m3)",
           ["log type", "from m", "to m", "top d cm", "volume m3", "value"],
-          [[f"{lg.ident:g}", lg.bottom, lg.top, lg.top_diameter, f"{lg.volume * 1e-4:.4f}", lg.value]
+          [[f"{lg.ident:g}", lg.bottom, lg.top, lg.top_diameter, f"{lg.volume:.4f}", lg.value]
            for lg in bucking.logs])
-    print(f"value of the bucking {bucking.value:.2f}, log volume {bucking.volume * 1e-4:.4f} m3\n")
+    print(f"value of the bucking {bucking.value:.2f}, log volume {bucking.volume:.4f} m3\n")
 
     figure(args.output, lists, masses, G, limits, profile, bucking, main_stratum)
     print(f"figure written to {args.output}")
@@ -205,7 +204,7 @@ def figure(path, lists, masses, G, limits, profile, bucking, main_stratum):
     a.legend(loc="upper center", fontsize=8)
 
     a = ax[1, 1]
-    h, d = profile[:, 0], profile[:, 1]
+    h, d = profile.heights, profile.diameters
     a.fill_between(h, -d / 2, d / 2, color="#d9c7a3", edgecolor="#7a5c2e")
     colours = {1: "#8c510a", 2: "#35978f"}
     for lg in bucking.logs:

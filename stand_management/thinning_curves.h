@@ -4,6 +4,9 @@
 // dominant height H clamped to the curve's range.
 #pragma once
 
+// Family "Thinning limits" (source: the stand management group, KV): the
+// published curves of southern, middle and northern Finland, mineral soil
+// then peat, in the digits of the published tables.
 // One line per curve, in the order: name, clamp H_lo, H_hi (m), then the
 // coefficients a3, a2, a1, a0 of A and b3, b2, b1, b0 of B.  Several curves
 // share coefficients; the tiny cubic terms belong to the curves.

@@ -5,7 +5,8 @@ Search order for the libraries (the first directory holding the file wins):
 
 1. ``GROWCALC_LIB_DIR``: a directory given by the user;
 2. ``GROWCALC_BUILD_DIR``: a build tree (its ``lib/``);
-3. the package's own directory (an installed wheel carries the libraries);
+3. the package's directories (an installed wheel carries the libraries; an
+   editable install puts them where the package's ``__path__`` finds them);
 4. ``build/release`` of the source checkout the package lives in.
 
 The extension modules follow the same order with ``GROWCALC_MODULE_DIR``
@@ -25,10 +26,12 @@ import importlib.util
 import os
 import sys
 import threading
+from types import ModuleType
+
+from .catalogue import LIBRARIES
 
 PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(os.path.dirname(PACKAGE_DIR))
-LIBRARIES = ("growcalc", "seedcalc")
 # The batch engine, found like the model libraries (it runs their exports).
 BATCH_LIBRARY = "growcalc_batch"
 MODULES = ("goalfun", "stemcut")
@@ -48,18 +51,30 @@ def _build_dirs() -> list[str]:
     return dirs
 
 
+def package_dirs() -> list[str]:
+    """The package's directories: where its modules are and, in an editable
+    install, where the installer put its built parts (the package's
+    ``__path__`` holds both)."""
+    package = sys.modules.get(__name__.rpartition(".")[0])
+    dirs = [os.path.abspath(d) for d in getattr(package, "__path__", None) or []]
+    if PACKAGE_DIR not in dirs:
+        dirs.append(PACKAGE_DIR)
+    return dirs
+
+
 def library_dirs() -> list[str]:
     """Directories searched for libgrowcalc.so and libseedcalc.so, in order."""
     dirs = []
     if os.environ.get("GROWCALC_LIB_DIR"):
         dirs.append(os.environ["GROWCALC_LIB_DIR"])
     dirs += [os.path.join(d, "lib") for d in _build_dirs()]
-    dirs.append(PACKAGE_DIR)
+    dirs += package_dirs()
     dirs.append(os.path.join(SOURCE_ROOT, "build", "release", "lib"))
     return dirs
 
 
 def library_path(name: str = "growcalc") -> str:
+    """Path of lib<name>.so, the first found in library_dirs()."""
     if name not in LIBRARIES + (BATCH_LIBRARY,):
         raise ValueError(f"unknown library {name!r}; the libraries are "
                          f"{', '.join(LIBRARIES + (BATCH_LIBRARY,))}")
@@ -103,21 +118,23 @@ def _module_file(directory: str, name: str) -> str | None:
     return None
 
 
-def _load_from(path: str, name: str):
+def _load_from(path: str, name: str) -> ModuleType:
     spec = importlib.util.spec_from_file_location(name, path)
+    if spec is None or spec.loader is None:
+        raise NativeNotFound(f"{path} cannot be loaded as the {name} module")
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     sys.modules[name] = module
     return module
 
 
-def _is_extension(module) -> bool:
+def _is_extension(module: object) -> bool:
     # A source checkout has folders named goalfun/ and stemcut/, which
     # Python would import as empty namespace packages.
     return isinstance(getattr(module, "__loader__", None), importlib.machinery.ExtensionFileLoader)
 
 
-def extension(name: str):
+def extension(name: str) -> ModuleType:
     """The goalfun or stemcut extension module, imported once."""
     if name not in MODULES:
         raise ValueError(f"unknown module {name!r}; the modules are {', '.join(MODULES)}")

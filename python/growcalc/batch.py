@@ -22,7 +22,7 @@ from typing import Any, Callable, Mapping
 import numpy as np
 
 from . import _loader, catalogue
-from ._calling import ModelError, _dtype, model as _model
+from ._calling import model as _model, model_error, records, resolve_inputs
 
 __all__ = ["evaluate", "Ragged", "STATUS_OK", "STATUS_FAILED", "STATUS_REFUSED", "STATUS_NO_MEMORY"]
 
@@ -125,7 +125,7 @@ class Ragged:
 
     @property
     def columns(self) -> tuple[str, ...]:
-        return self.values.dtype.names
+        return self.values.dtype.names or ()
 
     def __len__(self) -> int:
         return len(self.values)
@@ -141,7 +141,7 @@ class Ragged:
         """The rows of one item (flat index), a structured array."""
         return self.values[self.offsets[item]:self.offsets[item + 1]]
 
-    def to_pandas(self):
+    def to_pandas(self) -> Any:
         """A DataFrame with columns item, row and the model's columns."""
         try:
             import pandas as pd
@@ -157,7 +157,7 @@ class Ragged:
                 f"({self.n_items - ok} without rows); columns {', '.join(self.columns)}>")
 
 
-def _column_source(data) -> Mapping[str, Any]:
+def _column_source(data: Any) -> Mapping[str, Any]:
     if data is None:
         return {}
     if isinstance(data, np.ndarray):
@@ -172,7 +172,7 @@ def _column_source(data) -> Mapping[str, Any]:
                     f"not {type(data).__name__}")
 
 
-def _as_float_array(m: catalogue.Model, name: str, value) -> np.ndarray:
+def _as_float_array(m: catalogue.Model, name: str, value: Any) -> np.ndarray:
     if hasattr(value, "to_numpy") and not isinstance(value, np.ndarray):  # pandas
         try:
             value = value.to_numpy(dtype=np.float64, na_value=np.nan)
@@ -191,25 +191,27 @@ def _as_float_array(m: catalogue.Model, name: str, value) -> np.ndarray:
                     + (f" (e.g. {example!r})" if example is not None else ""))
 
 
-def _bind_columns(m: catalogue.Model, data, inputs: dict) -> dict[str, np.ndarray]:
-    names = m.input_names
+def _bind_columns(m: catalogue.Model, data: Any, inputs: Mapping[str, Any]) -> dict[str, np.ndarray]:
+    """Every input of the model as a float64 array, by the package's one
+    rule (_calling.resolve_inputs): keywords first, then the columns of
+    ``data`` named after inputs (other columns are ignored), defaults for
+    the technical inputs, fixed values for the inputs no model reads, codes
+    by name."""
     source = _column_source(data)
-    for key in inputs:
-        if key not in names:
-            close = catalogue.suggest(key, names, n=3)
-            hint = f"; did you mean {', '.join(close)}?" if close else ""
-            raise TypeError(f"{m.name} has no input {key!r} (its inputs: {', '.join(names) or 'none'}){hint}")
-    chosen = {n: inputs[n] if n in inputs else source[n] for n in names if n in inputs or n in source}
-    missing = [n for n in names if n not in chosen]
-    if missing:
+    given = {i.name: source[i.name] for i in m.user_inputs if i.name in source and i.name not in inputs}
+    given.update(inputs)
+    try:
+        return resolve_inputs(m, (), given, number=_as_float_array)
+    except TypeError as exc:
+        missing = [i.name for i in m.user_inputs if i.name not in given and i.default is None]
         hints = []
         for n in missing:
             close = catalogue.suggest(n, [str(c) for c in source], n=2)
             if close:
                 hints.append(f"{n} (data has {', '.join(close)})")
-        raise TypeError(f"{m.name}: missing input{'s' if len(missing) > 1 else ''} {', '.join(missing)}"
-                        + (f"; {'; '.join(hints)}" if hints else ""))
-    return {n: _as_float_array(m, n, chosen[n]) for n in names}
+        if not missing or not hints:
+            raise
+        raise TypeError(f"{exc}; {'; '.join(hints)}") from None
 
 
 def _broadcast(m: catalogue.Model, arrays: dict[str, np.ndarray]) -> tuple[int, ...]:
@@ -242,7 +244,7 @@ def _flat_column(a: np.ndarray, shape: tuple[int, ...]) -> tuple[np.ndarray, int
     return flat, step // 8
 
 
-def _threads(threads) -> int:
+def _threads(threads: int | None) -> int:
     if threads is None:
         return 0
     if isinstance(threads, bool) or not isinstance(threads, numbers.Integral) or threads < 1:
@@ -250,7 +252,7 @@ def _threads(threads) -> int:
     return int(threads)
 
 
-def _progress_reporter(progress, total: int):
+def _progress_reporter(progress: Any, total: int) -> tuple[Callable[[int, int], None] | None, Any]:
     if progress is None or progress is False:
         return None, None
     if callable(progress):
@@ -270,7 +272,7 @@ def _progress_reporter(progress, total: int):
 
 def _run(m: catalogue.Model, n: int, columns: list[tuple[np.ndarray, int]],
          mult: tuple[np.ndarray, int], threads: int, library: str, aux_int: int, aux_real: float,
-         progress, into: tuple[np.ndarray, np.ndarray] | None = None) -> int:
+         progress: Any, into: tuple[np.ndarray, np.ndarray] | None = None) -> int:
     """Runs the engine (into the given values and status arrays for a dense
     model); returns the handle of its result, to be freed by the caller."""
     lib = engine()
@@ -319,7 +321,7 @@ def _run(m: catalogue.Model, n: int, columns: list[tuple[np.ndarray, int]],
     if rc.value != 0:
         raise RuntimeError(f"{m.name}: the batch engine failed: "
                            f"{lib.gcb_error_text(rc.value).decode()}")
-    return out.value
+    return out.value or 0
 
 
 class _Result:
@@ -343,7 +345,7 @@ class _View:
                                     "typestr": dtype.str, "version": 3}
 
 
-def _array(owner: _Result, ptr, count: int, dtype) -> np.ndarray:
+def _array(owner: _Result, ptr: Any, count: int, dtype: Any) -> np.ndarray:
     """The engine's array without a copy, kept alive by its owner."""
     dtype = np.dtype(dtype)
     address = ctypes.cast(ptr, ctypes.c_void_p).value
@@ -352,16 +354,19 @@ def _array(owner: _Result, ptr, count: int, dtype) -> np.ndarray:
     return np.asarray(_View(owner, address, count, dtype))
 
 
-def evaluate(name: str, data=None, /, *, threads: int | None = None, errors: str = "raise",
-             multiplier=1.0, library: str | None = None, aux_int: int = 0, aux_real: float = 0.0,
-             progress: bool | Callable[[int, int], None] | None = None, **inputs):
+def evaluate(name: str, data: Any = None, /, *, threads: int | None = None, errors: str = "raise",
+             multiplier: Any = 1.0, library: str | None = None, aux_int: int = 0, aux_real: float = 0.0,
+             progress: bool | Callable[[int, int], None] | None = None, **inputs: Any) -> Any:
     """Evaluates one model over whole arrays of inputs.
 
     Inputs go by keyword (arrays, lists or scalars, broadcast together by
     NumPy's rules) or as the columns of ``data`` (a pandas DataFrame, a
     mapping of columns or a NumPy structured array) whose names are the
     model's inputs; keywords override columns, other columns are ignored.
-    ``multiplier`` (for the models that read it) broadcasts too.
+    The inputs are those of ``growcalc.call``: technical inputs with a
+    default may be left out, inputs no model reads are not offered, codes
+    may go by name (``species=["pine", "spruce"]``, a text column of a
+    DataFrame).  ``multiplier`` (for the models that read it) broadcasts too.
 
     Returns, for the items of the broadcast shape:
 
@@ -431,14 +436,15 @@ def evaluate(name: str, data=None, /, *, threads: int | None = None, errors: str
     status = status.reshape(shape)
     if errors == "raise" and n_failed:
         _raise_item(m, first, shape, int(status.reshape(-1)[first]), texts[first],
-                    {k: float(np.broadcast_to(arrays[k], shape).reshape(-1)[first]) for k in m.input_names})
+                    {k: float(np.broadcast_to(arrays[k], shape).reshape(-1)[first]) for k in m.input_names},
+                    lib)
 
     if ragged:
-        result: Any = Ragged(m.name, values.view(_dtype(m)), offsets, counts, status)
+        result: Any = Ragged(m.name, records(m, values, copy=False), offsets, counts, status)
     elif m.is_scalar:
         result = values.reshape(shape)
     else:
-        result = values.view(_dtype(m)).reshape(shape + (max(m.rows, m.min_rows),))
+        result = records(m, values, copy=False).reshape(shape + (max(m.rows, m.min_rows),))
 
     if errors == "raise":
         return result
@@ -447,17 +453,15 @@ def evaluate(name: str, data=None, /, *, threads: int | None = None, errors: str
     return result, status, {_index(i, shape): t for i, t in texts.items()}
 
 
-def _index(flat: int, shape: tuple[int, ...]):
+def _index(flat: int, shape: tuple[int, ...]) -> int | tuple[int, ...]:
     if len(shape) == 1:
         return flat
     return tuple(int(x) for x in np.unravel_index(flat, shape)) if shape else ()
 
 
-def _raise_item(m: catalogue.Model, flat: int, shape, status: int, text: str, values: dict) -> None:
+def _raise_item(m: catalogue.Model, flat: int, shape: tuple[int, ...], status: int, text: str,
+                values: dict[str, float], lib: str) -> None:
     index = _index(flat, shape)
     if status == STATUS_FAILED:
-        err = ModelError(m.name, text, values)
-        err.index = index
-        err.args = (f"{m.name} (item {index}): {text.strip()}",)
-        raise err
+        raise model_error(m, text, values, lib, index)
     raise ValueError(f"{m.name} (item {index}): {text or 'no memory for its rows'}")

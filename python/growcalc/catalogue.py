@@ -52,10 +52,11 @@ from __future__ import annotations
 import difflib
 import json
 import keyword
+import math
 import os
 import re
 from dataclasses import dataclass, field
-from typing import Iterable
+from typing import Iterable, Mapping
 
 MODELS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "models")
 LIBRARIES = ("growcalc", "seedcalc")
@@ -113,7 +114,7 @@ class CodeTable:
     def names(self) -> tuple[str, ...]:
         return tuple(c.name for c in self.codes)
 
-    def value_of(self, name_or_number) -> float:
+    def value_of(self, name_or_number: object) -> float:
         """The code of a name (any case); a number, or a text that reads as
         one, passes through unchanged.  KeyError naming the closest names."""
         if isinstance(name_or_number, bool):
@@ -197,14 +198,24 @@ class Model:
         """Name of the input that bounds the row count, if any."""
         return self.rows if isinstance(self.rows, str) else None
 
-    def row_capacity(self, values: dict[str, float] | None = None) -> int:
-        """Rows the caller's result must hold for these input values."""
+    def row_capacity(self, values: Mapping[str, float] | None = None) -> int:
+        """Rows the caller's result must hold for these input values: the
+        package's one rule, never fewer than the model may write.
+
+        A bounded model needs its bound among the values, as a finite count
+        of at most MAX_ROWS: a model told NaN or infinity rows could write
+        without limit, so such a call is refused (ValueError) before it is
+        made.  A fractional bound is rounded up."""
         if isinstance(self.rows, int):
-            return self.rows
-        bound = (values or {}).get(self.rows)
-        if bound is None or bound != bound or bound < 0:
-            return self.min_rows
-        return max(int(min(bound, 1_000_000)), self.min_rows)
+            return max(self.rows, self.min_rows)
+        if values is None or self.rows not in values:
+            raise ValueError(f"{self.name}: the row count depends on {self.rows}, which is not given")
+        bound = values[self.rows]
+        if not math.isfinite(bound):
+            raise ValueError(f"{self.name}: {self.rows} must be a finite number of rows, not {bound!r}")
+        if bound > MAX_ROWS:
+            raise ValueError(f"{self.name}: {self.rows}={bound:g} is more rows than {MAX_ROWS}")
+        return max(math.ceil(bound) if bound > 0 else 0, self.min_rows)
 
     def c_declaration(self) -> str:
         params = [f"double {i.name}" for i in self.inputs]
@@ -212,7 +223,7 @@ class Model:
         return f"GROWCALC_API int {self.name}({', '.join(params)});"
 
 
-def _is_number(x) -> bool:
+def _is_number(x: object) -> bool:
     return isinstance(x, (int, float)) and not isinstance(x, bool) and x == x
 
 
@@ -413,15 +424,33 @@ def suggest(name: str, names: Iterable[str], n: int = 5) -> list[str]:
     return hits
 
 
-def find(name: str, models: Iterable[Model] | None = None) -> Model:
-    """The model of that name; KeyError naming the closest names if none."""
-    table = by_name(models)
+class UnknownModelError(KeyError):
+    """No model of that name; ``suggestions`` holds the closest names."""
+
+    def __init__(self, name: str, suggestions: list[str]):
+        self.name = name
+        self.suggestions = list(suggestions)
+        super().__init__(name)
+
+    def __str__(self) -> str:
+        hint = f"; did you mean {', '.join(self.suggestions)}?" if self.suggestions else ""
+        return f"no model named {self.name!r}{hint}"
+
+    def __reduce__(self) -> tuple[object, ...]:
+        return (type(self), (self.name, self.suggestions))
+
+
+def find(name: str, models: Mapping[str, Model] | Iterable[Model] | None = None) -> Model:
+    """The model of that name (from a table by name, a list of models, or
+    the whole catalogue); UnknownModelError, a KeyError naming the closest
+    names, if there is none."""
+    if not isinstance(name, str):
+        raise TypeError(f"a model name is a string, not {type(name).__name__}")
+    table = models if isinstance(models, Mapping) else by_name(models)
     try:
         return table[name]
     except KeyError:
-        close = suggest(name, table)
-        hint = f"; did you mean {', '.join(close)}?" if close else ""
-        raise KeyError(f"no model named {name!r}{hint}") from None
+        raise UnknownModelError(name, suggest(name, table)) from None
 
 
 def exports(library: str, models: Iterable[Model] | None = None) -> list[str]:

@@ -2,46 +2,61 @@
 
     growcalc list [--family TEXT] [--library growcalc|seedcalc] [PATTERN]
     growcalc describe NAME [--json]
-    growcalc call NAME k=v ... [--json | --csv]
-    growcalc plot NAME k=v ... -o FILE.png        (diameter and height distributions)
-    growcalc plot stem species=1 dbh=20 height=18 [step=0.1] [--log ID:TOP:LENGTH:PRICE] -o FILE.png
-    growcalc stem species=1 dbh=20 height=18 [step=0.1] [--log ...] [--json]
-    growcalc evaluate NAME --input FILE.csv [-o OUT.csv|OUT.parquet] [k=v ...] [--threads N]
+    growcalc call NAME k=v ... [--json | --csv] [--digits N]
+    growcalc plot NAME k=v ... -o FILE.png|.pdf|.svg   (diameter and height distributions)
+    growcalc plot stem species=pine dbh=20 height=18 [step=0.1] [--log ID:TOP:LENGTH:PRICE] -o FILE
+    growcalc stem species=pine dbh=20 height=18 [step=0.1] [--log ...] [--json] [--digits N]
+    growcalc evaluate NAME --input FILE.csv [-o OUT.csv|OUT.parquet] [k=v ...] [--threads N] [--digits N]
 
-Exit codes: 0 success, 1 the model rejected its inputs (its text on stderr),
-2 a usage error (unknown model, bad or missing k=v).
+Inputs with a catalogue default may be left out, codes may go by name
+(species=spruce).  Exit codes: 0 success, 1 the model rejected its inputs
+(its text on stderr), 2 a usage error (unknown model, bad or missing k=v),
+3 the environment (a library, module or optional package missing, a file
+that cannot be written).
 """
 
 from __future__ import annotations
 
 import argparse
 import csv
+import difflib
 import fnmatch
 import json
 import math
+import os
 import sys
+from typing import Any, Iterable, Mapping, NoReturn, Sequence, TextIO
 
-from . import _calling, catalogue, reference
+from . import _calling, _loader, catalogue, reference
 
 EXIT_MODEL = 1
 EXIT_USAGE = 2
+EXIT_ENVIRONMENT = 3
 
 # Log types of the stem commands when none are given: identifier, smallest
 # top diameter (cm), length (m), price per m³.
 DEFAULT_LOGS = ((1.0, 15.0, 4.6, 60.0), (2.0, 6.0, 3.0, 20.0))
+# The inputs of the stem commands: name -> (unit, default or None).
+STEM_INPUTS: dict[str, tuple[str, float | None]] = {
+    "species": ("code", None), "dbh": ("cm", None), "height": ("m", None), "step": ("m", 0.1)}
 
 
 class UsageError(Exception):
     pass
 
 
-def _number_text(v: float) -> str:
-    return repr(float(v))
+class EnvironmentProblem(Exception):
+    """Something the command needs is not there or cannot be written."""
 
 
-def parse_assignments(items: list[str]) -> dict[str, float]:
-    """k=v words as numbers; nan and inf are numbers too."""
-    values: dict[str, float] = {}
+def _number_text(v: float, digits: int | None = None) -> str:
+    return repr(float(v)) if digits is None else f"{float(v):.{digits}g}"
+
+
+def parse_assignments(items: Sequence[str]) -> dict[str, float | str]:
+    """k=v words: numbers (nan and inf too) as floats, anything else kept as
+    text (a code given by name)."""
+    values: dict[str, float | str] = {}
     for item in items:
         key, sep, text = item.partition("=")
         if not sep or not key:
@@ -51,8 +66,23 @@ def parse_assignments(items: list[str]) -> dict[str, float]:
         try:
             values[key] = float(text)
         except ValueError:
-            raise UsageError(f"{key}={text!r} is not a number") from None
+            values[key] = text
     return values
+
+
+def _cli_number(m: catalogue.Model, name: str, value: object) -> float:
+    if isinstance(value, str):
+        raise UsageError(f"{name}={value!r} is not a number")
+    return _calling._number(m, name, value)
+
+
+def resolve(m: catalogue.Model, given: Mapping[str, object]) -> dict[str, float]:
+    """The model's inputs from k=v words, by the package's own rules
+    (defaults, fixed inputs, codes by name)."""
+    try:
+        return _calling.resolve_inputs(m, (), given, number=_cli_number)
+    except (TypeError, ValueError) as exc:
+        raise UsageError(str(exc)) from None
 
 
 def _model(name: str) -> catalogue.Model:
@@ -62,27 +92,41 @@ def _model(name: str) -> catalogue.Model:
         raise UsageError(str(exc)) from None
 
 
-def _jsonable(v: float):
+def _jsonable(v: float) -> float | str:
     v = float(v)
     return v if math.isfinite(v) else repr(v)
 
 
+def _did_you_mean(word: str, choices: Iterable[str]) -> str:
+    close = catalogue.suggest(word, list(choices), n=3)
+    return f"; did you mean {', '.join(close)}?" if close else ""
+
+
 # --- list -----------------------------------------------------------------
 
-def cmd_list(args) -> int:
+def cmd_list(args: argparse.Namespace) -> int:
     ms = _calling.models()
     if args.family:
         ms = [m for m in ms if args.family.lower() in m.family.lower()]
     if args.library:
         ms = [m for m in ms if args.library in m.libraries]
     if args.subsystem:
+        subsystems = sorted({m.subsystem for m in _calling.models()})
+        if args.subsystem not in subsystems:
+            raise UsageError(f"no subsystem {args.subsystem!r}{_did_you_mean(args.subsystem, subsystems)} "
+                             f"(subsystems: {', '.join(subsystems)})")
         ms = [m for m in ms if m.subsystem == args.subsystem]
     if args.pattern:
         pat = args.pattern if any(ch in args.pattern for ch in "*?[") else f"*{args.pattern}*"
         ms = [m for m in ms if fnmatch.fnmatchcase(m.name.lower(), pat.lower())]
     if not ms:
-        print("no models match", file=sys.stderr)
-        return EXIT_MODEL
+        hint = ""
+        if args.pattern:
+            words = {w.lower(): w for m in _calling.models() for w in m.name.split("_")}
+            close = difflib.get_close_matches(args.pattern.strip("*?").lower(), list(words), n=3,
+                                              cutoff=0.75)
+            hint = f"; did you mean {', '.join(words[c] for c in close)}?" if close else ""
+        raise UsageError(f"no models match{hint}")
     if args.names:
         for m in ms:
             print(m.name)
@@ -145,18 +189,24 @@ def describe_text(m: catalogue.Model) -> str:
     return "\n".join(out)
 
 
-def describe_dict(m: catalogue.Model) -> dict:
+def describe_dict(m: catalogue.Model) -> dict[str, Any]:
+    def inp(i: catalogue.Input) -> dict[str, Any]:
+        d: dict[str, Any] = {"name": i.name, "unit": i.unit, "meaning": i.meaning}
+        d.update({k: getattr(i, k) for k in ("codes", "default", "fixed") if getattr(i, k) is not None})
+        return d
     return {"name": m.name, "summary": m.summary, "family": m.family, "source": m.source,
             "subsystem": m.subsystem, "libraries": list(m.libraries),
-            "inputs": [{"name": i.name, "unit": i.unit, "meaning": i.meaning} for i in m.inputs],
+            "inputs": [inp(i) for i in m.inputs],
             "result": {"rows": m.rows, "min_rows": m.min_rows,
-                       "columns": [{"name": c.name, "unit": c.unit} for c in m.columns],
+                       "columns": [{"name": c.name, "unit": c.unit, "unwritten": c.unwritten}
+                                   for c in m.columns],
                        "unwritten": list(m.unwritten)},
-            "multiplier": m.multiplier, "errors": list(m.errors), "calls": list(m.calls),
-            "notes": m.notes}
+            "multiplier": m.multiplier, "errors": list(m.errors),
+            "hints": [{"error": e, "hint": h} for e, h in m.hints.items()],
+            "calls": list(m.calls), "notes": m.notes}
 
 
-def cmd_describe(args) -> int:
+def cmd_describe(args: argparse.Namespace) -> int:
     m = _model(args.name)
     if args.json:
         print(json.dumps(describe_dict(m), indent=2))
@@ -167,37 +217,50 @@ def cmd_describe(args) -> int:
 
 # --- call -----------------------------------------------------------------
 
-def _call(m: catalogue.Model, values: dict[str, float], multiplier: float = 1.0,
-          library: str | None = None):
+def _call(m: catalogue.Model, values: Mapping[str, float], multiplier: float = 1.0,
+          library: str | None = None) -> Any:
+    given: dict[str, Any] = {i.name: values[i.name] for i in m.user_inputs}
     try:
-        return _calling.call(m.name, multiplier=multiplier, library=library, **values)
+        return _calling.call(m.name, multiplier=multiplier, library=library, **given)
     except (TypeError, ValueError) as exc:
         raise UsageError(str(exc)) from None
 
 
-def _rows(m: catalogue.Model, result) -> tuple[list[str], list[list[float]]]:
+def _rows(m: catalogue.Model, result: Any) -> tuple[list[str], list[list[float]]]:
     if isinstance(result, float):
         return [m.column_names[0] if m.columns else "value"], [[result]]
     names = list(result.dtype.names)
     return names, [[float(r[n]) for n in names] for r in result]
 
 
-def print_table(headers: list[str], rows: list[list], file=None) -> None:
-    file = file or sys.stdout
-    cells = [[v if isinstance(v, str) else _number_text(v) for v in r] for r in rows]
+def print_table(headers: Sequence[str], rows: Sequence[Sequence[object]], file: TextIO | None = None,
+                digits: int | None = None) -> None:
+    """Columns right-aligned; numbers in their shortest exact form, or to
+    ``digits`` significant digits."""
+    out = file or sys.stdout
+    cells = [[v if isinstance(v, str) else _number_text(v, digits) for v in r]  # type: ignore[arg-type]
+             for r in rows]
     widths = [max([len(h)] + [len(r[k]) for r in cells]) for k, h in enumerate(headers)]
-    print("  ".join(h.rjust(w) for h, w in zip(headers, widths)), file=file)
+    print("  ".join(h.rjust(w) for h, w in zip(headers, widths)), file=out)
     for r in cells:
-        print("  ".join(c.rjust(w) for c, w in zip(r, widths)), file=file)
+        print("  ".join(c.rjust(w) for c, w in zip(r, widths)), file=out)
 
 
-def cmd_call(args) -> int:
+def _units(items: Iterable[Any]) -> dict[str, str]:
+    return {x.name: x.unit for x in items if x.unit}
+
+
+def cmd_call(args: argparse.Namespace) -> int:
     m = _model(args.name)
-    values = parse_assignments(args.inputs)
+    values = resolve(m, parse_assignments(args.inputs))
     result = _call(m, values, args.multiplier, args.library)
     headers, rows = _rows(m, result)
+    units = _units(m.columns)
     if args.json:
-        doc = {"model": m.name, "inputs": {k: _jsonable(v) for k, v in values.items()}}
+        doc: dict[str, Any] = {
+            "model": m.name,
+            "inputs": {i.name: _jsonable(values[i.name]) for i in m.user_inputs},
+            "units": {"inputs": _units(m.user_inputs), "result": {h: units[h] for h in headers if h in units}}}
         if isinstance(result, float):
             doc["result"] = _jsonable(result)
         else:
@@ -208,17 +271,17 @@ def cmd_call(args) -> int:
         w.writerow(headers)
         w.writerows([[_number_text(v) for v in r] for r in rows])
     elif isinstance(result, float):
-        unit = m.columns[0].unit if m.columns else ""
-        print(f"{headers[0]} = {_number_text(result)}" + (f" {unit}" if unit else ""))
+        unit = units.get(headers[0], "")
+        print(f"{headers[0]} = {_number_text(result, args.digits)}" + (f" {unit}" if unit else ""))
     elif len(rows) == 1 and len(headers) > 6:
         # One long record (the initialisation models): one value a line.
-        units = {c.name: c.unit for c in m.columns}
         print_table(["#", "column", "unit", "value"],
-                    [[str(k), h, units.get(h, ""), v] for k, (h, v) in enumerate(zip(headers, rows[0]))])
+                    [[str(k), h, units.get(h, ""), v] for k, (h, v) in enumerate(zip(headers, rows[0]))],
+                    digits=args.digits)
         print("1 row")
     else:
-        units = {c.name: c.unit for c in m.columns}
-        print_table([f"{h} ({units[h]})" if units.get(h) else h for h in headers], rows)
+        print_table([f"{h} ({units[h]})" if units.get(h) else h for h in headers], rows,
+                    digits=args.digits)
         print(f"{len(rows)} row{'s' if len(rows) != 1 else ''}")
     return 0
 
@@ -234,56 +297,85 @@ def _parse_log(text: str) -> tuple[float, float, float, float]:
     return ident, top, length, price
 
 
-def _stem(inputs: list[str], logs: list[str] | None):
+def _stem(inputs: Sequence[str], logs: Sequence[str] | None) -> tuple[dict[str, float], Any, Any]:
     from . import stem as stemmod
-    values = parse_assignments(inputs)
-    known = {"species", "dbh", "height", "step"}
-    unknown = set(values) - known
-    if unknown:
-        raise UsageError(f"stem takes species, dbh, height and step, not {', '.join(sorted(unknown))}")
-    missing = [k for k in ("species", "dbh", "height") if k not in values]
+    given = parse_assignments(inputs)
+    for key in given:
+        if key not in STEM_INPUTS:
+            raise UsageError(f"stem has no input {key!r} (its inputs: {', '.join(STEM_INPUTS)})"
+                             + _did_you_mean(key, STEM_INPUTS))
+    missing = [k for k, (_, default) in STEM_INPUTS.items() if default is None and k not in given]
     if missing:
         raise UsageError(f"stem needs {', '.join(missing)}")
-    step = values.get("step", 0.1)
+    values: dict[str, Any] = {}
+    for key, (_, default) in STEM_INPUTS.items():
+        v = given.get(key, default)
+        if isinstance(v, str) and key != "species":
+            raise UsageError(f"{key}={v!r} is not a number")
+        values[key] = v
     types = [_parse_log(t) for t in logs] if logs else list(DEFAULT_LOGS)
-    table = [(i, top, length, price * stemmod.VOLUME_TO_M3) for i, top, length, price in types]
     try:
-        profile, total = stemmod.profile(values["species"], values["dbh"], values["height"], step)
-        bucking = stemmod.best_bucking(profile, table, step)
+        profile = stemmod.profile(values["species"], values["dbh"], values["height"], values["step"])
+        values["species"] = float(profile.species)
+        bucking = stemmod.best_bucking(profile, types)
     except (TypeError, ValueError) as exc:
         raise UsageError(str(exc)) from None
-    return values, step, profile, total, bucking
+    return values, profile, bucking
 
 
-def _log_rows(bucking):
-    return [[lg.ident, lg.bottom, lg.top, lg.top - lg.bottom, lg.top_diameter,
-             lg.volume * 1e-4, lg.value] for lg in bucking.logs]
+LOG_FIELDS = (("type", ""), ("bottom", "m"), ("top", "m"), ("length", "m"),
+              ("top_diameter", "cm"), ("volume", "m3"), ("value", ""))
 
 
-LOG_HEADERS = ["type", "from (m)", "to (m)", "length (m)", "top d (cm)", "volume (m3)", "value"]
+def _log_rows(bucking: Any) -> list[list[float]]:
+    return [[lg.ident, lg.bottom, lg.top, lg.length, lg.top_diameter, lg.volume, lg.value]
+            for lg in bucking.logs]
 
 
-def cmd_stem(args) -> int:
-    values, step, profile, total, bucking = _stem(args.inputs, args.log)
+def cmd_stem(args: argparse.Namespace) -> int:
+    values, profile, bucking = _stem(args.inputs, args.log)
     if args.json:
-        print(json.dumps({"inputs": values, "step": step, "stem_volume_m3": total * 1e-4,
-                          "value": bucking.value, "log_volume_m3": bucking.volume * 1e-4,
-                          "logs": [dict(zip(LOG_HEADERS, r)) for r in _log_rows(bucking)]}, indent=2))
+        units = {k: u for k, (u, _) in STEM_INPUTS.items() if u}
+        result_units = {"stem_volume": "m3", "log_volume": "m3"}
+        result_units.update({k: u for k, u in LOG_FIELDS if u})
+        print(json.dumps({
+            "model": "stem",
+            "inputs": values,
+            "units": {"inputs": units, "result": result_units},
+            "result": {"stem_volume": profile.volume, "value": bucking.value,
+                       "log_volume": bucking.volume,
+                       "logs": [dict(zip((k for k, _ in LOG_FIELDS), r)) for r in _log_rows(bucking)]},
+        }, indent=2))
         return 0
-    print(f"stem volume {total * 1e-4:.6g} m3; best bucking: {len(bucking.logs)} logs, "
-          f"value {bucking.value:.6g}, log volume {bucking.volume * 1e-4:.6g} m3")
+    d = args.digits or 6
+    print(f"stem volume {profile.volume:.{d}g} m3; best bucking: {len(bucking.logs)} logs, "
+          f"value {bucking.value:.{d}g}, log volume {bucking.volume:.{d}g} m3")
     if bucking.logs:
-        print_table(LOG_HEADERS, [[f"{v:g}" if k == 0 else f"{v:.4f}" for k, v in enumerate(r)]
+        headers = [f"{k} ({u})" if u else k for k, u in LOG_FIELDS]
+        if args.digits is None:
+            print_table(headers, [[f"{v:g}" if k == 0 else f"{v:.4f}" for k, v in enumerate(r)]
                                   for r in _log_rows(bucking)])
+        else:
+            print_table(headers, _log_rows(bucking), digits=args.digits)
     return 0
 
 
-def cmd_plot(args) -> int:
+def _output(path: str) -> str:
     from . import plots
+    try:
+        plots.file_format(path)
+    except ValueError as exc:
+        raise UsageError(str(exc)) from None
+    return path
+
+
+def cmd_plot(args: argparse.Namespace) -> int:
+    from . import plots
+    path = _output(args.output)
     if args.name == "stem":
-        values, step, profile, total, bucking = _stem(args.inputs, args.log)
+        values, profile, bucking = _stem(args.inputs, args.log)
         title = "stem of " + ", ".join(f"{k}={v:g}" for k, v in values.items())
-        plots.stem(profile, bucking, args.output, title)
+        plots.stem(profile, bucking, path, title)
     else:
         if args.log:
             raise UsageError("--log belongs to plot stem")
@@ -291,13 +383,13 @@ def cmd_plot(args) -> int:
         if plots.class_columns(m) is None:
             raise UsageError(f"{m.name} does not give tree classes to plot; "
                              "plot takes diameter and height distributions, or stem")
-        values = parse_assignments(args.inputs)
+        values = resolve(m, parse_assignments(args.inputs))
         rows = _call(m, values)
         if len(rows) == 0:
-            print(f"{m.name} wrote no rows for these inputs; nothing to plot", file=sys.stderr)
+            print(f"growcalc: {m.name} wrote no rows for these inputs; nothing to plot", file=sys.stderr)
             return EXIT_MODEL
-        plots.distribution(m, rows, values, args.output)
-    print(f"wrote {args.output}")
+        plots.distribution(m, rows, {i.name: values[i.name] for i in m.user_inputs}, path)
+    print(f"wrote {path}")
     return 0
 
 
@@ -315,12 +407,12 @@ def cmd_stands(args) -> int:
         from . import stands
     except ImportError as exc:
         print(f"growcalc stands: {exc}", file=sys.stderr)
-        return 3
+        return EXIT_ENVIRONMENT
     fmt = "csv" if args.csv else "parquet"
     figure = args.figure or os.path.join(args.output, "summary.png")
     if os.path.splitext(figure)[1].lower() not in (".png", ".pdf", ".svg"):
         print(f"growcalc stands: {figure}: the figure is .png, .pdf or .svg", file=sys.stderr)
-        return 2
+        return EXIT_USAGE
     start = time.perf_counter()
     client = cluster = bar = None
     try:
@@ -354,16 +446,16 @@ def cmd_stands(args) -> int:
                                       {"chunk": args.chunk} if args.chunk else {}))
     except stands.InventoryError as exc:
         print(f"growcalc stands: {exc}", file=sys.stderr)
-        return 2
+        return EXIT_USAGE
     except stands.StratumFailed as exc:
         print(f"growcalc stands: {exc}", file=sys.stderr)
-        return 1
+        return EXIT_MODEL
     except (ImportError, OSError) as exc:
         print(f"growcalc stands: {exc}", file=sys.stderr)
-        return 3
+        return EXIT_ENVIRONMENT
     except ValueError as exc:
         print(f"growcalc stands: {exc}", file=sys.stderr)
-        return 2
+        return EXIT_USAGE
     finally:
         if bar is not None:
             bar.close()
@@ -405,33 +497,35 @@ def _stands_parser(sub) -> None:
 MAX_REPORTED_FAILURES = 20
 
 
-def cmd_evaluate(args) -> int:
+def cmd_evaluate(args: argparse.Namespace) -> int:
     import numpy as np
 
     from . import batch, tables
     m = _model(args.name)
     constants = parse_assignments(args.inputs)
+    user = {i.name: i for i in m.user_inputs}
     for key in constants:
         if key not in m.input_names:
-            close = catalogue.suggest(key, m.input_names, n=3)
-            raise UsageError(f"{m.name} has no input {key!r}"
-                             + (f"; did you mean {', '.join(close)}?" if close else ""))
-    wanted = [n for n in m.input_names if n not in constants]
+            raise UsageError(f"{m.name} has no input {key!r}" + _did_you_mean(key, user))
+    numeric = [n for n, i in user.items() if n not in constants and i.codes is None]
     try:
-        data = tables.read_columns(args.input, numeric=wanted)
+        data = tables.read_columns(args.input, numeric=numeric)
     except FileNotFoundError:
         raise UsageError(f"no such input file: {args.input}") from None
     except tables.TableError as exc:
         raise UsageError(str(exc)) from None
     n_rows = len(next(iter(data.values())))
-    columns = {k: data[k] for k in wanted if k in data}
-    columns.update({k: np.full(n_rows, v) for k, v in constants.items()})
+    # One item per table row: the table's columns, and each k=v for every row.
+    columns: dict[str, Any] = {k: data[k] for k in user if k in data and k not in constants}
+    columns.update({k: np.full(n_rows, v, dtype=object if isinstance(v, str) else np.float64)
+                    for k, v in constants.items()})
     try:
         result, status, texts = batch.evaluate(m.name, columns, errors="collect", threads=args.threads,
                                                multiplier=args.multiplier)
     except (TypeError, ValueError) as exc:
         raise UsageError(str(exc)) from None
     status = np.broadcast_to(status, (n_rows,))
+    out: dict[str, Any]
     if isinstance(result, batch.Ragged):
         out = {"input_row": result.item, "row": result.row}
         out.update({c: result.values[c] for c in result.columns})
@@ -450,12 +544,12 @@ def cmd_evaluate(args) -> int:
         try:
             tables.write_columns(args.output, out)
         except OSError as exc:
-            raise UsageError(f"cannot write {args.output}: {exc.strerror or exc}") from None
+            raise EnvironmentProblem(f"cannot write {args.output}: {exc.strerror or exc}") from None
     else:
         w = csv.writer(sys.stdout, lineterminator="\n")
         w.writerow(list(out))
-        w.writerows(zip(*[[_number_text(v) if isinstance(v, float) else str(v) for v in col.tolist()]
-                          for col in out.values()]))
+        w.writerows(zip(*[[_number_text(v, args.digits) if isinstance(v, float) else str(v)
+                           for v in col.tolist()] for col in out.values()]))
     failed = np.flatnonzero(status != batch.STATUS_OK)
     for i in failed[:MAX_REPORTED_FAILURES]:
         print(f"growcalc: input row {i}: {texts.get(int(i), '').strip()}", file=sys.stderr)
@@ -471,26 +565,58 @@ def cmd_evaluate(args) -> int:
 
 # --- main -----------------------------------------------------------------
 
+def _digits(text: str) -> int:
+    try:
+        n = int(text)
+    except ValueError:
+        n = 0
+    if not 1 <= n <= 17:
+        raise argparse.ArgumentTypeError(f"--digits takes 1 to 17 significant digits, not {text!r}")
+    return n
+
+
+class _Parser(argparse.ArgumentParser):
+    """argparse with the closest names for a misspelt command or option."""
+
+    def error(self, message: str) -> NoReturn:
+        words: list[str] = []
+        if "invalid choice: " in message:
+            bad = message.split("invalid choice: ", 1)[1].split("'")[1]
+            choices = [c for a in self._actions if a.choices for c in a.choices]
+            message += _did_you_mean(bad, map(str, choices))
+        elif message.startswith("unrecognized arguments: "):
+            options = [o for a in self._actions for o in a.option_strings]
+            for word in message.split(": ", 1)[1].split():
+                if word.startswith("-"):
+                    words.append(_did_you_mean(word.split("=")[0], options))
+            message += "".join(w for w in words if w)
+        self.print_usage(sys.stderr)
+        self.exit(EXIT_USAGE, f"{self.prog}: error: {message}\n")
+
+
 def parser() -> argparse.ArgumentParser:
     return _parsers()[0]
 
 
 def _parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentParser]]:
-    p = argparse.ArgumentParser(
+    p = _Parser(
         prog="growcalc", description="Call the growcalc models by name.",
         formatter_class=argparse.RawDescriptionHelpFormatter,
         epilog="examples:\n"
                "  growcalc list --family Weibull\n"
                "  growcalc describe Biomass_stem_pine_Marklund\n"
                "  growcalc call Biomass_stem_pine_Marklund d=20 h=18 --json\n"
-               "  growcalc plot Diameter_distribution_spruce_Weibull_Kilkki BA=20 D_gM=25 class_width=2 "
-               "max_class_count=30 min_class_N=1 -o dist.png\n"
-               "  growcalc plot stem species=1 dbh=24 height=20.5 -o stem.png\n"
+               "  growcalc plot Diameter_distribution_spruce_Weibull_Kilkki BA=20 D_gM=25 -o dist.png\n"
+               "  growcalc plot stem species=pine dbh=24 height=20.5 -o stem.pdf\n"
                "  growcalc evaluate Biomass_stem_pine_Marklund --input trees.csv -o biomass.csv\n"
-               "exit codes: 0 success, 1 the model rejected its inputs, 2 usage error")
+               "inputs with a default may be left out; codes may go by name (species=spruce)\n"
+               "exit codes: 0 success, 1 the model rejected its inputs, 2 usage error,\n"
+               "  3 the environment (library, module or optional package missing, file not writable)")
     from . import __version__
     p.add_argument("--version", action="version", version=f"growcalc {__version__}")
-    sub = p.add_subparsers(dest="command", required=True, metavar="COMMAND")
+    sub = p.add_subparsers(dest="command", required=True, metavar="COMMAND", parser_class=_Parser)
+    digits = {"type": _digits, "metavar": "N",
+              "help": "numbers in tables to N significant digits (default: shortest exact form)"}
 
     s = sub.add_parser("list", help="list the models")
     s.add_argument("pattern", nargs="?", help="part of a name, or a glob (*, ?)")
@@ -511,15 +637,17 @@ def _parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentPars
     fmt = s.add_mutually_exclusive_group()
     fmt.add_argument("--json", action="store_true")
     fmt.add_argument("--csv", action="store_true")
+    s.add_argument("--digits", **digits)  # type: ignore[arg-type]
     s.add_argument("--multiplier", type=float, default=1.0, help="scale of a scalar model's value")
     s.add_argument("--library", choices=catalogue.LIBRARIES,
                    help="call the model in this library (default libgrowcalc)")
     s.set_defaults(run=cmd_call)
 
-    s = sub.add_parser("plot", help="plot a distribution, or a stem with its best bucking, as PNG")
+    s = sub.add_parser("plot", help="plot a distribution, or a stem with its best bucking (PNG, PDF, SVG)")
     s.add_argument("name", help="a distribution model, or stem")
     s.add_argument("inputs", nargs="*", metavar="k=v")
-    s.add_argument("-o", "--output", required=True, metavar="FILE.png")
+    s.add_argument("-o", "--output", required=True, metavar="FILE",
+                   help="the file to write; .png, .pdf or .svg chooses the format")
     s.add_argument("--log", action="append", metavar="ID:TOP:LENGTH:PRICE",
                    help="a log type for plot stem (top diameter cm, length m, price per m3); repeatable")
     s.set_defaults(run=cmd_plot)
@@ -528,6 +656,7 @@ def _parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentPars
     s.add_argument("inputs", nargs="*", metavar="k=v", help="species, dbh, height, step")
     s.add_argument("--log", action="append", metavar="ID:TOP:LENGTH:PRICE")
     s.add_argument("--json", action="store_true")
+    s.add_argument("--digits", **digits)  # type: ignore[arg-type]
     s.set_defaults(run=cmd_stem)
     _stands_parser(sub)
 
@@ -543,11 +672,43 @@ def _parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentPars
     s.add_argument("-o", "--output", metavar="OUT.csv|OUT.parquet", help="default: CSV on stdout")
     s.add_argument("--threads", type=int, default=None, help="worker threads (default: every CPU)")
     s.add_argument("--multiplier", type=float, default=1.0, help="scale of a scalar model's value")
+    s.add_argument("--digits", **digits)  # type: ignore[arg-type]
     s.set_defaults(run=cmd_evaluate)
-    return p, sub.choices
+    return p, sub.choices  # type: ignore[return-value]
 
 
-def main(argv: list[str] | None = None) -> int:
+def _fail(code: int, message: str) -> int:
+    print(f"growcalc: {message}", file=sys.stderr)
+    return code
+
+
+def run(args: argparse.Namespace) -> int:
+    """Runs a parsed command; every failure becomes its exit code and one
+    line on standard error."""
+    try:
+        code: int = args.run(args)
+        return code
+    except UsageError as exc:
+        return _fail(EXIT_USAGE, str(exc))
+    except _calling.ModelError as exc:
+        message = f"{exc.model} rejected its inputs: {exc.text.strip()}{_calling.where(exc)}"
+        if exc.hint:
+            message += f"\ngrowcalc: hint: {exc.hint}"
+        return _fail(EXIT_MODEL, message)
+    except EnvironmentProblem as exc:
+        return _fail(EXIT_ENVIRONMENT, str(exc))
+    except ImportError as exc:  # a library, module or optional package that is not there
+        if isinstance(exc, ModuleNotFoundError) and exc.name and str(exc) == f"No module named {exc.name!r}":
+            return _fail(EXIT_ENVIRONMENT, f"{exc.name} is not installed: pip install {exc.name}")
+        return _fail(EXIT_ENVIRONMENT, str(exc))
+    except BrokenPipeError:
+        return 0
+    except OSError as exc:
+        where = f"{exc.filename}: " if exc.filename else ""
+        return _fail(EXIT_ENVIRONMENT, f"cannot write {where}{exc.strerror or exc}")
+
+
+def main(argv: Sequence[str] | None = None) -> int:
     argv = sys.argv[1:] if argv is None else list(argv)
     top, commands = _parsers()
     if argv and argv[0] in commands:
@@ -555,16 +716,11 @@ def main(argv: list[str] | None = None) -> int:
         args = commands[argv[0]].parse_intermixed_args(argv[1:])
     else:
         args = top.parse_args(argv)
+    code = run(args)
     try:
-        return args.run(args)
-    except UsageError as exc:
-        print(f"growcalc: {exc}", file=sys.stderr)
-        return EXIT_USAGE
-    except _calling.ModelError as exc:
-        print(f"growcalc: {exc.model} rejected its inputs: {exc.text.strip()}", file=sys.stderr)
-        return EXIT_MODEL
-    except ImportError as exc:  # a library or extension module that is not built
-        print(f"growcalc: {exc}", file=sys.stderr)
-        return EXIT_MODEL
+        sys.stdout.flush()
     except BrokenPipeError:
-        return 0
+        # Nothing more can reach a closed pipe; keep the interpreter quiet.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+    return code

@@ -1,25 +1,67 @@
 """Pictures of model results: class distributions and bucked stems.
 
-Matplotlib is imported on first use with the Agg backend, so nothing here
-needs a display.
+Matplotlib (the ``plot`` extra: ``pip install 'growcalc[plot]'``) is
+imported on first use with the Agg backend, so nothing here needs a
+display.  The file format follows the file name: .png, .pdf or .svg.
+Figures use Matplotlib's constrained layout and wrap long title lines, so
+that nothing is clipped at the edges.
 """
 
 from __future__ import annotations
 
 import math
+import os
+import textwrap
+from typing import Any, Mapping
 
 import numpy as np
 
 from . import catalogue
 
+FORMATS = {".png": "png", ".pdf": "pdf", ".svg": "svg"}
+INSTALL_HINT = "pip install 'growcalc[plot]'"
+_TITLE_WIDTH = 110          # characters a title line holds at 9 pt on the 9-inch figure
+
+
+class MissingMatplotlib(ImportError):
+    """Matplotlib is not installed; the message says how to install it."""
+
+
+def file_format(path: str) -> str:
+    """png, pdf or svg from the file name; ValueError for anything else."""
+    ext = os.path.splitext(path)[1].lower()
+    if ext not in FORMATS:
+        raise ValueError(f"cannot tell the format of {path!r}: give a file name ending in "
+                         ".png, .pdf or .svg")
+    return FORMATS[ext]
+
 _STEM_NAMES = {"n", "stems", "stem_number", "n_per_ha", "frequency"}
 
 
-def _pyplot():
-    import matplotlib
+def _pyplot() -> Any:
+    try:
+        import matplotlib
+    except ModuleNotFoundError as exc:
+        if exc.name != "matplotlib":
+            raise
+        raise MissingMatplotlib(f"plots need matplotlib, which is not installed: {INSTALL_HINT}") from None
     matplotlib.use("Agg", force=True)
     import matplotlib.pyplot as plt
     return plt
+
+
+def _title(*lines: str) -> str:
+    return "\n".join(textwrap.fill(line, _TITLE_WIDTH, break_long_words=False,
+                                    break_on_hyphens=False) for line in lines if line)
+
+
+def save(fig: Any, path: str) -> None:
+    """Writes the figure in the format its file name asks for, then closes it."""
+    fmt = file_format(path)
+    try:
+        fig.savefig(path, format=fmt)
+    finally:
+        _pyplot().close(fig)
 
 
 def class_columns(m: catalogue.Model) -> tuple[str, str] | None:
@@ -47,7 +89,10 @@ def _width(x: np.ndarray) -> float:
 
 def stand_summary(m: catalogue.Model, rows: np.ndarray) -> dict[str, float]:
     """Stem number, basal area and mean sizes of a list of classes."""
-    klass, stems = class_columns(m)
+    cols = class_columns(m)
+    if cols is None:
+        raise ValueError(f"{m.name} has no rows of tree classes")
+    klass, stems = cols
     n = rows[stems]
     out = {"classes": float(len(rows)), "N": float(np.sum(n))}
     units = {c.name: c.unit for c in m.columns}
@@ -66,14 +111,14 @@ def stand_summary(m: catalogue.Model, rows: np.ndarray) -> dict[str, float]:
     return out
 
 
-def _fmt(v: float) -> str:
+def _fmt(v: object) -> str:
     return f"{v:.4g}" if isinstance(v, float) else str(v)
 
 
-def distribution(m: catalogue.Model, rows: np.ndarray, inputs: dict[str, float], path: str,
-                 title: str | None = None) -> dict[str, float]:
-    """Bars of stems per hectare by class, stand variables in the title.
-    Returns the stand variables shown."""
+def distribution_figure(m: catalogue.Model, rows: np.ndarray, inputs: Mapping[str, float],
+                        title: str | None = None) -> tuple[Any, dict[str, float]]:
+    """Bars of stems per hectare by class, stand variables and inputs in the
+    title: (figure, the stand variables shown)."""
     cols = class_columns(m)
     if cols is None:
         raise ValueError(f"{m.name} has no rows of tree classes to plot")
@@ -81,26 +126,34 @@ def distribution(m: catalogue.Model, rows: np.ndarray, inputs: dict[str, float],
     units = {c.name: c.unit for c in m.columns}
     summary = stand_summary(m, rows)
     plt = _pyplot()
-    fig, ax = plt.subplots(figsize=(9, 5.5), dpi=100)
+    fig, ax = plt.subplots(figsize=(9, 5.5), dpi=100, layout="constrained")
     x = rows[klass]
     ax.bar(x, rows[stems], width=_width(x), color="#4c7a34", edgecolor="#2d4a1e")
     ax.set_xlabel(f"{klass} ({units[klass]})")
     ax.set_ylabel(f"{stems} ({units[stems]})")
     stand = ", ".join(f"{k}={_fmt(v)}" for k, v in summary.items())
     given = ", ".join(f"{k}={v:g}" for k, v in inputs.items())
-    ax.set_title(f"{title or m.name}\n{stand}\n{given}", fontsize=9)
+    ax.set_title(_title(title or m.name, stand, given), fontsize=9)
     ax.grid(axis="y", alpha=0.3)
-    fig.tight_layout()
-    fig.savefig(path, format="png")
-    plt.close(fig)
+    return fig, summary
+
+
+def distribution(m: catalogue.Model, rows: np.ndarray, inputs: Mapping[str, float], path: str,
+                 title: str | None = None) -> dict[str, float]:
+    """distribution_figure written to path (.png, .pdf or .svg); returns the
+    stand variables shown."""
+    file_format(path)
+    fig, summary = distribution_figure(m, rows, inputs, title)
+    save(fig, path)
     return summary
 
 
-def stem(stem_rows: np.ndarray, bucking, path: str, title: str = "") -> None:
-    """The stem outline by height with the logs of its best bucking."""
+def stem_figure(stem: Any, bucking: Any, title: str = "") -> Any:
+    """The stem outline by height with the logs of its best bucking
+    (a growcalc.stem.Stem and Bucking)."""
     plt = _pyplot()
-    fig, ax = plt.subplots(figsize=(9, 5.5), dpi=100)
-    h, d = stem_rows[:, 0], stem_rows[:, 1]
+    fig, ax = plt.subplots(figsize=(9, 5.5), dpi=100, layout="constrained")
+    h, d = stem.heights, stem.diameters
     ax.fill_between(h, -d / 2, d / 2, color="#d9c7a3", edgecolor="#7a5c2e", label="stem")
     colours = plt.get_cmap("tab10")
     idents = sorted({lg.ident for lg in bucking.logs})
@@ -114,10 +167,14 @@ def stem(stem_rows: np.ndarray, bucking, path: str, title: str = "") -> None:
         ax.plot([], [], color=colours(idents.index(ident) % 10), lw=6, label=f"log type {ident:g}")
     ax.set_xlabel("height (m)")
     ax.set_ylabel("radius (cm)")
-    ax.set_title(f"{title}\nbest bucking: {len(bucking.logs)} logs, value {bucking.value:.4g}, "
-                 f"volume {bucking.volume * 1e-4:.4g} m³", fontsize=9)
+    ax.set_title(_title(title, f"best bucking: {len(bucking.logs)} logs, value {bucking.value:.4g}, "
+                        f"volume {bucking.volume:.4g} m³"), fontsize=9)
     ax.legend(loc="upper right", fontsize=8)
     ax.grid(alpha=0.3)
-    fig.tight_layout()
-    fig.savefig(path, format="png")
-    plt.close(fig)
+    return fig
+
+
+def stem(stem: Any, bucking: Any, path: str, title: str = "") -> None:
+    """stem_figure written to path (.png, .pdf or .svg)."""
+    file_format(path)
+    save(stem_figure(stem, bucking, title), path)

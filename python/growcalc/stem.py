@@ -1,63 +1,112 @@
 """Stem profiles and the best bucking of a stem, through the stemcut module.
 
 ``profile()`` builds the stem of one tree from its taper curve and
-``best_bucking()`` cuts it into the logs of greatest value.  The module
-itself works on caller-owned arrays; these helpers own them, check the
-arguments before the module sees them, and read the chain of logs back.
+``best_bucking()`` cuts it into the logs of greatest value::
 
-Units are those of the module: heights and lengths in m, diameters in cm,
-volumes in cm²·m (multiply by 1e-4 for m³); a log type's price is per that
-volume unit, so a price per m³ is ``price_per_m3 * VOLUME_TO_M3``.
+    >>> from growcalc import stem
+    >>> s = stem.profile(species=1, dbh=20, height=18, step=0.1)
+    >>> b = stem.best_bucking(s, [stem.LogType(1, min_top=15, length=4.6, price=60),
+    ...                           stem.LogType(2, min_top=6, length=3.0, price=20)])
+    >>> [(log.ident, log.bottom, log.top) for log in b.logs], b.value, b.volume
+
+Units, in and out: heights and lengths in m, diameters in cm, volumes in m³,
+prices per m³ (a log's value is its price times its volume).  The module
+itself counts volumes in cm²·m; the conversion happens here, once, and the
+stem keeps the module's own rows so that bucking sees exactly what the
+taper curve gave.
 """
 
 from __future__ import annotations
 
 import math
 from dataclasses import dataclass
+from typing import Any, Iterable, Sequence, Union
 
 import numpy as np
 
 from . import _loader
 
-VOLUME_TO_M3 = 1e-4
+M3_PER_MODULE_VOLUME = 1e-4      # the module's cm²·m in m³
 MAX_SECTIONS = 100_000
+SPECIES_TABLE = "species_stem"   # the catalogue's code table of the taper curves' species
 
 
 @dataclass(frozen=True)
 class LogType:
+    """A log that may be cut: identifier, smallest top diameter (cm),
+    length (m) and price per m³."""
     ident: float
-    min_top: float      # smallest top diameter, cm
-    length: float       # m
-    price: float        # per cm²·m of volume
+    min_top: float
+    length: float
+    price: float
 
 
 @dataclass(frozen=True)
 class Log:
+    """One log of a bucking, from the butt upward."""
     ident: float
     start: int          # stem point the log starts at
     end: int            # stem point at its top end
     bottom: float       # height of the start point, m
     top: float          # height of the end point, m
-    top_diameter: float
-    volume: float       # cm²·m
-    value: float
+    top_diameter: float  # cm
+    volume: float       # m³
+    value: float        # price per m³ times volume
+
+    @property
+    def length(self) -> float:
+        return self.top - self.bottom
 
 
 @dataclass(frozen=True)
 class Bucking:
+    """The most valuable chain of logs on a stem."""
     logs: tuple[Log, ...]      # from the butt upward
     value: float
-    volume: float
+    volume: float              # m³ of all logs
     end: int                   # stem point where the best chain ends
 
 
-def _module():
+@dataclass(frozen=True, eq=False)
+class Stem:
+    """A stem profile: per section the height of its upper end (m), the
+    diameter there (cm) and the cumulative volume (m³)."""
+    species: int
+    dbh: float                 # cm
+    height: float              # m
+    step: float                # m, the length of one section
+    rows: np.ndarray           # the module's rows: height m, diameter cm, volume cm²·m
+    module_volume: float       # total volume in cm²·m, as the module gives it
+
+    @property
+    def heights(self) -> np.ndarray:
+        return self.rows[:, 0]
+
+    @property
+    def diameters(self) -> np.ndarray:
+        return self.rows[:, 1]
+
+    @property
+    def volumes(self) -> np.ndarray:
+        """Cumulative volume to each section's upper end, m³."""
+        return self.rows[:, 2] * M3_PER_MODULE_VOLUME
+
+    @property
+    def volume(self) -> float:
+        """Total stem volume, m³."""
+        return self.module_volume * M3_PER_MODULE_VOLUME
+
+
+LogTypeLike = Union[LogType, Sequence[float]]
+
+
+def _module() -> Any:
     return _loader.extension("stemcut")
 
 
-def _finite(name: str, v) -> float:
+def _finite(name: str, v: object) -> float:
     try:
-        x = float(v)
+        x = float(v)  # type: ignore[arg-type]
     except (TypeError, ValueError):
         raise TypeError(f"{name} must be a number, not {v!r}") from None
     if not math.isfinite(x):
@@ -70,15 +119,27 @@ def sections_for(height: float, step: float) -> int:
     return int(math.ceil(height / step)) + 1
 
 
-def profile(species: int, dbh: float, height: float, step: float = 0.1,
-            n_sections: int | None = None) -> tuple[np.ndarray, float]:
-    """Rows (height of the section's upper end, diameter, cumulative volume)
-    and the total volume, from the taper curve of the species."""
-    if isinstance(species, bool) or not isinstance(species, (int, np.integer)):
-        if isinstance(species, float) and species.is_integer():
-            species = int(species)
-        else:
-            raise TypeError(f"species must be a whole number, not {species!r}")
+def _species_code(name: str) -> float:
+    from ._calling import code_tables
+    tables = code_tables()
+    if SPECIES_TABLE not in tables:
+        raise TypeError(f"species must be a whole number, not {name!r}")
+    try:
+        return float(tables[SPECIES_TABLE].value_of(name))
+    except KeyError as exc:
+        raise ValueError(f"species: {exc.args[0]}") from None
+
+
+def profile(species: float | str, dbh: float, height: float, step: float = 0.1,
+            n_sections: int | None = None) -> Stem:
+    """The stem of a tree of this species (1 or "pine", 2 or "spruce", ...),
+    breast-height diameter (cm) and height (m), in sections of ``step`` m
+    from the stump up (by default enough sections to reach the top)."""
+    code: object = _species_code(species) if isinstance(species, str) else species
+    if isinstance(code, float) and code.is_integer():
+        code = int(code)
+    if isinstance(code, bool) or not isinstance(code, (int, np.integer)):
+        raise TypeError(f"species must be a whole number, not {species!r}")
     dbh, height, step = _finite("dbh", dbh), _finite("height", height), _finite("step", step)
     if dbh <= 0 or height <= 1.3:
         raise ValueError(f"a stem needs dbh > 0 and height > 1.3 m (dbh={dbh:g}, height={height:g})")
@@ -87,15 +148,17 @@ def profile(species: int, dbh: float, height: float, step: float = 0.1,
     n = sections_for(height, step) if n_sections is None else int(n_sections)
     if not 1 <= n <= MAX_SECTIONS:
         raise ValueError(f"n_sections must lie in 1..{MAX_SECTIONS}, not {n}")
-    stem = np.zeros((n, 3), dtype=np.float64)
-    total = _module().compute_treestem(stem, int(species), n, dbh, height, step)
+    rows = np.zeros((n, 3), dtype=np.float64)
+    total = _module().compute_treestem(rows, int(code), n, dbh, height, step)
     if isinstance(total, int) and total == -1:
         raise TypeError("stemcut.compute_treestem rejected its arguments")
-    return stem, float(total)
+    rows.setflags(write=False)
+    return Stem(int(code), dbh, height, step, rows, float(total))
 
 
-def log_types(rows) -> np.ndarray:
-    """A log type table (identifier, smallest top diameter, length, price)."""
+def log_types(rows: Iterable[LogTypeLike]) -> np.ndarray:
+    """A log type table (identifier, smallest top diameter cm, length m,
+    price per m³) as an array of rows."""
     table = np.array([[r.ident, r.min_top, r.length, r.price] if isinstance(r, LogType) else list(r)
                       for r in rows], dtype=np.float64)
     if table.ndim != 2 or table.shape[1] != 4 or len(table) == 0:
@@ -107,21 +170,22 @@ def log_types(rows) -> np.ndarray:
     return table
 
 
-def best_bucking(stem: np.ndarray, types, step: float) -> Bucking:
-    """The most valuable chain of logs on the stem, found by stemcut."""
-    step = _finite("step", step)
-    if step <= 0:
-        raise ValueError(f"step must be positive, not {step:g}")
-    stem = np.ascontiguousarray(stem, dtype=np.float64)
-    if stem.ndim != 2 or stem.shape[1] < 3:
-        raise ValueError("a stem is rows of (height, diameter, cumulative volume)")
-    table = np.ascontiguousarray(log_types(types))
-    n = len(stem)
+def best_bucking(stem: Stem, types: Iterable[LogTypeLike]) -> Bucking:
+    """The most valuable chain of logs on the stem, found by stemcut; log
+    types as LogType or rows (identifier, smallest top diameter cm,
+    length m, price per m³)."""
+    if not isinstance(stem, Stem):
+        raise TypeError(f"best_bucking takes a Stem from profile(), not {type(stem).__name__}")
+    table = log_types(types)
+    # The module prices its own volume unit.
+    table[:, 3] = table[:, 3] * M3_PER_MODULE_VOLUME
+    rows = stem.rows
+    n = len(rows)
     best_volume = np.zeros(n)
     best_value = np.zeros(n)
     best_log = np.full(n, np.nan)
     best_start = np.full(n, -1, dtype=np.int32)
-    rc = _module().bucking_algorithm(n, len(table), step, stem, table,
+    rc = _module().bucking_algorithm(n, len(table), stem.step, rows, table,
                                      best_volume, best_value, best_log, best_start)
     if rc != 1:
         raise TypeError("stemcut.bucking_algorithm rejected its arguments")
@@ -132,12 +196,13 @@ def best_bucking(stem: np.ndarray, types, step: float) -> Bucking:
         i = int(best_start[p])
         if i < 0 or i > p:
             break
-        logs.append(Log(float(best_log[p]), i, p, float(stem[i, 0]), float(stem[p, 0]),
-                        float(stem[p, 1]), float(best_volume[p] - (best_volume[i] if i != p else 0.0)),
+        volume = best_volume[p] - (best_volume[i] if i != p else 0.0)
+        logs.append(Log(float(best_log[p]), i, p, float(rows[i, 0]), float(rows[p, 0]),
+                        float(rows[p, 1]), float(volume * M3_PER_MODULE_VOLUME),
                         float(best_value[p] - (best_value[i] if i != p else 0.0))))
         if i == p:
             break
         p = i
     logs.reverse()
     return Bucking(tuple(logs), float(best_value[end]) if n else 0.0,
-                   float(best_volume[end]) if n else 0.0, end)
+                   float(best_volume[end] * M3_PER_MODULE_VOLUME) if n else 0.0, end)

@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import csv
 import os
-from typing import Iterable, Mapping
+from typing import Any, Iterable, Mapping
 
 import numpy as np
 
@@ -26,7 +26,7 @@ def _kind(path: str) -> str:
     return "csv"
 
 
-def _pyarrow():
+def _pyarrow() -> Any:
     try:
         import pyarrow  # noqa: F401
         import pyarrow.parquet as pq
@@ -97,7 +97,7 @@ def _line_of(path: str, data_row: int) -> int:
     return data_row + 2  # pragma: no cover - the row was read above
 
 
-def _read_parquet(path: str, numeric) -> dict[str, np.ndarray]:
+def _read_parquet(path: str, numeric: Iterable[str] | None) -> dict[str, np.ndarray]:
     pq = _pyarrow()
     try:
         table = pq.read_table(path)
@@ -121,11 +121,11 @@ def _read_parquet(path: str, numeric) -> dict[str, np.ndarray]:
     return out
 
 
-def _is_number(v) -> bool:
+def _is_number(v: object) -> bool:
     if v is None:
         return True
     try:
-        float(v)
+        float(v)  # type: ignore[arg-type]
     except (TypeError, ValueError):
         return False
     return True

@@ -3,6 +3,7 @@
 import ctypes
 import math
 import os
+import re
 import sys
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -51,6 +52,29 @@ class Outcome:
         return self.n_rows == ROWS_SENTINEL and all(v == SENTINEL for v in self.values)
 
 
+_G = r"-?(?:nan|inf|[0-9]+(?:\.[0-9]+)?(?:e[+-][0-9]{3,})?)"
+_TEXT_PATTERNS = {}
+
+
+def text_pattern(name):
+    """A regular expression for what a failing call of `name` may append:
+    one or more of the catalogue's error texts of the model and of every
+    model it calls, each "%g" standing for a number as the models print it."""
+    if name not in _TEXT_PATTERNS:
+        models = catalogue.by_name()
+        texts, todo, seen = set(), [name], set()
+        while todo:
+            m = models[todo.pop()]
+            if m.name in seen:
+                continue
+            seen.add(m.name)
+            texts.update(m.errors)
+            todo.extend(m.calls)
+        alternatives = sorted((re.escape(t).replace("%g", _G) for t in texts), key=len, reverse=True)
+        _TEXT_PATTERNS[name] = re.compile("(?:" + "|".join(alternatives) + ")+" if texts else "(?!)")
+    return _TEXT_PATTERNS[name]
+
+
 def call(library, name, *inputs, rows=1, cols=1, err=b"", multiplier=1.0,
          aux_int=0, aux_real=0.0, text_size=8192, prefill=None):
     """Calls one model with the full parameter list.
@@ -70,6 +94,11 @@ def call(library, name, *inputs, rows=1, cols=1, err=b"", multiplier=1.0,
             aux_int, aux_real, multiplier)
     guard = list(buf[size:])
     assert all(v == SENTINEL for v in guard), f"{name} wrote past its {rows} x {cols} result"
+    if rc == 0 and len(text.value) < text_size - 1:
+        # Every failure text a test meets is a run of the catalogue's texts.
+        added = text.value[len(err):].decode("latin-1")
+        assert text.value.startswith(err) and text_pattern(name).fullmatch(added), \
+            f"{name}{tuple(inputs)}: {added!r} is not a run of its catalogue errors"
     return Outcome(rc, n_rows.value, list(buf[:size]), cols, text.value)
 
 

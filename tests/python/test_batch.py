@@ -26,15 +26,21 @@ THREADS = [1, 3, None]
 
 
 def sweep(m):
-    """Rows of inputs: the ordinary row, then one hostile value per input."""
-    base = [float(TYPICAL.get(i.name, 1.0)) for i in m.inputs]
+    """Rows of the inputs a caller gives (m.user_inputs): the ordinary row,
+    then one hostile value per input."""
+    base = [float(TYPICAL.get(i.name, 1.0)) for i in m.user_inputs]
     rows = [base]
-    for k, inp in enumerate(m.inputs):
+    for k, inp in enumerate(m.user_inputs):
         for v in (BOUNDS if inp.name == m.row_bound else HOSTILE):
             row = list(base)
             row[k] = v
             rows.append(row)
-    return np.array(rows, dtype=np.float64).reshape(len(rows), len(m.inputs))
+    return np.array(rows, dtype=np.float64).reshape(len(rows), len(m.user_inputs))
+
+
+def flat(records):
+    """The values of structured rows, row after row, as doubles."""
+    return np.array([tuple(r) for r in records], dtype=np.float64).reshape(-1)
 
 
 def single(m, lib, row):
@@ -46,24 +52,24 @@ def single(m, lib, row):
     except ValueError as exc:
         return "refused", str(exc).split(": ", 1)[1]
     rows = np.atleast_1d(np.asarray(out, dtype=np.float64)) if m.is_scalar else \
-        out.view(np.float64).reshape(-1)
+        flat(out)
     return "ok", rows.tobytes()
 
 
 def batched(m, lib, table, threads=None):
-    cols = {inp.name: table[:, k] for k, inp in enumerate(m.inputs)}
+    cols = {inp.name: table[:, k] for k, inp in enumerate(m.user_inputs)}
     result, status, texts = growcalc.evaluate(m.name, cols, errors="collect", library=lib, threads=threads)
-    if not m.inputs:  # one item, of shape ()
+    if not m.user_inputs:  # one item, of shape ()
         result, status, texts = result[None], status.reshape(1), {0: t for t in texts.values()}
     outcomes = []
     for i in range(len(table)):
         if status[i] == batch.STATUS_OK:
             if isinstance(result, growcalc.Ragged):
-                rows = result.rows_of(i).view(np.float64).reshape(-1)
+                rows = flat(result.rows_of(i))
             elif m.is_scalar:
                 rows = result[i:i + 1]
             else:  # dense: the rows the call set, then NaN rows
-                rows = result[i].view(np.float64).reshape(-1)
+                rows = flat(result[i])
                 ok, bits = single(m, lib, table[i])
                 if ok == "ok" and len(bits) < rows.nbytes:
                     assert np.isnan(rows[len(bits) // 8:]).all()
@@ -88,7 +94,7 @@ def test_batch_equals_one_call_per_item(m, lib):
 def test_every_thread_count_gives_the_same_bytes():
     m = catalogue.by_name(MODELS)["Diameter_distribution_ZRV"]
     table = np.tile(sweep(m), (40, 1))  # enough items for many chunks
-    cols = {inp.name: table[:, k] for k, inp in enumerate(m.inputs)}
+    cols = {inp.name: table[:, k] for k, inp in enumerate(m.user_inputs)}
     runs = [growcalc.evaluate(m.name, cols, errors="collect", threads=t) for t in THREADS]
     first, status, texts = runs[0]
     assert 0 < np.count_nonzero(status == 1) < len(table)
@@ -159,8 +165,8 @@ def test_dataframe_columns_and_keyword_overrides():
 
 def test_fixed_row_models_are_dense_records():
     m = next(m for m in MODELS if isinstance(m.rows, int) and m.rows > 1)
-    base = [float(TYPICAL.get(i.name, 1.0)) for i in m.inputs]
-    out = growcalc.evaluate(m.name, **{i.name: np.full(3, v) for i, v in zip(m.inputs, base)})
+    base = [float(TYPICAL.get(i.name, 1.0)) for i in m.user_inputs]
+    out = growcalc.evaluate(m.name, **{i.name: np.full(3, v) for i, v in zip(m.user_inputs, base)})
     one = growcalc.call(m.name, *base)
     assert out.shape == (3, m.rows) and out.dtype.names == one.dtype.names
     assert all(out[i].tobytes() == one.tobytes() for i in range(3))
@@ -251,3 +257,38 @@ def test_c_interface_argument_checks():
                     ctypes.byref(out)) == 6
     assert out.value is None
     assert lib.gcb_error_text(6) == b"cancelled"
+
+
+def test_evaluate_takes_inputs_as_call_does():
+    """Defaults, fixed inputs, codes by name and the written columns are the
+    package's one rule, in evaluate as in call."""
+    name = "Thinning_limits_KV_ZRV"
+    species = np.array(["pine", "Spruce", "2", "white_birch"], dtype=object)
+    out = growcalc.evaluate(name, H=16, G=30, species=species, q=5, region="southern", site="OMT",
+                            soil="mineral", r=10)
+    for i, code in enumerate([1, 2, 2, 3]):
+        assert out[i].tobytes() == growcalc.call(name, H=16, G=30, species=code, q=5, region=1, site=2,
+                                                 soil=0, r=10).tobytes()
+    with pytest.raises(ValueError, match="did you mean spruce"):
+        growcalc.evaluate(name, H=16, G=30, species=["sprce"], q=5, region=1, site=2, soil=0, r=10)
+    rows = growcalc.evaluate("Normal_height_distribution", {"unused": [3.0, 4.0]},  # a column read by none
+                             H_gM=[12.0, 15.0], N=800, HEIGHT_CLASS_NUM=5, sd_code="narrow")
+    one = growcalc.call("Normal_height_distribution", H_gM=15, N=800, HEIGHT_CLASS_NUM=5, sd_code=1)
+    assert rows.columns == ("mid_height", "stems") == one.dtype.names
+    assert flat(rows.rows_of(1)).tobytes() == flat(one).tobytes()
+    with pytest.raises(TypeError, match="'unused' is read by no model"):
+        growcalc.evaluate("Normal_height_distribution", H_gM=15, N=800, HEIGHT_CLASS_NUM=5, sd_code=1,
+                          unused=[0.0, 1.0])
+    kilkki = "Diameter_distribution_spruce_Weibull_Kilkki"
+    dist = growcalc.evaluate(kilkki, BA=[20.0, 30.0], D_gM=25)
+    assert dist.rows_of(0).tobytes() == growcalc.call(kilkki, BA=20, D_gM=25).tobytes()
+
+
+def test_a_failed_item_of_a_selector_names_the_called_model():
+    with pytest.raises(growcalc.ModelError) as info:
+        growcalc.evaluate("Diameter_distribution_ZRV", BA=20, BA_total=22, D_gM=[20.0, 30.0], delta_var=20,
+                          Age=40, A=20, N=0, species="pine", N_measured=0, N_model=0, site="MT")
+    exc = info.value
+    assert exc.index == 1 and exc.failed_in == "Diameter_distribution_pine_JohnsonSB_Siipilehto"
+    assert exc.text == "D_gM>=upper_bound(D_gM=30upper_bound=26.414) " and "Fix_D_gM_for_JohnsonSB_pine" in exc.hint
+    assert str(exc).startswith("Diameter_distribution_ZRV (item 1): D_gM>=upper_bound")

@@ -58,3 +58,47 @@ def test_shipped_objects_are_built_without_contraction_or_fast_math():
         cmd = c.get("command") or " ".join(c["arguments"])
         assert "-ffp-contract=off" in cmd, c["file"]
         assert "-ffast-math" not in cmd and "-march=native" not in cmd, c["file"]
+
+
+def model_compile_command(source):
+    """The build's own command for biomass/marklund.cpp, turned on `source`
+    with -fsyntax-only: the flags every model definition is compiled with."""
+    import json
+    import shlex
+    with open(os.path.join(harness.BUILD_DIR, "compile_commands.json")) as fh:
+        entry = next(c for c in json.load(fh) if c["file"].endswith("/biomass/marklund.cpp"))
+    args = entry.get("arguments") or shlex.split(entry["command"])
+    args = [a for a in args if a != entry["file"]]
+    out = args.index("-o")
+    del args[out:out + 2]
+    return args + ["-fsyntax-only", str(source)], entry["directory"]
+
+
+@pytest.mark.parametrize("body, diagnostic", [
+    # A definition whose parameters drifted from the generated declaration.
+    ("int Biomass_stem_pine_Marklund(double d, MODEL_TAIL) { return 0; }",
+     "no previous declaration for 'int Biomass_stem_pine_Marklund(double"),
+    # An exception in model code.
+    ("int Biomass_stem_pine_Marklund(double d, double h, MODEL_TAIL) { throw 1; }",
+     "exception handling disabled"),
+])
+def test_model_code_is_compiled_to_reject(tmp_path, body, diagnostic):
+    src = tmp_path / "drift.cpp"
+    src.write_text('#include "frame.h"\n' + body + "\n")
+    args, cwd = model_compile_command(src)
+    run = subprocess.run(args, cwd=cwd, capture_output=True, text=True,
+                         env=dict(os.environ, LC_ALL="C"))
+    assert run.returncode != 0 and diagnostic in run.stderr, run.stderr
+
+
+@pytest.mark.parametrize("lib", catalogue.LIBRARIES)
+def test_libraries_need_no_exception_machinery_nor_throwing_new(lib):
+    # Nothing can throw across the C boundary: the libraries import neither
+    # the runtime's throw, catch and unwind entry points nor the throwing
+    # operator new (the no-throw one, _Zn[aw]mRKSt9nothrow_t, is allowed).
+    out = subprocess.run(["nm", "-D", "--undefined-only", os.path.join(harness.LIB_DIR, f"lib{lib}.so")],
+                         check=True, capture_output=True, text=True).stdout
+    imported = {line.split()[-1].split("@")[0] for line in out.splitlines() if line.strip()}
+    forbidden = {"__cxa_throw", "__cxa_allocate_exception", "__cxa_begin_catch", "__cxa_rethrow",
+                 "__gxx_personality_v0", "_Unwind_Resume", "_Znwm", "_Znam"}
+    assert not imported & forbidden

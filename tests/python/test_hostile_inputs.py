@@ -78,3 +78,20 @@ def test_every_input_hostile_at_once(libraries, value):
         inputs = [bound if i.name == model.row_bound else value for i in model.inputs]
         for lib in model.libraries:
             check_call(libraries[lib], model, inputs)
+
+
+# The harness holds every failure text of every test to the catalogue:
+# a run of the model's own texts and those of the models it calls, each
+# value printed as the models print "%g".
+@pytest.mark.parametrize("name, text, catalogued", [
+    ("Biomass_stem_pine_Marklund", "h<=0(h=0) ", True),
+    ("Biomass_stem_pine_Marklund", "h<=0(h=-1e-005) h<=0(h=nan) ", True),
+    ("Biomass_stem_pine_Marklund", "h<=0(h=0)", False),           # the closing space
+    ("Biomass_stem_pine_Marklund", "h<=0(h=1e-05) ", False),      # a two-digit exponent
+    ("Biomass_stem_pine_Marklund", "a<=0(a=0) ", False),          # another model's text
+    ("Diameter_distribution_ZRV", "BA<=0(BA=-inf) ", True),       # a called model's text
+    ("Diameter_distribution_ZRV", "D_gM>=upper_bound(D_gM=30upper_bound=25) ", True),
+    ("Initial_values_pine_ZRV", "", False),                       # a model without texts
+])
+def test_failure_texts_are_runs_of_catalogue_texts(name, text, catalogued):
+    assert bool(harness.text_pattern(name).fullmatch(text)) == catalogued

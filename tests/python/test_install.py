@@ -3,6 +3,8 @@
 
 import glob
 import os
+import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -133,7 +135,7 @@ def test_wheel_carries_libraries_modules_and_catalogue(tmp_path):
     """pip builds the wheel offline from the source tree through the
     project's own CMake build; installed, it calls a model with no build
     tree in sight."""
-    pytest.importorskip("scikit_build_core")
+    pytest.importorskip("scikit_build_core", reason="building the package needs scikit-build-core (requirements-dev.txt)")
     wheels = tmp_path / "wheels"
     env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=os.environ.get("JOBS", "4"))
     for var in ("GROWCALC_BUILD_DIR", "GROWCALC_LIB_DIR", "GROWCALC_MODULE_DIR"):
@@ -159,10 +161,16 @@ def test_wheel_carries_libraries_modules_and_catalogue(tmp_path):
     env["PYTHONPATH"] = str(target)
     code = ("import growcalc; print(growcalc.library_path()); "
             "print(repr(growcalc.call('Biomass_stem_pine_Marklund', d=20, h=18))); "
-            "print(repr(float(growcalc.evaluate('Biomass_stem_pine_Marklund', d=[20], h=18)[0])))")
+            "print(repr(float(growcalc.evaluate('Biomass_stem_pine_Marklund', d=[20], h=18)[0]))); "
+            "print(growcalc.__version__)")
     out = subprocess.run([sys.executable, "-c", code], env=env, cwd=str(tmp_path), check=True,
                          capture_output=True, text=True).stdout.split()
-    assert out == [str(target / "growcalc" / "libgrowcalc.so"), "104.64298945189233", "104.64298945189233"]
+    # The wheel's version and the installed package's both come from CMake's project().
+    version = re.search(r"project\(growcalc VERSION ([0-9.]+)",
+                        (pathlib.Path(harness.ROOT) / "CMakeLists.txt").read_text()).group(1)
+    assert out == [str(target / "growcalc" / "libgrowcalc.so"), "104.64298945189233",
+                   "104.64298945189233", version]
+    assert os.path.basename(wheel).startswith(f"growcalc-{version}-")
     for module in ("goalfun", "stemcut"):
         if any(n.startswith(f"{module}.") for n in names):
             where = subprocess.run([sys.executable, "-c", f"import {module}; print({module}.__file__)"],
@@ -174,3 +182,37 @@ def test_wheel_carries_libraries_modules_and_catalogue(tmp_path):
                          env=env, cwd=str(tmp_path), capture_output=True, text=True)
     assert run.returncode == 1 and "h<=0(h=0)" in run.stderr
     shutil.rmtree(target)
+
+
+@pytest.mark.skipif(harness.SANITIZED, reason="the editable install is built once, in the release run")
+def test_editable_install_finds_its_native_parts(tmp_path):
+    """pip install -e . into a fresh environment that sees this one's
+    packages: the package comes from the source tree, the libraries and
+    modules from where the install put them, and the command works."""
+    pytest.importorskip("scikit_build_core", reason="building the package needs scikit-build-core (requirements-dev.txt)")
+    import sysconfig
+    env_dir = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", "--without-pip", str(env_dir)], check=True)
+    python = str(env_dir / "bin" / "python")
+    site = subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_paths()['purelib'])"],
+                          check=True, capture_output=True, text=True).stdout.strip()
+    with open(os.path.join(site, "outer.pth"), "w") as fh:      # numpy, pip, scikit-build-core
+        fh.write(sysconfig.get_paths()["purelib"] + "\n")
+    env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=os.environ.get("JOBS", "4"),
+               PATH=os.path.dirname(sys.executable) + os.pathsep + os.environ.get("PATH", ""))
+    for var in ("GROWCALC_BUILD_DIR", "GROWCALC_LIB_DIR", "GROWCALC_MODULE_DIR", "PYTHONPATH"):
+        env.pop(var, None)
+    build = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index",
+                            "-q", "-C", f"build-dir={tmp_path / 'build'}", "-e", harness.ROOT],
+                           env=env, capture_output=True, text=True)
+    assert build.returncode == 0, build.stdout + build.stderr
+    code = ("import growcalc, stemcut; print(growcalc.__file__); print(growcalc.library_path()); "
+            "print(stemcut.__file__); print(repr(growcalc.call('Biomass_stem_pine_Marklund', d=20, h=18)))")
+    out = subprocess.run([python, "-c", code], env=env, cwd=str(tmp_path), check=True,
+                         capture_output=True, text=True).stdout.split()
+    assert out[0] == os.path.join(harness.ROOT, "python", "growcalc", "__init__.py")
+    assert out[1] == os.path.join(site, "growcalc", "libgrowcalc.so")
+    assert out[2].startswith(site) and out[3] == "104.64298945189233"
+    run = subprocess.run([str(env_dir / "bin" / "growcalc"), "call", "Biomass_stem_pine_Marklund",
+                          "d=20", "h=0"], env=env, cwd=str(tmp_path), capture_output=True, text=True)
+    assert run.returncode == 1 and "h<=0(h=0)" in run.stderr

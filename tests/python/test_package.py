@@ -37,7 +37,7 @@ def no_native_call(monkeypatch):
 
 
 def typical_inputs(m, **override):
-    values = {n: TYPICAL.get(n, 1.0) for n in m.input_names}
+    values = {i.name: TYPICAL.get(i.name, 1.0) for i in m.user_inputs}
     values.update({k: v for k, v in override.items() if k in values})
     return values
 
@@ -73,7 +73,7 @@ def test_bounded_rows_never_exceed_the_bound():
             except growcalc.ModelError:
                 continue
             assert len(rows) <= max(bound, m.min_rows), m.name
-            assert rows.dtype.names == m.column_names
+            assert rows.dtype.names == tuple(c.name for c in m.written_columns)
             seen_rows = seen_rows or len(rows) > 0
     assert seen_rows, "no bounded model gave rows for the typical inputs"
 
@@ -83,7 +83,9 @@ def test_every_model_answers_through_the_package():
     layout or a ModelError, and never writes past what its entry declares
     (the guard behind the rows is checked on every call)."""
     for m in growcalc.models():
-        for values in (typical_inputs(m), {n: (0.0 if n != m.row_bound else 10.0) for n in m.input_names}):
+        written = tuple(c.name for c in m.written_columns)
+        for values in (typical_inputs(m),
+                       {i.name: (0.0 if i.name != m.row_bound else 10.0) for i in m.user_inputs}):
             try:
                 out = growcalc.call(m.name, **values)
             except growcalc.ModelError as exc:
@@ -92,12 +94,12 @@ def test_every_model_answers_through_the_package():
             if m.is_scalar:
                 assert isinstance(out, float), m.name
             else:
-                assert out.dtype.names == (m.column_names or ("value",)), m.name
-                assert len(out) <= _calling.row_capacity(m, values), m.name
-                flat = out.view(np.float64)
+                assert out.dtype.names == (written or ("value",)), m.name
+                assert len(out) <= m.row_capacity(growcalc.resolve_inputs(m, (), values)), m.name
                 for p in m.unwritten:
-                    if p < flat.size:
-                        assert math.isnan(flat[p]), (m.name, p)
+                    row, col = divmod(p, m.n_columns)
+                    if row < len(out) and m.column_names[col] in written:
+                        assert math.isnan(out[row][m.column_names[col]]), (m.name, p)
 
 
 def test_calls_from_many_threads_agree():
@@ -122,7 +124,9 @@ def test_model_error_carries_the_models_text(h, text):
         growcalc.call(MARKLUND, d=20, h=h)
     assert info.value.text == text
     assert info.value.model == MARKLUND and info.value.inputs == {"d": 20.0, "h": float(h)}
-    assert str(info.value) == f"{MARKLUND}: {text.strip()}"
+    assert info.value.failed_in == MARKLUND
+    assert info.value.hint == growcalc.model(MARKLUND).hints.get("h<=0(h=%g) ")
+    assert str(info.value).split("\n")[0] == f"{MARKLUND}: {text.strip()}"
 
 
 @pytest.mark.parametrize("args, kwargs, exc, pattern", [
@@ -239,3 +243,211 @@ def test_model_reference_is_up_to_date():
     tool = os.path.join(harness.ROOT, "tools", "gen_docs.py")
     run = subprocess.run([sys.executable, tool, "--check"], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr + " (run tools/gen_docs.py)"
+
+
+# --- what the catalogue adds to a call: defaults, fixed inputs, codes ------
+
+KILKKI = "Diameter_distribution_spruce_Weibull_Kilkki"
+NORMAL_H = "Normal_height_distribution"
+THINNING = "Thinning_limits_KV_ZRV"
+
+
+@pytest.mark.parametrize("name, given, technical", [
+    (KILKKI, dict(BA=20, D_gM=25), dict(class_width=2, max_class_count=60, min_class_N=1)),
+    ("Diameter_distribution_pine_JohnsonSB_Siipilehto", dict(D_gM=20, A=30, delta_var=5, BA=20),
+     dict(class_width=2, max_class_count=60, min_class_N=1, lower_bound=0)),
+])
+def test_left_out_technical_inputs_take_their_defaults(name, given, technical):
+    assert growcalc.call(name, **given).tobytes() == growcalc.call(name, **given, **technical).tobytes()
+    narrow = growcalc.call(name, **given, class_width=1)    # a given one replaces its default
+    assert narrow.tobytes() == growcalc.call(name, **given, **dict(technical, class_width=1)).tobytes()
+    assert len(narrow) != len(growcalc.call(name, **given))
+
+
+def test_results_are_the_librarys_bit_for_bit():
+    """The package passes fixed and default inputs in the C order and
+    returns exactly the written columns of what the library wrote."""
+    lib = harness.load("growcalc")
+    m = growcalc.model(NORMAL_H)
+    out = harness.call(lib, NORMAL_H, 15.0, 800.0, 7.0, 1.0, 0.0, rows=7, cols=5)
+    rows = growcalc.call(NORMAL_H, 15, 800, 7, 1)          # unused is no input of the package
+    assert rows.dtype.names == ("mid_height", "stems") == tuple(c.name for c in m.written_columns)
+    assert rows["mid_height"].tolist() == [r[0] for r in out.rows]
+    assert rows["stems"].tolist() == [r[2] for r in out.rows]
+    kilkki = harness.call(lib, KILKKI, 20.0, 25.0, 2.0, 60.0, 1.0, rows=60, cols=2)
+    assert growcalc.call(KILKKI, BA=20, D_gM=25).view(np.float64).tolist() \
+        == [v for r in kilkki.rows[:kilkki.n_rows] for v in r]
+
+
+def test_fixed_inputs_vanish_from_the_signature(no_native_call):
+    m = growcalc.model(NORMAL_H)
+    assert [i.name for i in m.user_inputs] == ["H_gM", "N", "HEIGHT_CLASS_NUM", "sd_code"]
+    values = growcalc.resolve_inputs(m, (15, 800, 7, 1))
+    assert values == {"H_gM": 15.0, "N": 800.0, "HEIGHT_CLASS_NUM": 7.0, "sd_code": 1.0, "unused": 0.0}
+    assert growcalc.resolve_inputs(m, (15, 800, 7, 1), {"unused": 0}) == values   # the same value: accepted
+    with pytest.raises(TypeError, match="'unused' is read by no model"):
+        growcalc.call(NORMAL_H, 15, 800, 7, 1, unused=1)
+    with pytest.raises(TypeError, match="takes 4 inputs"):
+        growcalc.call(NORMAL_H, 15, 800, 7, 1, 0)
+
+
+def test_codes_go_by_name_or_number():
+    by_number = growcalc.call(THINNING, H=16, G=30, species=2, q=5, region=1, site=2, soil=0, r=10)
+    for names in (dict(species="spruce", region="southern", site="OMT", soil="mineral"),
+                  dict(species="SPRUCE", region="Southern", site="omt", soil=0)):
+        given = dict(dict(H=16, G=30, q=5, r=10, species=2, region=1, site=2, soil=0), **names)
+        assert growcalc.call(THINNING, **given).tobytes() == by_number.tobytes()
+
+
+@pytest.mark.parametrize("given, pattern", [
+    (dict(species="sprce"), "did you mean spruce"),
+    (dict(site="MTT"), "site"),
+    (dict(region=""), "region"),
+])
+def test_unknown_code_names_are_refused_with_the_closest(no_native_call, given, pattern):
+    base = dict(H=16, G=30, species=2, q=5, region=1, site=2, soil=0, r=10)
+    with pytest.raises(ValueError, match=pattern):
+        growcalc.call(THINNING, **dict(base, **given))
+    with pytest.raises(TypeError, match="must be a real number"):
+        growcalc.call(THINNING, **dict(base, q="five"))     # an input without codes takes numbers
+
+
+# --- errors of models that call others ------------------------------------
+
+SELECTOR = "Diameter_distribution_ZRV"
+SELECTOR_STAND = dict(BA=20, BA_total=22, D_gM=30, delta_var=20, Age=40, A=20, N=0, species="pine",
+                      N_measured=0, N_model=0, site="MT")
+
+
+@pytest.mark.parametrize("given, failed_in, text", [
+    ({}, "Diameter_distribution_pine_JohnsonSB_Siipilehto",
+     "D_gM>=upper_bound(D_gM=30upper_bound=26.414) "),
+    (dict(D_gM=60, N=600, N_measured=1, N_model=1),
+     "Diameter_distribution_pine_with_stem_number_JohnsonSB_Siipilehto",
+     "g<0(g=-1.49888) D_gM>=upper_bound(D_gM=60upper_bound=41.7971) "),
+])
+def test_a_selector_names_the_model_whose_check_failed(given, failed_in, text):
+    with pytest.raises(growcalc.ModelError) as info:
+        growcalc.call(SELECTOR, **dict(SELECTOR_STAND, **given))
+    exc = info.value
+    assert (exc.model, exc.failed_in, exc.text) == (SELECTOR, failed_in, text)
+    called = growcalc.model(failed_in)
+    hints = [called.hints[e] for e in called.errors if e in called.hints
+             and _calling._pattern(e).search(text)]
+    assert hints and exc.hint == " ".join(hints)
+    assert failed_in in str(exc) and exc.hint in str(exc)
+
+
+def test_the_pine_bound_hint_points_to_the_fix():
+    with pytest.raises(growcalc.ModelError) as info:
+        growcalc.call(SELECTOR, **SELECTOR_STAND)
+    assert "Fix_D_gM_for_JohnsonSB_pine" in info.value.hint
+    fixed = growcalc.call("Fix_D_gM_for_JohnsonSB_pine", D_gM=30, A=20)
+    assert len(growcalc.call(SELECTOR, **dict(SELECTOR_STAND, D_gM=fixed))) > 0
+
+
+@pytest.mark.parametrize("error, text, matches", [
+    ("h<=0(h=%g) ", "h<=0(h=-2.5) ", True),
+    ("h<=0(h=%g) ", "h<=0(h=-1e-005) ", True),
+    ("h<=0(h=%g) ", "h<=0(h=nan) h<=0(h=-inf) ", True),
+    ("D_gM>=upper_bound(D_gM=%gupper_bound=%g) ", "D_gM>=upper_bound(D_gM=18.2upper_bound=17.6455) ", True),
+    ("h<=0(h=%g) ", "d<=0(d=0) ", False),
+    ("N/BA<0(N=%g,BA=%g) ", "N/BA<0(N=-1) ", False),
+])
+def test_error_texts_are_matched_with_their_values(error, text, matches):
+    assert bool(_calling._pattern(error).search(text)) is matches
+
+
+# --- one rule for the rows of a result ------------------------------------
+
+@pytest.mark.parametrize("bound, rows", [(0.5, 1), (2.5, 3), (7, 7), (0, 0), (-3, 0),
+                                         (catalogue.MAX_ROWS, catalogue.MAX_ROWS)])
+def test_row_capacity_is_never_below_the_bound(bound, rows):
+    m = growcalc.model(NORMAL_H)
+    values = growcalc.resolve_inputs(m, (15, 800, bound, 1))
+    assert m.row_capacity(values) == growcalc.row_capacity(m, values) == max(rows, m.min_rows)
+
+
+@pytest.mark.parametrize("bound", [catalogue.MAX_ROWS + 1, 2e6, math.inf, math.nan])
+def test_row_capacity_refuses_what_it_cannot_hold(bound):
+    m = growcalc.model(NORMAL_H)
+    with pytest.raises(ValueError, match="HEIGHT_CLASS_NUM"):
+        m.row_capacity(growcalc.resolve_inputs(m, (15, 800, bound, 1)))
+    with pytest.raises(ValueError, match="HEIGHT_CLASS_NUM"):
+        m.row_capacity({})
+
+
+def test_one_lookup_serves_package_and_catalogue(no_native_call):
+    for find in (growcalc.model, catalogue.find):
+        with pytest.raises(growcalc.UnknownModelError) as info:
+            find("Biomass_stem_pine_Marklnd")
+        assert info.value.suggestions[0] == MARKLUND
+    assert _loader.LIBRARIES is catalogue.LIBRARIES
+
+
+# --- stems, in m, cm and m3 -----------------------------------------------
+
+def stem_module():
+    try:
+        growcalc.extension("stemcut")
+    except ImportError:
+        pytest.skip("the stemcut module is not built")
+    from growcalc import stem
+    return stem
+
+
+def test_stem_profile_and_bucking_in_si_units():
+    stem = stem_module()
+    s = stem.profile("pine", dbh=20, height=18, step=1.0, n_sections=20)
+    assert s.species == 1 and s.heights[0] == pytest.approx(1.10626, abs=1e-5)
+    assert s.diameters[0] == pytest.approx(20.413, abs=1e-3)
+    assert s.volume == pytest.approx(0.269856, abs=1e-6)             # 2698.56 cm²·m
+    assert s.volumes[-1] == s.volume
+    b = stem.best_bucking(s, [stem.LogType(1, min_top=15, length=4, price=500),
+                              stem.LogType(2, min_top=8, length=3, price=300)])
+    assert [lg.ident for lg in b.logs] == [1.0, 2.0, 2.0]
+    assert b.value == pytest.approx(102.339, abs=1e-3)
+    assert b.volume == pytest.approx(sum(lg.volume for lg in b.logs), rel=1e-12)
+    prices = {1.0: 500, 2.0: 300}
+    for lg in b.logs:
+        assert lg.value == pytest.approx(prices[lg.ident] * lg.volume, rel=1e-12)
+        assert lg.length == lg.top - lg.bottom and 0 < lg.volume < s.volume
+    assert stem.best_bucking(s, [(1, 15, 4, 500), (2, 8, 3, 300)]) == b
+
+
+@pytest.mark.parametrize("call, exc", [
+    (lambda stem: stem.profile("oak", 20, 18), ValueError),
+    (lambda stem: stem.profile(1.5, 20, 18), TypeError),
+    (lambda stem: stem.profile(1, 20, 1.0), ValueError),
+    (lambda stem: stem.best_bucking(np.zeros((3, 3)), [(1, 15, 4, 500)]), TypeError),
+    (lambda stem: stem.best_bucking(stem.profile(1, 20, 18), [(1, 15, 0, 500)]), ValueError),
+])
+def test_stem_arguments_are_checked(call, exc):
+    with pytest.raises(exc):
+        call(stem_module())
+
+
+# --- types ------------------------------------------------------------------
+
+@pytest.mark.skipif(harness.SANITIZED, reason="the type check runs once, in the release run")
+def test_package_is_typed_and_passes_its_type_check():
+    pytest.importorskip("mypy", reason="mypy is not installed (requirements-dev.txt)")
+    assert os.path.isfile(os.path.join(harness.ROOT, "python", "growcalc", "py.typed"))
+    run = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", os.devnull, "--config-file",
+                          os.path.join(harness.ROOT, "pyproject.toml")],
+                         cwd=harness.ROOT, capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stdout + run.stderr
+
+
+def test_errors_survive_pickling():
+    """Errors cross process boundaries whole (multiprocessing, Dask)."""
+    import pickle
+    with pytest.raises(growcalc.ModelError) as info:
+        growcalc.call(SELECTOR, **SELECTOR_STAND)
+    back = pickle.loads(pickle.dumps(info.value))
+    assert (back.model, back.text, back.inputs, back.failed_in, back.hint, str(back)) == \
+        (SELECTOR, info.value.text, info.value.inputs, info.value.failed_in, info.value.hint, str(info.value))
+    with pytest.raises(growcalc.UnknownModelError) as unknown:
+        growcalc.model("Biomass_stem_pine_Marklnd")
+    again = pickle.loads(pickle.dumps(unknown.value))
+    assert again.suggestions == unknown.value.suggestions and str(again) == str(unknown.value)
