@@ -395,7 +395,7 @@ def cmd_plot(args: argparse.Namespace) -> int:
 
 # --- stands -----------------------------------------------------------------
 
-def cmd_stands(args) -> int:
+def cmd_stands(args: argparse.Namespace) -> int:
     """growcalc stands INPUT -o OUTDIR: a stand inventory to tree lists,
     biomass and totals (growcalc.stands), here or on a Dask cluster.
     Exit codes: 0 done (failed strata are in failures), 1 a stratum failed
@@ -432,7 +432,7 @@ def cmd_stands(args) -> int:
                 bar = tqdm(total=0, unit=" strata", unit_scale=True, file=sys.stderr,
                            desc="growcalc stands", leave=False, delay=1.0)
 
-                def progress(done, total):
+                def progress(done: int, total: int) -> None:
                     bar.total = total
                     bar.update(done - bar.n)
             except ImportError:
@@ -468,7 +468,7 @@ def cmd_stands(args) -> int:
     return 0
 
 
-def _stands_parser(sub) -> None:
+def _stands_parser(sub: Any) -> None:
     s = sub.add_parser("stands", help="a stand inventory to tree lists, biomass and totals",
                        description="Tree lists, biomass per hectare (stem included) and totals per "
                                    "stratum and stand of a stand table (CSV or Parquet), written as "

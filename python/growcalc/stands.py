@@ -87,7 +87,7 @@ import difflib
 import functools
 import math
 import os
-from typing import Callable, Iterator, Mapping
+from typing import Any, Callable, Iterator, Mapping, Optional
 
 import numpy as np
 
@@ -121,12 +121,12 @@ class InventoryError(ValueError):
 class StratumFailed(_calling.ModelError):
     """The first failing stratum of a strict run."""
 
-    def __init__(self, row: int, stage: str, model: str, text: str, inputs: dict):
+    def __init__(self, row: int, stage: str, model: str, text: str, inputs: dict) -> None:
         self.row = row
         self.stage = stage
         super().__init__(model or stage, text, inputs)
 
-    def __reduce__(self):
+    def __reduce__(self) -> tuple:
         return (StratumFailed, (self.row, self.stage, self.model, self.text, self.inputs))
 
     def __str__(self) -> str:
@@ -134,7 +134,7 @@ class StratumFailed(_calling.ModelError):
                f"{(self.model + ': ') if self.model != self.stage else ''}{self.text.strip()}"
 
 
-def _pandas():
+def _pandas() -> Any:
     try:
         import pandas
     except ImportError as exc:  # pragma: no cover - depends on the environment
@@ -163,7 +163,7 @@ def median_tree_height(d: np.ndarray, strata: Mapping[str, np.ndarray]) -> np.nd
 class _ClassColumns(Mapping):
     """The stratum columns repeated for each class, built on first use."""
 
-    def __init__(self, columns: Mapping[str, np.ndarray], item: np.ndarray):
+    def __init__(self, columns: Mapping[str, np.ndarray], item: np.ndarray) -> None:
         self._columns = columns
         self._item = item
         self._cache: dict[str, np.ndarray] = {}
@@ -173,7 +173,7 @@ class _ClassColumns(Mapping):
             self._cache[name] = np.asarray(self._columns[name])[self._item]
         return self._cache[name]
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[str]:
         return iter(self._columns)
 
     def __len__(self) -> int:
@@ -199,7 +199,7 @@ class Plan:
         return MASSES + self.shares + ("total",)
 
 
-def _family_of(aggregate, word: str) -> str:
+def _family_of(aggregate: Any, word: str) -> str:
     """The equation family (catalogue source) that the aggregate uses for
     the species group: the most common source among its calls for it."""
     sources = [_calling.model(c).source for c in aggregate.calls
@@ -253,7 +253,7 @@ def species_group(species: np.ndarray) -> np.ndarray:
 
 # --- reading and checking the stand table ------------------------------------
 
-def read_inventory(source):
+def read_inventory(source: Any) -> Any:
     """The stand table from a DataFrame, a CSV file or a Parquet file,
     checked and completed (:func:`prepare`); InventoryError names what is
     wrong, with the line or row of a bad cell."""
@@ -282,7 +282,8 @@ def read_inventory(source):
 CODE_NAMES = {"species": "species", "site": "site_type"}
 
 
-def _numbers(name: str, values, where: str, index, line_of=None):
+def _numbers(name: str, values: Any, where: str, index: Any,
+             line_of: Optional[Callable[[int], int]] = None) -> np.ndarray:
     """A column as float64; text that is neither a number nor (for a code
     column) a name of its code table is an InventoryError naming the row,
     or the line through ``line_of(row)``."""
@@ -314,7 +315,7 @@ def _numbers(name: str, values, where: str, index, line_of=None):
     return numbers.to_numpy(dtype=np.float64)
 
 
-def _stand_columns(stand, BA, where: str = "stand table"):
+def _stand_columns(stand: Any, BA: np.ndarray, where: str = "stand table") -> tuple[np.ndarray, np.ndarray]:
     """The basal area of each stratum's stand (finite BA summed in input
     order) and each stratum's number within its stand (1, 2, ...)."""
     pd = _pandas()
@@ -329,7 +330,8 @@ def _stand_columns(stand, BA, where: str = "stand table"):
     return per_stand, numbers
 
 
-def prepare(frame, where: str = "stand table", line_of=None):
+def prepare(frame: Any, where: str = "stand table",
+            line_of: Optional[Callable[[int], int]] = None) -> Any:
     """The stand table with its columns checked and completed: numeric
     columns as float64, N 0 where not measured, A 0 where missing, BA_total
     per stand, stratum numbers.  Raises InventoryError."""
@@ -383,20 +385,20 @@ class Options:
     threads: int | None = None
 
 
-def _evaluate(name, opts: Options, **inputs):
+def _evaluate(name: str, opts: Options, **inputs: Any) -> Any:
     from . import evaluate
     return evaluate(name, errors="collect", threads=opts.threads, **inputs)
 
 
 class _Failures:
-    def __init__(self, n: int):
+    def __init__(self, n: int) -> None:
         self.stage = np.full(n, -1, dtype=np.int8)
         self.model = np.full(n, "", dtype=object)
         self.text = np.full(n, "", dtype=object)
         self.d = np.full(n, np.nan)
         self.h = np.full(n, np.nan)
 
-    def add(self, strata: np.ndarray, stage: str, model, text, d=None, h=None):
+    def add(self, strata: Any, stage: str, model: Any, text: Any, d: Any = None, h: Any = None) -> None:
         """Marks strata failed unless already failed at an earlier step."""
         strata = np.asarray(strata, dtype=np.int64)
         if strata.size == 0:
@@ -421,7 +423,7 @@ def _texts(texts: dict) -> tuple[np.ndarray, np.ndarray]:
     return at, np.array(list(texts.values()), dtype=object)
 
 
-def _runs(keep: np.ndarray):
+def _runs(keep: np.ndarray) -> Callable[[np.ndarray], np.ndarray]:
     """A function that keeps the elements where ``keep`` holds, copying whole
     runs (the classes of a stratum are one run) rather than gathering."""
     if keep.all():
@@ -440,7 +442,7 @@ def _first_per_stratum(stratum_of: np.ndarray, bad: np.ndarray) -> np.ndarray:
     return idx[first]
 
 
-def compute(table, opts: Options = Options(), row0: int = 0):
+def compute(table: Any, opts: Options = Options(), row0: int = 0) -> tuple:
     """Tree list, stratum totals and failures of a prepared stand table
     (:func:`prepare`), as three DataFrames.  ``row0`` is the input position
     of the table's first row."""
@@ -448,7 +450,7 @@ def compute(table, opts: Options = Options(), row0: int = 0):
     return tuple(pd.DataFrame(part) for part in compute_columns(table, opts, row0))
 
 
-def compute_columns(table, opts: Options = Options(), row0: int = 0):
+def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tuple[dict, dict, dict]:
     """:func:`compute` as three dicts of equal-length NumPy columns."""
     p = plan(opts.kv, opts.yasso)
     n = len(table)
@@ -501,7 +503,7 @@ def compute_columns(table, opts: Options = Options(), row0: int = 0):
     bad = np.asarray(astatus) != 1
     source = bad.astype(np.int16) - 1              # -1 where nothing failed
     texts_of = [_texts(atexts)]
-    masses = {m: agg[m] if m in p.aggregate_masses else None for m in MASSES}
+    masses: dict[str, Any] = {m: agg[m] if m in p.aggregate_masses else None for m in MASSES}
     group = species_group(species)
     stem_models = [("stem_wood", p.stem_wood)] + ([("stem_bark", p.stem_bark)] if p.stem_bark else [])
     for out_name, models in stem_models:
@@ -562,7 +564,7 @@ def compute_columns(table, opts: Options = Options(), row0: int = 0):
     counts = tl.counts[np.searchsorted(ok, good)].astype(np.int64) if good.size else np.zeros(0, np.int64)
     starts = np.concatenate([[0], np.cumsum(counts)[:-1]]) if good.size else np.zeros(0, np.int64)
 
-    def total(values):
+    def total(values: np.ndarray) -> np.ndarray:
         return np.add.reduceat(values, starts) if good.size else np.zeros(0)
 
     strata = {"stand": stand[good], "stratum": stratum[good], "row": rows[good],
@@ -580,7 +582,7 @@ def compute_columns(table, opts: Options = Options(), row0: int = 0):
     return trees, strata, failures
 
 
-def stand_totals(strata, failures=None):
+def stand_totals(strata: Any, failures: Any = None) -> Any:
     """Totals per stand from the stratum totals, in order of first appearance."""
     pd = _pandas()
     codes, stands = pd.factorize(strata["stand"], sort=False)
@@ -614,10 +616,10 @@ def stand_totals(strata, failures=None):
 
 @dataclasses.dataclass
 class Result:
-    trees: object
-    strata: object
-    stands: object
-    failures: object
+    trees: Any
+    strata: Any
+    stands: Any
+    failures: Any
     seconds: float = 0.0
     classes: int | None = None     # diameter classes, where trees is not kept (write_run)
 
@@ -634,12 +636,12 @@ def summary_line(strata: int, classes: int, failures: int, seconds: float) -> st
             f"{seconds:.2f} s{rate}")
 
 
-def chunks(table, size: int) -> Iterator[tuple[int, object]]:
+def chunks(table: Any, size: int) -> Iterator[tuple[int, Any]]:
     for start in range(0, len(table), size):
         yield start, table.iloc[start:start + size]
 
 
-def _options(kwargs) -> Options:
+def _options(kwargs: dict) -> Options:
     fields = {f.name for f in dataclasses.fields(Options)}
     unknown = set(kwargs) - fields
     if unknown:
@@ -647,7 +649,8 @@ def _options(kwargs) -> Options:
     return Options(**kwargs)
 
 
-def run(inventory, *, chunk: int = 200_000, client=None, progress=None, **options) -> Result:
+def run(inventory: Any, *, chunk: int = 200_000, client: Any = None,
+        progress: Optional[Callable[[int, int], None]] = None, **options: Any) -> Result:
     """The tree lists, biomass and totals of a stand inventory.
 
     ``inventory``: a pandas DataFrame, a CSV or Parquet path, or a dask
@@ -667,8 +670,9 @@ def run(inventory, *, chunk: int = 200_000, client=None, progress=None, **option
     return Result(trees, strata, stands, failures, time.perf_counter() - start)
 
 
-def blocks(inventory, opts: Options = Options(), *, chunk: int = 200_000, client=None, progress=None,
-           trees_to=None):
+def blocks(inventory: Any, opts: Options = Options(), *, chunk: int = 200_000, client: Any = None,
+           progress: Optional[Callable[[int, int], None]] = None,
+           trees_to: Optional[Callable[[int], str]] = None) -> Iterator[tuple]:
     """(trees, strata, failures) of consecutive blocks of strata, in input
     order, computed here or on a dask cluster, each a dict of columns.
     ``trees_to(k)``: where a worker of a cluster writes the tree list of
@@ -714,7 +718,7 @@ def blocks(inventory, opts: Options = Options(), *, chunk: int = 200_000, client
             progress(int(offsets[k + 1]), total)
 
 
-def _frame(parts):
+def _frame(parts: list) -> Any:
     """One DataFrame of blocks of columns."""
     pd = _pandas()
     if len(parts) == 1:
@@ -724,7 +728,7 @@ def _frame(parts):
 
 # --- Dask ---------------------------------------------------------------------
 
-def _is_dask(obj) -> bool:
+def _is_dask(obj: Any) -> bool:
     return type(obj).__module__.startswith("dask")
 
 
@@ -735,20 +739,20 @@ def _load_libraries() -> None:
     _calling.models()
 
 
-def worker_plugin():
+def worker_plugin() -> Any:
     """A dask.distributed worker plugin that loads the libraries once per worker."""
     from distributed.diagnostics.plugin import WorkerPlugin
 
     class GrowcalcLibraries(WorkerPlugin):
         name = "growcalc-libraries"
 
-        def setup(self, worker):
+        def setup(self, worker: Any) -> None:
             _load_libraries()
 
     return GrowcalcLibraries()
 
 
-def prepare_dask(ddf):
+def prepare_dask(ddf: Any) -> tuple[list, np.ndarray]:
     """A dask stand table checked and completed as :func:`prepare` does a
     pandas one, giving the same BA_total and stratum numbers: those columns,
     where absent, come from the whole table (stand and BA only)."""
@@ -776,7 +780,7 @@ def prepare_dask(ddf):
     return parts, offsets
 
 
-def _prepare_part(part, extra):
+def _prepare_part(part: Any, extra: Any) -> Any:
     part = part.reset_index(drop=True)
     if extra is not None:
         for c in extra.columns:
@@ -784,12 +788,12 @@ def _prepare_part(part, extra):
     return prepare(part)
 
 
-def _compute_write_part(part, opts, row0, path):
+def _compute_write_part(part: Any, opts: Options, row0: int, path: str) -> tuple:
     trees, strata, failures = _compute_part(part, opts, row0)
     return _write_trees(trees, path), strata, failures
 
 
-def _compute_part(part, opts, row0):
+def _compute_part(part: Any, opts: Options, row0: int) -> tuple[dict, dict, dict]:
     _load_libraries()
     if opts.threads is None:  # share the worker's cores among the tasks it runs at once
         try:
@@ -815,7 +819,7 @@ _PARQUET = {"compression": "snappy",
             "write_statistics": ["stand", "stratum", "row"]}
 
 
-def _write_parquet(frame, path: str) -> None:
+def _write_parquet(frame: Any, path: str) -> None:
     """A DataFrame or a dict of NumPy columns (written without a copy) to Parquet."""
     import pyarrow as pa
     import pyarrow.parquet as pq
@@ -829,7 +833,7 @@ def _write_parquet(frame, path: str) -> None:
                    write_statistics=[c for c in _PARQUET["write_statistics"] if c in names])
 
 
-def _tree_summary(trees) -> tuple:
+def _tree_summary(trees: dict) -> tuple:
     """What the run keeps of a block of the tree list: its class count and
     its stems by species group and diameter bin (for the figure)."""
     b = np.minimum((trees["d"] // _FIGURE_BIN).astype(np.int64), _FIGURE_BINS - 1)
@@ -838,12 +842,12 @@ def _tree_summary(trees) -> tuple:
     return len(trees["d"]), hist.reshape(len(GROUP_WORDS), _FIGURE_BINS)
 
 
-def _write_trees(trees, path: str) -> tuple:
+def _write_trees(trees: dict, path: str) -> tuple:
     _write_parquet(trees, path)
     return _tree_summary(trees)
 
 
-def _write_table(frame, path: str, fmt: str) -> None:
+def _write_table(frame: Any, path: str, fmt: str) -> None:
     if fmt == "csv":
         frame.to_csv(path, index=False)
     else:
@@ -860,8 +864,9 @@ def output_paths(outdir: str, fmt: str = "parquet") -> dict:
     return paths
 
 
-def write_run(inventory, outdir: str, *, fmt: str = "parquet", figure: str | None = None,
-              chunk: int = 100_000, client=None, progress=None, **options) -> Result:
+def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: str | None = None,
+              chunk: int = 100_000, client: Any = None,
+              progress: Optional[Callable[[int, int], None]] = None, **options: Any) -> Result:
     """Runs the inventory and writes trees, strata, stands and failures to
     ``outdir`` (``fmt`` "parquet" or "csv"), the tree list block by block
     while the next block computes; ``figure`` (PNG, PDF or SVG by its
@@ -886,7 +891,7 @@ def write_run(inventory, outdir: str, *, fmt: str = "parquet", figure: str | Non
         os.makedirs(paths["trees"])
     strata, failures, summaries = [], [], []
     writers = max(1, min(6, len(os.sched_getaffinity(0)) // 2))
-    pending = collections.deque()
+    pending: collections.deque = collections.deque()
 
     def part_path(k: int) -> str:
         return os.path.join(os.path.abspath(paths["trees"]), f"part-{k:05d}.parquet")
@@ -924,7 +929,7 @@ def write_run(inventory, outdir: str, *, fmt: str = "parquet", figure: str | Non
     return result
 
 
-def summary_figure(path: str, strata, stands, stems_by_d, p: Plan) -> None:
+def summary_figure(path: str, strata: Any, stands: Any, stems_by_d: np.ndarray, p: Plan) -> None:
     """Four panels: stems by diameter class and species group, mean biomass
     per hectare by component and species group, the whole-tree biomass of
     the stands, basal area against biomass of the strata."""

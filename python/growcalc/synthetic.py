@@ -18,6 +18,8 @@ missing median height, so that runs meet failures as real inventories do.
 
 from __future__ import annotations
 
+from typing import Any, Optional
+
 import numpy as np
 
 COLUMNS = ("stand", "stratum", "species", "BA", "N", "D_gM", "H_gM", "Age", "A", "site")
@@ -27,7 +29,7 @@ SPECIES_SHARE = np.array([0.45, 0.30, 0.12, 0.10, 0.03])
 INVALID_KINDS = ("BA<0", "D_gM=0", "Age<0", "H_gM=0", "H_gM missing")
 
 
-def inventory(n_strata: int, seed: int = 0, invalid: float = 0.002):
+def inventory(n_strata: int, seed: int = 0, invalid: float = 0.002) -> Any:
     """A synthetic stand table of ``n_strata`` strata (pandas DataFrame with
     the columns of :mod:`growcalc.stands`)."""
     import pandas as pd
@@ -85,7 +87,7 @@ def arrays(n_strata: int, seed: int = 0, invalid: float = 0.002) -> dict:
             "D_gM": D_gM, "H_gM": H_gM, "Age": Age, "A": A, "site": site[stand_of]}
 
 
-def main(argv=None) -> int:
+def main(argv: Optional[list] = None) -> int:
     """python -m growcalc.synthetic N -o FILE.parquet|FILE.csv [--seed S]"""
     import argparse
     p = argparse.ArgumentParser(prog="python -m growcalc.synthetic",
