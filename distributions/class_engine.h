@@ -59,11 +59,9 @@
 // diameter models are below.  Class counts come from class_count, which
 // also answers NaN, infinite and huge quotients with a defined int.
 //
-// Working table: a fixed buffer of kStackClasses entries on the stack
-// serves every count of the diameter windows; a larger count of a family
-// that drops classes takes a no-throw heap table, and generate_classes
-// returns -1 when that cannot be had.  generate_classes never writes more
-// rows than the class count it is given.
+// No working table: generate_classes holds what it keeps in the caller's
+// rows, so any class count is served without allocation, and it never
+// writes more rows than the class count it is given.
 #pragma once
 
 #include <bit>
@@ -71,8 +69,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <memory>
-#include <new>
 
 #include "frame.h"
 
@@ -217,14 +213,6 @@ inline double tree_basal_area(double d)
 
 // ---------------------------------------------------------------- generation
 
-inline constexpr int kStackClasses = 64;
-
-struct ClassEntry {
-    double mid;
-    double raw;     // raw_stems
-    double stems;   // kept_stems
-};
-
 namespace class_engine_detail {
 
 inline bool same_bits(double a, double b)
@@ -259,9 +247,9 @@ inline void class_probabilities(const Family &fam, const ClassRange &range, Sink
 
 // Generates the classes of `range` with the family's distribution function
 // and writes their rows from result[0] on, in increasing class order.
-// Returns the number of rows written (at most range.count; 0 when the count
-// is not positive), or -1 when a table beyond kStackClasses entries could
-// not be allocated (nothing is written then).
+// Returns the number of rows written: at most range.count, 0 when the count
+// is not positive.  Nothing is allocated: the work is two walks over the
+// classes and the only storage beyond a few locals is the caller's rows.
 //
 // With kDropsThinClasses: a class whose kept_stems is below min_class_N is
 // dropped and its dropped_amount summed; the kept classes are written with
@@ -270,6 +258,13 @@ inline void class_probabilities(const Family &fam, const ClassRange &range, Sink
 // smaller), the window is written instead: the class with the most stems
 // (the first of equals) and its two neighbours, moved inward to stay in the
 // table when that class is the first or the last, each with fallback_stems.
+//
+// The first walk sums raw_stems (the raw total the hooks need); the second
+// computes each class again (the same operations, so the same values),
+// decides what it keeps, and holds each kept class's mid and stems in the
+// next free row of `result` (two doubles, a row has at least two) until the
+// scale is known.  Only rows that are then written are used so: a fallback
+// replaces fewer than three held rows.
 template <class Family>
 inline int generate_classes(const Family &fam, const ClassRange &range, double min_class_N, double *result)
 {
@@ -283,38 +278,40 @@ inline int generate_classes(const Family &fam, const ClassRange &range, double m
         });
         return n;
     } else {
-        ClassEntry local[kStackClasses];
-        std::unique_ptr<ClassEntry[]> heap;
-        ClassEntry *table = local;
-        if (n > kStackClasses) {
-            heap.reset(new (std::nothrow) ClassEntry[static_cast<std::size_t>(n)]);
-            if (!heap) return -1;
-            table = heap.get();
-        }
-
+        static_assert(cols >= 2, "kept classes are held in the rows as (mid, stems)");
         double raw_total = 0.0;
-        class_engine_detail::class_probabilities(fam, range, [&](int i, double mid, double p) {
-            const double raw = fam.raw_stems(p, mid);
-            table[i] = ClassEntry{mid, raw, 0.0};
-            raw_total += raw;
-        });
+        class_engine_detail::class_probabilities(
+            fam, range, [&](int, double mid, double p) { raw_total += fam.raw_stems(p, mid); });
 
         double dropped = 0.0;
         int kept = 0;
         int imax = 0;
-        double most = 0.0;  // table[imax].stems
-        for (int i = 0; i < n; ++i) {
-            ClassEntry &e = table[i];
-            e.stems = fam.kept_stems(e.raw, raw_total);
-            if (e.stems < min_class_N)
-                dropped += fam.dropped_amount(e.stems, e.raw, e.mid);
-            else
+        double most = 0.0;          // stems of class imax
+        double around[5] = {};      // mids of the classes imax - 2 ... imax + 2
+        double before[2] = {};      // mids of the two classes before the current one
+        class_engine_detail::class_probabilities(fam, range, [&](int i, double mid, double p) {
+            const double raw = fam.raw_stems(p, mid);
+            const double stems = fam.kept_stems(raw, raw_total);
+            if (stems < min_class_N) {
+                dropped += fam.dropped_amount(stems, raw, mid);
+            } else {
+                double *held = result + static_cast<std::size_t>(kept) * cols;
+                held[0] = mid;
+                held[1] = stems;
                 ++kept;
-            if (i == 0 || e.stems > most) {
-                imax = i;
-                most = e.stems;
             }
-        }
+            if (i == 0 || stems > most) {
+                imax = i;
+                most = stems;
+                around[0] = before[0];
+                around[1] = before[1];
+                around[2] = mid;
+            } else if (i - imax <= 2) {
+                around[2 + i - imax] = mid;
+            }
+            before[0] = before[1];
+            before[1] = mid;
+        });
 
         const int window = n < 3 ? n : 3;
         if (kept < window) {
@@ -322,7 +319,7 @@ inline int generate_classes(const Family &fam, const ClassRange &range, double m
             if (first > n - window) first = n - window;
             if (first < 0) first = 0;
             for (int j = 0; j < window; ++j) {
-                const double mid = table[first + j].mid;
+                const double mid = around[2 + first + j - imax];
                 fam.write_row(result + static_cast<std::size_t>(j) * cols, mid,
                               fam.fallback_stems(mid, window, raw_total));
             }
@@ -330,13 +327,12 @@ inline int generate_classes(const Family &fam, const ClassRange &range, double m
         }
 
         const double scale = fam.kept_scale(dropped, raw_total);
-        int row = 0;
-        for (int i = 0; i < n; ++i) {
-            const ClassEntry &e = table[i];
-            if (e.stems < min_class_N) continue;
-            fam.write_row(result + static_cast<std::size_t>(row) * cols, e.mid, e.stems * scale);
-            ++row;
+        for (int row = 0; row < kept; ++row) {
+            double *out = result + static_cast<std::size_t>(row) * cols;
+            const double mid = out[0];
+            const double stems = out[1];
+            fam.write_row(out, mid, stems * scale);
         }
-        return row;
+        return kept;
     }
 }

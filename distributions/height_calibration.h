@@ -12,7 +12,10 @@ inline constexpr double kCalibrationTolerance = 0.01;
 // diameter by at most about one step, so the bound covers a distance of
 // some 1000 cm between the list and its target: every list a tree stand
 // can give converges well within it.  A list that has not converged by
-// then keeps the diameters of its last pass.
+// then keeps the diameters of its last pass.  The passes are what the
+// result is defined by; where many of them are certain to move every
+// diameter alike they are made as runs (height_calibration.cpp), so that a
+// long list with a far target costs a few walks over its rows, not 100000.
 inline constexpr int kMaxCalibrationPasses = 100000;
 
 struct CalibrationOutcome {

@@ -20,8 +20,7 @@ int construct_heightdist_using_normaldist(double mean, double sd, double N, doub
 // The same layout with every column written: classes below min_class_N
 // stems are dropped and the rest scaled to N (or the three-row fallback),
 // diameters from the species curve, then calibrated towards the target of
-// D_gM.  Returns the rows written, or -1 (nothing written) when the working
-// table of a large n cannot be allocated.
+// D_gM.  Returns the rows written (nothing is allocated, whatever n).
 int construct_heightdist_using_normaldist_with_diameters(double mean, double sd, double N, double w,
                                                          double h_min, double h_max, double species,
                                                          double D_gM, int n, double min_class_N,
@@ -58,7 +57,7 @@ int construct_heightdist_using_Weibull_3_parameters(double a, double b, double c
 // two-parameter Weibull without tail correction; classes below min_class_N
 // dropped and the rest scaled to N (or the three-row fallback); diameters
 // from the young-pine curve, calibrated towards max(D_gM, 0.6).  Returns
-// the rows written (-1 when a working table cannot be had).
+// the rows written.
 int construct_heightdist_with_diameters_using_Weibull_2_parameters(double b, double c, double w,
                                                                    double N, double D_gM,
                                                                    double H_gM, double H_x,

@@ -119,6 +119,17 @@ void check_normal_inputs(Checks &checks, double H_gM, double N, double HEIGHT_CL
         checks.add("HEIGHT_CLASS_NUM<1(HEIGHT_CLASS_NUM=", HEIGHT_CLASS_NUM);
 }
 
+// Classes narrower than the five decimals of the width (a width cut down
+// to 0), or too narrow to move a mid-height at the top of the range, would
+// all lie on one height: such a class count is refused.  A NaN width (from
+// a range that cannot be computed) is left to give its rows as it does.
+void check_class_width(Checks &checks, const HeightRange &r, double HEIGHT_CLASS_NUM)
+{
+    const double top = std::fabs(r.h_max);
+    if (r.width == r.width && !(top + r.width > top))
+        checks.add("HEIGHT_CLASS_NUM>(h_max-h_min)*100000(HEIGHT_CLASS_NUM=", HEIGHT_CLASS_NUM);
+}
+
 }  // namespace
 
 HeightAndDiameter normal_class_height_and_diameter(double h, double species)
@@ -163,6 +174,8 @@ int Normal_height_distribution(double H_gM, double N, double HEIGHT_CLASS_NUM, d
     if (!checks.ok) return checks.report(err_text);
 
     const HeightRange r = normal_height_range(H_gM, sd_code, HEIGHT_CLASS_NUM, kPlainLowTail, kPlainHighTail);
+    check_class_width(checks, r, HEIGHT_CLASS_NUM);
+    if (!checks.ok) return checks.report(err_text);
     construct_heightdist_using_normaldist(H_gM, r.sd, N, r.width, r.h_min, r.h_max, r.count, result);
     *n_rows = r.count;
     return 1;
@@ -180,12 +193,9 @@ int Normal_height_distribution_with_diameters(double H_gM, double sd_code, doubl
 
     const HeightRange r =
         normal_height_range(H_gM, sd_code, HEIGHT_CLASS_NUM, kDiameterLowTail, kDiameterHighTail);
-    const int rows = construct_heightdist_using_normaldist_with_diameters(
+    check_class_width(checks, r, HEIGHT_CLASS_NUM);
+    if (!checks.ok) return checks.report(err_text);
+    *n_rows = construct_heightdist_using_normaldist_with_diameters(
         H_gM, r.sd, N, r.width, r.h_min, r.h_max, species, D_gM, r.count, min_class_N, result);
-    if (rows < 0) {
-        checks.add("Not enough memory for the height classes(HEIGHT_CLASS_NUM=", HEIGHT_CLASS_NUM);
-        return checks.report(err_text);
-    }
-    *n_rows = rows;
     return 1;
 }

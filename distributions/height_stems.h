@@ -34,7 +34,7 @@ struct StemsScaledToN : ClassFamilyDefaults {
 
 // Generates the rows of a list with diameters, then calibrates the
 // diameter column (stems in column 2) towards `target`.  Returns the rows
-// written, or -1 when a working table cannot be had.
+// written.
 template <class Family>
 int classes_with_calibrated_diameters(const Family &fam, ClassRange range, double min_class_N,
                                       int diameter_column, double target, double *result)

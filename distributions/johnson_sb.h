@@ -10,9 +10,7 @@
 // up by basal area; when fewer than three classes stay, three classes around
 // the one with the most stems are written with a third of BA each.
 // Writes at most n_classes rows.  Returns the rows written: 0 (nothing
-// written) when n_classes < 3, and -1 when a working table for more classes
-// than the engine keeps on the stack cannot be allocated (the models never
-// ask for more than 50 classes).
+// written) when n_classes < 3.
 int construct_diamdist_using_SB(double lambda, double delta, double gamma, double xi,
                                 double class_width, double N, double BA, double d_min,
                                 double d_max, int n_classes, double min_class_N, double *result);

@@ -5,7 +5,8 @@
 // write its rows or its messages straight into the caller's storage.
 //
 // The selectors add no text of their own and return what the called model
-// returns.  The fixed age is received in a one-value area of the selector's
+// returns; where no branch applies they return 1 with an empty list
+// (*n_rows = 0).  The fixed age is received in a one-value area of the selector's
 // own frame; the fixing model sets the caller's row count to 1 on the way.
 #include "frame.h"
 
@@ -88,8 +89,11 @@ int diameter_distribution(double BA, double BA_total, double D_gM, double delta_
     }
 
     // Any other code, or a measured stem number that is not positive: there
-    // is nothing to distribute, and nothing is written.
-    if (N_measured != 0.0) return 1;
+    // is nothing to distribute; the list is empty.
+    if (N_measured != 0.0) {
+        *n_rows = 0;
+        return 1;
+    }
 
     const Group group = weibull_group(species);
     double age = A;

@@ -463,7 +463,8 @@ HEADER_TOP = """\
  * Made from the model catalogue at build time; do not edit.
  *
  * Every model takes its inputs as doubles, then the common tail
- *   n_rows      set to the number of result rows written
+ *   n_rows      set to the number of result rows written (0 for an empty
+ *               list) by every model that returns 1
  *   result      caller-owned rows of doubles, filled row after row
  *   err_text    caller-owned NUL-terminated text; a failing model appends to it
  *   aux_int, aux_real   never interpreted

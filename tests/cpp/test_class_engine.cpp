@@ -181,6 +181,8 @@ Rows generate_steps(const std::vector<double> &f, double min_class_N)
     Rows rows(n);
     rows.count = generate_classes(fam, ClassRange{0, 1, static_cast<double>(n), n}, min_class_N, rows.buf.data());
     EXPECT_TRUE(rows.guard_intact(n));
+    // kept classes are held in the rows that are then written, no others
+    EXPECT_TRUE(rows.guard_intact(rows.count));
     return rows;
 }
 
@@ -258,9 +260,9 @@ TEST(GenerateClasses, NoClassesWriteNothing)
     for (double v : buf) EXPECT_EQ(v, kSentinel);
 }
 
-TEST(GenerateClasses, CountsBeyondTheStackTableUseTheHeap)
+TEST(GenerateClasses, LongTablesAreServedWithoutAWorkingTable)
 {
-    const int n = 3 * kStackClasses + 1;
+    const int n = 193;
     std::vector<double> f(n);
     for (int i = 0; i < n; ++i) f[i] = (i + 1.0) / n;
     const Rows r = generate_steps(f, 0);

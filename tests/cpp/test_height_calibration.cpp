@@ -2,8 +2,11 @@
 // rules and the small class counts of the height generators.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <iomanip>
+#include <random>
 #include <limits>
 #include <vector>
 
@@ -59,6 +62,10 @@ TEST(CalibrateDiameters, ReachesTheTargetOrEndsAsDefined)
         {"unreachable below: four steps, then a pass that moves nothing", rows_of({{0.05, 1}}), -1, false, 5, 5},
         {"unreachable above: the pass bound", rows_of({{1, 1}}), kInf, false, kMaxCalibrationPasses,
          kMaxCalibrationPasses},
+        // sum g d overflows while sum g does not: the mean is infinite
+        {"weighted mean beyond the double range: not calibrated", rows_of({{100, 1.27e303}}), 50, false, 0, 0},
+        {"steps that round away: the pass bound at once", rows_of({{1e17, 1}}), 1e300, false,
+         kMaxCalibrationPasses, kMaxCalibrationPasses},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,6 +123,114 @@ TEST(CalibrateDiameters, ReadsOnlyItsColumnsOfStridedRows)
     EXPECT_EQ(v[9], -2);
     EXPECT_LE(std::fabs(weighted_mean_diameter(v.data(), 2, 5, 1, 2) - 2.5), kCalibrationTolerance);
     EXPECT_EQ(calibrate_diameters(v.data(), 0, 5, 1, 2, 2.5).passes, 0);
+}
+
+// The calibration as it is defined, one pass after another: what
+// calibrate_diameters must give, bit for bit, however it gets there.
+CalibrationOutcome calibrate_pass_by_pass(double *rows, int count, int stride, int d_col, int s_col,
+                                          double target)
+{
+    CalibrationOutcome out{0, false};
+    if (count <= 0) return out;
+    double mean = weighted_mean_diameter(rows, count, stride, d_col, s_col);
+    do {
+        bool moved = false;
+        if (mean < target && std::fabs(mean - target) > kCalibrationTolerance) {
+            for (int k = 0; k < count; ++k) {
+                double &d = rows[static_cast<std::size_t>(k) * stride + d_col];
+                if (d != 0) {
+                    d = d + kCalibrationStep;
+                    moved = true;
+                }
+            }
+        }
+        if (mean > target && std::fabs(mean - target) > kCalibrationTolerance) {
+            for (int k = 0; k < count; ++k) {
+                double &d = rows[static_cast<std::size_t>(k) * stride + d_col];
+                if (d > kCalibrationStep) {
+                    d = d - kCalibrationStep;
+                    moved = true;
+                }
+            }
+        }
+        mean = weighted_mean_diameter(rows, count, stride, d_col, s_col);
+        ++out.passes;
+        if (!moved) break;
+    } while (!(std::fabs(mean - target) <= kCalibrationTolerance) && out.passes < kMaxCalibrationPasses);
+    out.converged = std::fabs(mean - target) <= kCalibrationTolerance;
+    for (int k = 0; k < count; ++k) {
+        double &d = rows[static_cast<std::size_t>(k) * stride + d_col];
+        if (d > 0 && d < 0.1) d = 0.1;
+    }
+    return out;
+}
+
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+TEST(CalibrateDiameters, RunsOfPassesGiveWhatPassByPassGives)
+{
+    // Lists of every shape the generators give and some they do not: zero
+    // diameters, diameters below a step, in the binades where sums round to
+    // even, spread over four decades; near and far targets both ways, and
+    // targets no list reaches.
+    std::mt19937_64 rng(12);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double targets[] = {0.6, 1.5, 7.3, 21.0, 60.0, 333.3, 999.0, 1500.0, -5.0, 1e300, kInf, -kInf, 9e15};
+    for (int trial = 0; trial < 60; ++trial) {
+        const int count = 1 + static_cast<int>(unit(rng) * (trial % 3 == 0 ? 40 : 6));
+        std::vector<double> v;
+        for (int k = 0; k < count; ++k) {
+            const double pick = unit(rng);
+            // one list in five has diameters up to 1e17 (where steps round
+            // to whole ulps, or away)
+            const double top = trial % 5 == 4 ? 39 : 9;
+            double d = pick < 0.15 ? 0.0
+                       : pick < 0.25 ? unit(rng) * 0.03
+                       : pick < 0.9 ? 0.1 + unit(rng) * 40
+                                    : std::exp(unit(rng) * top);
+            v.push_back(d);
+            v.push_back(unit(rng) < 0.1 ? 0.0 : 1 + unit(rng) * 900);
+        }
+        for (double target : targets) {
+            SCOPED_TRACE(testing::Message() << std::setprecision(17) << "trial " << trial << " rows "
+                                            << count << " target " << target);
+            std::vector<double> fast = v, slow = v;
+            const CalibrationOutcome a = calibrate_diameters(fast.data(), count, 2, 0, 1, target);
+            const CalibrationOutcome b = calibrate_pass_by_pass(slow.data(), count, 2, 0, 1, target);
+            EXPECT_EQ(a.passes, b.passes);
+            EXPECT_EQ(a.converged, b.converged);
+            for (int k = 0; k < 2 * count; ++k) {
+                ASSERT_EQ(bits(fast[k]), bits(slow[k])) << "at " << k << ": " << fast[k] << " vs " << slow[k];
+            }
+        }
+    }
+}
+
+TEST(CalibrateDiameters, LongHeightListsAsTheyComeFromTheCurves)
+{
+    // 400 classes from 0.5 to 30 m with the diameters of the species curves
+    // (0 below breast height, 0.1 at it), stems of a bell around 12 m, as
+    // the normal list with diameters gives them: near, far and unreachable
+    // targets of every direction.
+    const double targets[] = {0.6, 0.15, 8.0, 21.0, 60.0, 1000.0, -5.0};
+    for (double species : {1.0, 2.0, 5.0}) {
+        std::vector<double> list;
+        for (int k = 0; k < 400; ++k) {
+            const double h = 0.5 + k * (29.5 / 399);
+            const HeightAndDiameter hd = normal_class_height_and_diameter(h, species);
+            list.push_back(hd.diameter);
+            list.push_back(900 * std::exp(-(h - 12) * (h - 12) / 18));
+        }
+        for (double target : targets) {
+            SCOPED_TRACE(testing::Message() << std::setprecision(17) << "species " << species << " target "
+                                            << target);
+            std::vector<double> fast = list, slow = list;
+            const CalibrationOutcome a = calibrate_diameters(fast.data(), 400, 2, 0, 1, target);
+            const CalibrationOutcome b = calibrate_pass_by_pass(slow.data(), 400, 2, 0, 1, target);
+            EXPECT_EQ(a.passes, b.passes);
+            for (int k = 0; k < 800; ++k) ASSERT_EQ(bits(fast[k]), bits(slow[k])) << "at " << k;
+        }
+    }
 }
 
 struct TargetCase {

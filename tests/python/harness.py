@@ -1,6 +1,7 @@
 """Calling the libraries as the framework does: ctypes, full parameter list."""
 
 import ctypes
+import json
 import math
 import os
 import re
@@ -14,6 +15,11 @@ SANITIZED = os.environ.get("GROWCALC_SANITIZED") == "1"
 
 sys.path.insert(0, os.path.join(ROOT, "python"))
 from growcalc import catalogue  # noqa: E402
+
+# tools/gen_fuzz_corpus.py sets this to record every call the tests make
+# (their worked examples become the seeds of the fuzz and thread drivers).
+_record_path = os.environ.get("GROWCALC_RECORD_CALLS")
+RECORD = open(_record_path, "a", encoding="utf-8") if _record_path else None
 
 SENTINEL = -7777.25          # fills result before a call
 ROWS_SENTINEL = -31337       # fills *n_rows before a call
@@ -83,6 +89,8 @@ def call(library, name, *inputs, rows=1, cols=1, err=b"", multiplier=1.0,
     list of that length), followed by a guard of GUARD sentinels that no model
     may touch; the guard is checked here on every call."""
     fn = bind(library, name, len(inputs))
+    if RECORD is not None:
+        RECORD.write(json.dumps([name, [float(x) for x in inputs], float(multiplier)]) + "\n")
     size = rows * cols
     buf = (ctypes.c_double * (size + GUARD))(*([SENTINEL] * (size + GUARD)))
     if prefill is not None:

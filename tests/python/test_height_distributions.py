@@ -70,6 +70,11 @@ def weighted_mean(rows, d, s):
      b"HEIGHT_CLASS_NUM>2147483647(HEIGHT_CLASS_NUM=2.14748e+009) "),
     (NORMAL, (3, 0, 1e300, 1, 0), b"",
      b"N<=0(N=0) HEIGHT_CLASS_NUM>2147483647(HEIGHT_CLASS_NUM=1e+300) "),
+    # More classes than hundred-thousandths of a metre in the range: the
+    # width is cut down to 0 and every class would lie on one height.
+    (NORMAL_D, (16, 1, 900, 1e9, 1, 21, 0, 1), b"",
+     b"HEIGHT_CLASS_NUM>(h_max-h_min)*100000(HEIGHT_CLASS_NUM=1e+009) "),
+    (NORMAL, (3, 2000, 1e6, 1, 0), b"p ", b"p HEIGHT_CLASS_NUM>(h_max-h_min)*100000(HEIGHT_CLASS_NUM=1e+006) "),
     # H_gM = 0 gives a range of 0: six halvings cannot make classes of it.
     (PINE, (0, 3.5, 2000, 0.2, 60), b"", b"H_gM<=0(H_gM=0) " + TOO_SMALL + b"14) "),
     (PINE_D, (0, 3.5, 2000, 2, 0.2, 5, 60), b"", b"H_gM<=0(H_gM=0) " + TOO_SMALL + b"14) "),

@@ -54,7 +54,7 @@ def check_call(library, model, inputs):
     assert out.rc in (0, 1), where
     if out.rc == 1:
         assert out.text == b"", where
-        assert out.n_rows == harness.ROWS_SENTINEL or 0 <= out.n_rows <= rows, where
+        assert 0 <= out.n_rows <= rows, where  # a success always sets n_rows
     else:
         assert out.text, where
         assert all(x == harness.SENTINEL for x in out.values), where

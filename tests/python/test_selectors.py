@@ -154,9 +154,12 @@ def test_worked_birch_weibull_age(growcalc, call):
     dict(N_measured=math.nan),
     dict(N_measured=math.inf, D_gM=math.nan, BA=-1.0),
 ])
-def test_unmatched_codes_return_1_and_write_nothing(growcalc, call, changes):
-    out = run(call, growcalc, MAIN, dict(STRATUM, **changes), err=b"kept")
-    assert out.rc == 1 and out.untouched and out.text == b"kept"
+@pytest.mark.parametrize("name", [MAIN, MAIN_KV])
+def test_unmatched_codes_return_an_empty_list(growcalc, call, changes, name):
+    # n_rows is set to 0 (a caller need not preset it); no row is written
+    out = run(call, growcalc, name, dict(STRATUM, **changes), err=b"kept")
+    assert out.rc == 1 and out.n_rows == 0 and out.text == b"kept"
+    assert all(v == SENTINEL for v in out.values)
 
 
 @pytest.mark.parametrize("changes, model, fixed", [

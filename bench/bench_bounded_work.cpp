@@ -1,0 +1,130 @@
+// Bounded work: every model over the hostile table (the worked examples of
+// the seed corpus, each input in turn set to a hostile value, row bounds up
+// to 100000), one call at a time.  Reports per model the slowest call, as
+// milliseconds and as a ratio to a reference measured in the same run (a
+// million calls of exp), and the most memory any call of it held at once
+// beyond the caller's storage (this program counts every malloc).
+//
+// Usage: bench_bounded_work [CORPUS_DIR]   (other arguments are ignored)
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver_cases.h"
+#include "guarded.h"
+#include "model_table.h"
+
+extern "C" void *__libc_malloc(std::size_t);
+extern "C" void *__libc_calloc(std::size_t, std::size_t);
+extern "C" void *__libc_realloc(void *, std::size_t);
+extern "C" void __libc_free(void *);
+
+namespace {
+std::size_t g_live = 0, g_peak = 0;
+void note(std::ptrdiff_t delta)
+{
+    g_live += delta;
+    if (g_live > g_peak) g_peak = g_live;
+}
+}  // namespace
+
+// Every allocation of the process goes through these (single-threaded).
+extern "C" void *malloc(std::size_t n)
+{
+    void *p = __libc_malloc(n);
+    if (p) note(static_cast<std::ptrdiff_t>(malloc_usable_size(p)));
+    return p;
+}
+extern "C" void *calloc(std::size_t n, std::size_t size)
+{
+    void *p = __libc_calloc(n, size);
+    if (p) note(static_cast<std::ptrdiff_t>(malloc_usable_size(p)));
+    return p;
+}
+extern "C" void *realloc(void *old, std::size_t n)
+{
+    const std::size_t before = old ? malloc_usable_size(old) : 0;
+    void *p = __libc_realloc(old, n);
+    if (p) note(static_cast<std::ptrdiff_t>(malloc_usable_size(p)) - static_cast<std::ptrdiff_t>(before));
+    return p;
+}
+extern "C" void free(void *p)
+{
+    if (p) note(-static_cast<std::ptrdiff_t>(malloc_usable_size(p)));
+    __libc_free(p);
+}
+
+namespace {
+
+const std::vector<double> kHostileBounds = {kCaseNaN, -kCaseInf, 0.0, -1.0, 0.5, 2.5, 60.0, 1000.0,
+                                            100000.0};
+
+double seconds_of_exp_reference()
+{
+    volatile double sink = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000000; ++i) sink = sink + std::exp(1e-6 * i);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::string corpus = GROWCALC_SOURCE_DIR "/tests/fuzz/corpus/models";
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-') corpus = argv[i];
+    const std::vector<DriverCase> cases =
+        with_hostile_values(seed_cases(corpus, kMaxDriverRows), kHostileBounds);
+    if (cases.empty()) {
+        std::fprintf(stderr, "no seeds in %s\n", corpus.c_str());
+        return 2;
+    }
+    const double reference = seconds_of_exp_reference();
+
+    struct Worst {
+        double seconds = 0;
+        std::size_t bytes = 0;
+        const DriverCase *slowest = nullptr;
+    };
+    std::vector<Worst> worst(kModelCount);
+    for (const DriverCase &c : cases) {
+        const ModelEntry &m = *c.model;
+        GuardedDoubles result(static_cast<std::size_t>(row_capacity(m, c.in.data())) * m.cols);
+        GuardedText text("");
+        int n_rows = 0;
+        g_peak = g_live;
+        const std::size_t base = g_live;
+        const auto t0 = std::chrono::steady_clock::now();
+        m.call(c.in.data(), &n_rows, result.data(), text.data(), 0, 0.0, c.multiplier);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        Worst &w = worst[&m - kModels];
+        if (s > w.seconds) {
+            w.seconds = s;
+            w.slowest = &c;
+        }
+        w.bytes = std::max(w.bytes, g_peak - base);
+    }
+
+    std::vector<int> order(kModelCount);
+    for (int i = 0; i < kModelCount; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return worst[a].seconds > worst[b].seconds; });
+    std::printf("%zu calls; reference: 1e6 exp calls = %.2f ms\n", cases.size(), reference * 1e3);
+    std::printf("%-66s %10s %9s %10s  slowest inputs\n", "model", "slowest ms", "x ref", "peak bytes");
+    for (int i : order) {
+        const Worst &w = worst[i];
+        std::printf("%-66s %10.3f %9.4f %10zu ", kModels[i].name, w.seconds * 1e3, w.seconds / reference, w.bytes);
+        if (w.slowest)
+            for (double v : w.slowest->in) std::printf(" %g", v);
+        std::printf("\n");
+    }
+    return 0;
+}

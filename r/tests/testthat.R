@@ -1,0 +1,4 @@
+library(testthat)
+library(growcalc)
+
+test_check("growcalc")

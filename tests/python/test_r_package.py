@@ -1,0 +1,197 @@
+"""The R package: its copy of the catalogue, and its results against the
+Python batch path, bit for bit, over a sweep of every model.
+
+The sweep runs the R package from the release build only: under the
+sanitizer build the test command preloads the sanitizer runtime into every
+process, which R is not built for."""
+
+import json
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import harness
+from harness import catalogue
+from test_hostile_inputs import TYPICAL
+
+R_DIR = os.path.join(harness.ROOT, "r")
+# Ordinary values scaled, then one hostile value per input in turn.
+SCALES = [1.0, 0.5, 1.5]
+HOSTILE = [math.nan, math.inf, -math.inf, 0.0, -0.0, -1.0, 0.5, 1e308, 5e-324]
+HOSTILE_BOUND = [math.nan, math.inf, -1.0, 0.0, 2.5, 7.0, 1e9]
+BOUND = 60
+
+
+def test_r_catalogue_is_up_to_date():
+    tool = os.path.join(harness.ROOT, "tools", "gen_r_catalogue.py")
+    run = subprocess.run([sys.executable, tool, "--check"], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr + " (run tools/gen_r_catalogue.py)"
+
+
+def test_r_catalogue_keeps_every_input_setting():
+    # Zero is a default or fixed value like any other.
+    with open(os.path.join(R_DIR, "inst", "models", "catalogue.json"), encoding="utf-8") as fh:
+        copy = {m["name"]: m for m in json.load(fh)["models"]}
+    for m in catalogue.load():
+        for mine, theirs in zip(copy[m.name]["inputs"], m.inputs):
+            for key in ("codes", "default", "fixed"):
+                assert mine.get(key) == getattr(theirs, key, None), (m.name, theirs.name, key)
+
+
+def test_r_package_version_is_the_projects():
+    with open(os.path.join(harness.ROOT, "CMakeLists.txt")) as fh:
+        version = re.search(r"project\(growcalc VERSION ([0-9.]+)", fh.read()).group(1)
+    with open(os.path.join(R_DIR, "DESCRIPTION")) as fh:
+        assert re.search(r"^Version: (\S+)$", fh.read(), re.M).group(1) == version
+
+
+def sweep(m):
+    """Input columns (name -> float64 array) of ordinary and hostile items;
+    an input the catalogue fixes has its value in every item."""
+    fixed = {i.name: i.fixed for i in m.inputs if getattr(i, "fixed", None) is not None}
+    names = [i.name for i in m.inputs if i.name not in fixed]
+    typical = np.array([BOUND if n == m.row_bound else float(TYPICAL.get(n, 1.0)) for n in names])
+    rows = [typical * s if s != 1.0 else typical for s in SCALES]
+    for k, n in enumerate(names):
+        for v in (HOSTILE_BOUND if n == m.row_bound else HOSTILE):
+            row = typical.copy()
+            row[k] = v
+            rows.append(row)
+    table = np.array(rows, dtype=np.float64).reshape(len(rows), len(names))
+    if m.row_bound:  # scaled ordinary rows keep a sound bound
+        table[:len(SCALES), names.index(m.row_bound)] = BOUND
+    cols = {n: table[:, k].copy() for k, n in enumerate(names)}
+    if m.multiplier:
+        cols["multiplier"] = np.where(np.arange(len(rows)) % 3 == 1, 0.001, 1.0)
+    return len(rows), cols, {n: np.full(len(rows), v) for n, v in fixed.items()}
+
+
+R_SWEEP = r"""
+args <- commandArgs(TRUE)
+library(growcalc, lib.loc = args[1])
+jobs <- jsonlite::fromJSON(file.path(args[2], "jobs.json"), simplifyVector = FALSE)
+for (job in jobs) {
+  names <- unlist(job$inputs)
+  con <- file(file.path(args[2], paste0(job$name, ".in")), "rb")
+  x <- readBin(con, "double", n = job$n * length(names))
+  close(con)
+  cols <- lapply(seq_along(names), function(k) x[(k - 1) * job$n + seq_len(job$n)])
+  names(cols) <- names
+  mult <- if (is.null(cols$multiplier)) 1 else cols$multiplier
+  cols$multiplier <- NULL
+  r <- gc_evaluate(job$name, cols, multiplier = mult, errors = "na")
+  status <- attr(r, "status")
+  con <- file(file.path(args[2], paste0(job$name, ".out")), "wb")
+  writeBin(as.integer(status), con)
+  if (is.data.frame(r)) {
+    ok <- r[r$status == 1L, ]
+    writeBin(nrow(ok), con)
+    writeBin(ok$item, con)
+    writeBin(as.integer(ok$row), con)
+    for (v in ok[3:(ncol(ok) - 1)]) writeBin(v, con)
+  } else {
+    writeBin(sum(status == 1L), con)
+    writeBin(r[status == 1L], con)
+  }
+  close(con)
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def r_library(tmp_path_factory):
+    if harness.SANITIZED:
+        pytest.skip("the R package runs against the release build")
+    rscript = shutil.which("Rscript")
+    if rscript is None:
+        pytest.skip("R is not installed (tools/setup.sh installs r-base-dev)")
+    lib = os.environ.get("GROWCALC_R_LIBRARY")
+    if lib:
+        return rscript, lib
+    lib = str(tmp_path_factory.mktemp("rlib"))
+    env = dict(os.environ, GROWCALC_BUILD_DIR=harness.BUILD_DIR)
+    run = subprocess.run(["R", "CMD", "INSTALL", "--preclean", "--clean", "--no-docs", "--no-multiarch",
+                          "-l", lib, R_DIR],
+                         env=env, capture_output=True, text=True)
+    assert run.returncode == 0, run.stdout + run.stderr
+    return rscript, lib
+
+
+def python_rows(m, result, status):
+    """Items, rows (both from 1) and columns of the items that succeeded."""
+    ok = np.flatnonzero(status == 1)
+    if m.is_scalar:
+        return None, None, [np.reshape(result, -1)[ok]]
+    if isinstance(result, np.ndarray):       # a fixed row count per item
+        rows = result.shape[-1]
+        sel = result.reshape(-1, rows)[ok]
+        return (np.repeat(ok + 1, rows), np.tile(np.arange(1, rows + 1), len(ok)),
+                [sel[c].reshape(-1) for c in result.dtype.names])
+    keep = status[result.item] == 1
+    return (result.item[keep] + 1, result.row[keep] + 1,
+            [result[c][keep] for c in result.values.dtype.names])
+
+
+def python_batch(growcalc, m, mult, cols, fixed):
+    """growcalc.evaluate over the sweep.  R fills in the inputs the catalogue
+    fixes; the Python path is given them where it asks for them."""
+    try:
+        return growcalc.evaluate(m.name, multiplier=mult, errors="nan", **cols)
+    except TypeError:
+        if not fixed:
+            raise
+        return growcalc.evaluate(m.name, multiplier=mult, errors="nan", **cols, **fixed)
+
+
+def test_r_results_are_the_python_batch_results(r_library, tmp_path):
+    growcalc = pytest.importorskip("growcalc")
+    if not hasattr(growcalc, "evaluate"):
+        pytest.skip("this growcalc has no batch path")
+    rscript, lib = r_library
+    models = catalogue.load()
+    jobs, expected = [], {}
+    for m in models:
+        n, cols, fixed = sweep(m)       # R is not offered the fixed inputs
+        np.concatenate(list(cols.values()) or [np.empty(0)]).astype("<f8").tofile(tmp_path / f"{m.name}.in")
+        jobs.append({"name": m.name, "n": n, "inputs": list(cols)})
+        mult = cols.pop("multiplier", 1.0)
+        result, status = python_batch(growcalc, m, mult, cols, fixed)
+        status = np.reshape(status, -1)     # a model without inputs is one item
+        expected[m.name] = (status, python_rows(m, result, status))
+    (tmp_path / "jobs.json").write_text(json.dumps(jobs))
+    (tmp_path / "sweep.R").write_text(R_SWEEP)
+    run = subprocess.run([rscript, str(tmp_path / "sweep.R"), lib, str(tmp_path)],
+                         capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stderr
+
+    differ = []
+    for m in models:
+        status, (item, row, columns) = expected[m.name]
+        raw = (tmp_path / f"{m.name}.out").read_bytes()
+        n = len(status)
+        got_status = np.frombuffer(raw, "<i4", n)
+        k = int(np.frombuffer(raw, "<i4", 1, 4 * n)[0])
+        at = 4 * (n + 1)
+        if not np.array_equal(got_status, status):
+            differ.append(f"{m.name}: status {got_status.tolist()} != {status.tolist()}")
+            continue
+        if item is not None:
+            got_item = np.frombuffer(raw, "<i4", k, at)
+            got_row = np.frombuffer(raw, "<i4", k, at + 4 * k)
+            at += 8 * k
+            if not (np.array_equal(got_item, item) and np.array_equal(got_row, row)):
+                differ.append(f"{m.name}: items or rows differ")
+                continue
+        for c, want in enumerate(columns):
+            got = np.frombuffer(raw, "<f8", k, at + 8 * k * c)
+            want = np.ascontiguousarray(want, dtype=np.float64)
+            if len(want) != k or not np.array_equal(got.view(np.uint64), want.view(np.uint64)):
+                differ.append(f"{m.name}: column {c} differs")
+                break
+    assert not differ, "\n".join(differ)

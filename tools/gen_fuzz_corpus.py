@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz drivers (and the ordinary cases of
+the thread driver) from the worked examples of the Python tests: runs them
+with every call recorded, keeps up to SEEDS_PER_MODEL distinct finite input
+lists per model, and writes each in the model driver's input form (see
+tests/fuzz/fuzz_input.h), and the first of them per model for fuzz_batch.  Run it after a change of the catalogue or of the
+worked examples; the corpus is committed.
+
+Usage: gen_fuzz_corpus.py [BUILD_DIR]   (default build/release, built)"""
+
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import json
+
+from package_modules import load
+
+catalogue = load("catalogue")
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CORPUS = os.path.join(ROOT, "tests", "fuzz", "corpus", "models")
+BATCH_CORPUS = os.path.join(ROOT, "tests", "fuzz", "corpus", "batch")
+SEEDS_PER_MODEL = 3
+RAW = 0x80
+ZERO_TAG = 1  # kBoundaryValues[1] is 0.0
+
+
+def encode(index, inputs, multiplier):
+    out = bytearray(struct.pack("<H", index))
+    for v in list(inputs) + [multiplier]:
+        out += bytes([RAW]) + struct.pack("<d", v)
+    out += bytes([ZERO_TAG]) + struct.pack("<h", 0)  # aux_real 0, aux_int 0
+    return bytes(out)
+
+
+# fuzz_batch: three items on four threads in chunks of one (see fuzz_batch.cpp)
+BATCH_SHAPE = 56
+
+
+def encode_batch(index, inputs, multiplier):
+    """The seed of fuzz_batch: every input one value broadcast to the items."""
+    out = bytearray(struct.pack("<H", index)) + bytes([BATCH_SHAPE]) + struct.pack("<h", 0)
+    out += bytes([ZERO_TAG])  # aux_real 0
+    for v in list(inputs) + [multiplier]:
+        out += bytes([1, RAW]) + struct.pack("<d", v)
+    return bytes(out)
+
+
+def record_calls(build_dir):
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "calls.jsonl")
+        env = dict(os.environ, GROWCALC_RECORD_CALLS=path, GROWCALC_BUILD_DIR=os.path.abspath(build_dir))
+        subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                        os.path.join(ROOT, "tests", "python"),
+                        "--deselect", os.path.join(ROOT, "tests", "python", "test_hostile_inputs.py")],
+                       env=env, check=True, stdout=subprocess.DEVNULL)
+        with open(path, encoding="utf-8") as fh:
+            return [json.loads(line) for line in fh]
+
+
+def main(build_dir):
+    models = catalogue.load()
+    index = {m.name: i for i, m in enumerate(models)}
+    chosen = {m.name: [] for m in models}
+    for name, inputs, multiplier in record_calls(build_dir):
+        m = models[index[name]] if name in index else None
+        if m is None or len(inputs) != len(m.inputs) or not all(map(math.isfinite, inputs)):
+            continue
+        key = (tuple(inputs), multiplier)
+        if key not in chosen[name] and len(chosen[name]) < SEEDS_PER_MODEL:
+            chosen[name].append(key)
+    for d in (CORPUS, BATCH_CORPUS):
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+    missing = []
+    for m in models:
+        if not chosen[m.name]:
+            missing.append(m.name)
+            chosen[m.name].append((tuple(1.0 for _ in m.inputs), 1.0))
+        for k, (inputs, multiplier) in enumerate(chosen[m.name]):
+            with open(os.path.join(CORPUS, f"{m.name}-{k}"), "wb") as fh:
+                fh.write(encode(index[m.name], inputs, multiplier))
+        inputs, multiplier = chosen[m.name][0]
+        with open(os.path.join(BATCH_CORPUS, m.name), "wb") as fh:
+            fh.write(encode_batch(index[m.name], inputs, multiplier))
+    if missing:
+        print("no worked example (seeded with ones):", ", ".join(missing))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release"))

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Writes the R package's copy of the model catalogue, r/inst/models/catalogue.json.
+
+The R package is built from r/ alone (R CMD build makes a tarball of that
+directory), so it carries the catalogue with it: one flat entry per model,
+each with what its family gives already merged in, and the code tables.
+The file is made from python/growcalc/models/*.json and never edited.
+
+Usage: gen_r_catalogue.py [--check] [OUTFILE]
+  --check   write nothing; exit 1 if OUTFILE is not what the catalogue gives."""
+
+import json
+import os
+import sys
+
+from package_modules import load, read_text, write_if_changed
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DEFAULT = os.path.join(ROOT, "r", "inst", "models", "catalogue.json")
+
+
+def _optional(obj, keys):
+    """The keys of obj that the catalogue sets: not None, and not False for a
+    flag (a default or fixed value of 0 is a value)."""
+    out = {}
+    for key in keys:
+        value = getattr(obj, key, None)
+        if value is not None and value is not False:
+            out[key] = value
+    return out
+
+
+def entry(m):
+    e = {
+        "name": m.name,
+        "subsystem": m.subsystem,
+        "family": m.family,
+        "summary": m.summary,
+        "libraries": list(m.libraries),
+        "inputs": [{"name": i.name, "unit": i.unit, "meaning": i.meaning,
+                    **_optional(i, ("codes", "default", "fixed"))} for i in m.inputs],
+        "columns": [{"name": c.name, "unit": c.unit, **_optional(c, ("unwritten",))}
+                    for c in m.columns] or [{"name": "value", "unit": ""}],
+        "rows": m.rows,
+        "min_rows": m.min_rows,
+        "multiplier": m.multiplier,
+        "errors": list(m.errors),
+        "notes": m.notes,
+    }
+    hints = getattr(m, "hints", None)
+    if hints:
+        e["hints"] = dict(hints)
+    return e
+
+
+def text():
+    catalogue = load("catalogue")
+    tables = catalogue.code_tables() if hasattr(catalogue, "code_tables") else {}
+    doc = {
+        "models": [entry(m) for m in catalogue.load()],
+        "code_tables": {
+            name: {"meaning": t.meaning,
+                   "codes": [{"value": c.value, "name": c.name, "label": c.label} for c in t.codes]}
+            for name, t in tables.items()},
+    }
+    return json.dumps(doc, indent=1, ensure_ascii=False) + "\n"
+
+
+def main(argv):
+    check = "--check" in argv
+    args = [a for a in argv if a != "--check"]
+    path = args[0] if args else DEFAULT
+    out = text()
+    if check:
+        if read_text(path) != out:
+            print(f"{path} is not up to date with the catalogue; run tools/gen_r_catalogue.py",
+                  file=sys.stderr)
+            return 1
+        return 0
+    write_if_changed(path, out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
