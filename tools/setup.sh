@@ -13,39 +13,33 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 log() { printf '== %s\n' "$*" >&2; }
 
-# C++ libraries and tools from Debian's packages.
-ensure_system() {
-    # clang and its runtimes (libFuzzer, the sanitizers) for the fuzz build
-    local want=(g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+# Installs those of the named Debian packages that are missing (as root, or
+# through sudo); returns apt's status.
+apt_install() {
     local missing=()
-    for p in "${want[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     log "installing ${missing[*]} from Debian's packages"
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+    "${sudo[@]}" apt-get update -qq &&
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
+            -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null
 }
 
-# R and what the R package needs, from Debian's packages.  Without them the
-# R package is not tested; a failed installation says so and goes on.
-R_PACKAGES=(r-base-dev r-cran-jsonlite r-cran-testthat)
+# C++ libraries and tools; clang and its runtimes (libFuzzer, the
+# sanitizers) for the fuzz build.
+ensure_system() {
+    apt_install g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+}
+
+# R and what the R package needs.  Without them the R package is not
+# tested; a failed installation says so and goes on.
 ensure_r() {
-    local missing=()
-    for p in "${R_PACKAGES[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    log "installing ${missing[*]} from Debian's packages"
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    if ! { "${sudo[@]}" apt-get update -qq &&
-           DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
-               -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null; }; then
-        log "could not install ${missing[*]}: the R package will not be tested"
-    fi
+    apt_install r-base-dev r-cran-jsonlite r-cran-testthat ||
+        log "could not install R: the R package will not be tested"
 }
 
 # The project's own Python environment, with the packages it needs.

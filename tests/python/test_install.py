@@ -89,15 +89,21 @@ def test_prefix_holds_libraries_header_and_package_files(prefix):
         assert installed == fh.read()
 
 
-def test_c_program_builds_with_pkg_config(prefix, tmp_path):
-    src = tmp_path / "use.c"
-    src.write_text(MARKLUND_C)
+def build_with_pkg_config(prefix, tmp_path, source, package):
+    """Compiles a C program against an installed package as a C caller would."""
+    src = tmp_path / f"{package}.c"
+    src.write_text(source)
     env = dict(os.environ, PKG_CONFIG_PATH=str(prefix / "lib" / "pkgconfig"))
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "growcalc"], env=env, check=True,
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", package], env=env, check=True,
                            capture_output=True, text=True).stdout.split()
-    exe = tmp_path / "use"
+    exe = tmp_path / package
     subprocess.run(["gcc", "-std=c99", "-Wall", "-Werror", str(src), "-o", str(exe), *flags],
                    check=True, capture_output=True, text=True)
+    return exe, env
+
+
+def test_c_program_builds_with_pkg_config(prefix, tmp_path):
+    exe, env = build_with_pkg_config(prefix, tmp_path, MARKLUND_C, "growcalc")
     assert run_program(exe, prefix) == EXPECTED
     version = subprocess.run(["pkg-config", "--modversion", "seedcalc"], env=env, check=True,
                              capture_output=True, text=True).stdout.strip()
@@ -106,14 +112,7 @@ def test_c_program_builds_with_pkg_config(prefix, tmp_path):
 
 
 def test_batch_engine_from_c_with_pkg_config(prefix, tmp_path):
-    src = tmp_path / "batch.c"
-    src.write_text(BATCH_C)
-    env = dict(os.environ, PKG_CONFIG_PATH=str(prefix / "lib" / "pkgconfig"))
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "growcalc_batch"], env=env, check=True,
-                           capture_output=True, text=True).stdout.split()
-    exe = tmp_path / "batch"
-    subprocess.run(["gcc", "-std=c99", "-Wall", "-Werror", str(src), "-o", str(exe), *flags],
-                   check=True, capture_output=True, text=True)
+    exe, _ = build_with_pkg_config(prefix, tmp_path, BATCH_C, "growcalc_batch")
     assert run_program(exe, prefix).splitlines() == ["104.64298945189233 1 0 1 1 [h<=0(h=0) ]", "0 2 1"]
 
 
