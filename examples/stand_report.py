@@ -5,8 +5,9 @@ limits and the bucking of a mean tree, through the growcalc package.
 
 For each stratum (species, basal area, median diameter, ages, site) the
 selector Diameter_distribution_ZRV gives the tree list by diameter class;
-Biomass_tree_ZRV gives the biomass of a tree of each class, summed over the
-stems of the class; Thinning_limits_KV_ZRV gives the stand's thinning limit
+Biomass_tree_ZRV gives stump, roots, branches and foliage of a tree of each
+class and the Repola stem wood and stem bark equations its stem, so that the
+totals are whole trees, summed over the stems of the class; Thinning_limits_KV_ZRV gives the stand's thinning limit
 and the basal-area band after thinning; stemcut finds the best bucking of
 the mean tree of the main stratum.  Tables go to the terminal and the
 figure to the PNG file.
@@ -29,6 +30,7 @@ except ImportError:  # run from the source tree
 import numpy as np
 from numpy.lib import recfunctions
 
+from growcalc import stands
 from growcalc import stem as stemcut
 
 SPECIES = {1: "pine", 2: "spruce", 3: "white birch", 4: "pubescent birch"}
@@ -49,7 +51,10 @@ MIN_CLASS_N = 1.0
 # Log types of the bucking: identifier, smallest top diameter (cm), length
 # (m), price per m3.
 LOG_TYPES = [(1, 15.0, 4.6, 60.0), (2, 6.0, 3.0, 20.0)]
-BIOMASS_PARTS = ["stump", "roots", "branches", "foliage"]   # columns 1..4 of Biomass_tree_ZRV
+AGGREGATE = "Biomass_tree_ZRV"
+AGGREGATE_PARTS = ["stump", "roots", "branches", "foliage"]      # the aggregate leaves out the stem
+BIOMASS_PARTS = ["stem wood", "stem bark"] + AGGREGATE_PARTS     # the whole tree
+WHOLE_TREE = " + ".join(BIOMASS_PARTS)
 
 
 def matrix(rows) -> np.ndarray:
@@ -58,9 +63,9 @@ def matrix(rows) -> np.ndarray:
 
 
 def class_height(d: float, stratum: dict) -> float:
-    """Height of a tree of diameter d from the stratum's median tree, by a
-    simple power curve through (D_gM, H_gM) and breast height at d = 0."""
-    return 1.3 + (stratum["H_gM"] - 1.3) * (d / stratum["D_gM"]) ** 0.6
+    """Height of a tree of diameter d from the stratum's median tree: the
+    pipeline's approximate curve through (D_gM, H_gM) and breast height."""
+    return float(stands.median_tree_height(d, stratum))
 
 
 def table(title, headers, rows, fmt="{:.2f}"):
@@ -85,12 +90,18 @@ def tree_list(stratum: dict) -> np.ndarray:
 
 
 def class_biomass(stratum: dict, classes: np.ndarray) -> np.ndarray:
-    """kg per hectare of each biomass part, one row per diameter class."""
+    """kg per hectare of each biomass part, one row per diameter class:
+    stem wood and stem bark from the equations of the aggregate's family for
+    the species, then the aggregate's own parts."""
+    plan = stands.plan()
+    word = stands.GROUP_WORDS[int(stands.species_group(stratum["species"]))]
     out = []
     for d, n in classes[:, :2]:
-        tree = growcalc.call("Biomass_tree_ZRV", d=d, h=class_height(d, stratum), a=stratum["Age"],
-                             species=stratum["species"], s=STAND["temperature_sum"])
-        out.append(matrix(tree)[0, 1:5] * n)
+        h = class_height(d, stratum)
+        tree = growcalc.call(AGGREGATE, d=d, h=h, a=stratum["Age"],
+                             species=stratum["species"], s=STAND["temperature_sum"])[0]
+        stem = [growcalc.call(plan.stem_wood[word], d=d, h=h), growcalc.call(plan.stem_bark[word], d=d, h=h)]
+        out.append(np.array(stem + [tree[part] for part in AGGREGATE_PARTS]) * n)
     return np.array(out).reshape(-1, len(BIOMASS_PARTS))
 
 
@@ -112,13 +123,15 @@ def main(argv=None) -> int:
         d, n = classes[:, 0], classes[:, 1]
         ba = float(np.sum(n * math.pi * (d / 200.0) ** 2))
         table(f"Tree list of the {SPECIES[s['species']]} stratum (Diameter_distribution_ZRV, "
-              f"biomass from Biomass_tree_ZRV, kg/ha)",
+              f"biomass from {AGGREGATE} and the stem equations, kg/ha)",
               ["d cm", "stems/ha", "h m"] + BIOMASS_PARTS,
               [[r[0], r[1], class_height(r[0], s), *m] for r, m in zip(classes, mass)])
-        summary.append([SPECIES[s["species"]], len(classes), float(np.sum(n)), ba,
-                        *(float(x) / 1000.0 for x in mass.sum(axis=0))])
-    table("Stratum totals (biomass in t/ha)",
-          ["species", "classes", "N/ha", "BA m2/ha"] + BIOMASS_PARTS, summary)
+        parts = [float(x) / 1000.0 for x in mass.sum(axis=0)]
+        summary.append([SPECIES[s["species"]], len(classes), float(np.sum(n)), ba, *parts, sum(parts)])
+    summary.append(["stand", sum(r[1] for r in summary), *(sum(r[k] for r in summary)
+                                                             for k in range(2, len(summary[0])))])
+    table(f"Stratum totals (biomass in t/ha; whole tree = {WHOLE_TREE})",
+          ["species", "classes", "N/ha", "BA m2/ha"] + BIOMASS_PARTS + ["whole tree"], summary)
 
     main_stratum = max(STRATA, key=lambda s: s["BA"])
     G = sum(s["BA"] for s in STRATA)
@@ -175,7 +188,7 @@ def figure(path, lists, masses, G, limits, profile, bucking, main_stratum):
         a.bar(names, values, bottom=base, label=part)
         base += values
     a.set_ylabel("t/ha")
-    a.set_title("Biomass by stratum (Biomass_tree_ZRV)")
+    a.set_title(f"Whole-tree biomass by stratum ({AGGREGATE} + stem)")
     a.legend()
 
     a = ax[1, 0]

@@ -393,6 +393,105 @@ def cmd_plot(args: argparse.Namespace) -> int:
     return 0
 
 
+# --- stands -----------------------------------------------------------------
+
+def cmd_stands(args: argparse.Namespace) -> int:
+    """growcalc stands INPUT -o OUTDIR: a stand inventory to tree lists,
+    biomass and totals (growcalc.stands), here or on a Dask cluster.
+    Exit codes: 0 done (failed strata are in failures), 1 a stratum failed
+    under --strict, 2 bad input or options, 3 a missing package or library,
+    or an output that cannot be written."""
+    import os
+    import time
+    try:
+        from . import stands
+    except ImportError as exc:
+        print(f"growcalc stands: {exc}", file=sys.stderr)
+        return EXIT_ENVIRONMENT
+    fmt = "csv" if args.csv else "parquet"
+    figure = args.figure or os.path.join(args.output, "summary.png")
+    if os.path.splitext(figure)[1].lower() not in (".png", ".pdf", ".svg"):
+        print(f"growcalc stands: {figure}: the figure is .png, .pdf or .svg", file=sys.stderr)
+        return EXIT_USAGE
+    start = time.perf_counter()
+    client = cluster = bar = None
+    try:
+        if args.scheduler or args.workers:
+            from dask.distributed import Client, LocalCluster
+            if args.scheduler:
+                client = Client(args.scheduler)
+            else:
+                cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1,
+                                       processes=True, dashboard_address=None)
+                client = Client(cluster)
+            client.register_plugin(stands.worker_plugin())
+        progress = None
+        if sys.stderr.isatty() and not args.quiet:
+            try:
+                from tqdm import tqdm
+                bar = tqdm(total=0, unit=" strata", unit_scale=True, file=sys.stderr,
+                           desc="growcalc stands", leave=False, delay=1.0)
+
+                def progress(done: int, total: int) -> None:
+                    bar.total = total
+                    bar.update(done - bar.n)
+            except ImportError:
+                pass
+        result = stands.write_run(args.input, args.output, fmt=fmt, figure=figure, client=client,
+                                  progress=progress, kv=args.kv, yasso=args.yasso,
+                                  strict=args.strict, class_width=args.class_width,
+                                  threads=max(1, len(os.sched_getaffinity(0)) // args.workers)
+                                  if args.workers else None,
+                                  temperature_sum=args.temperature_sum, **(
+                                      {"chunk": args.chunk} if args.chunk else {}))
+    except stands.InventoryError as exc:
+        print(f"growcalc stands: {exc}", file=sys.stderr)
+        return EXIT_USAGE
+    except stands.StratumFailed as exc:
+        print(f"growcalc stands: {exc}", file=sys.stderr)
+        return EXIT_MODEL
+    except (ImportError, OSError) as exc:
+        print(f"growcalc stands: {exc}", file=sys.stderr)
+        return EXIT_ENVIRONMENT
+    except ValueError as exc:
+        print(f"growcalc stands: {exc}", file=sys.stderr)
+        return EXIT_USAGE
+    finally:
+        if bar is not None:
+            bar.close()
+        if client is not None:
+            client.close()
+        if cluster is not None:
+            cluster.close()
+    result.seconds = time.perf_counter() - start
+    print(f"growcalc stands: {result.summary()}; tables in {args.output}, figure {figure}")
+    return 0
+
+
+def _stands_parser(sub: Any) -> None:
+    s = sub.add_parser("stands", help="a stand inventory to tree lists, biomass and totals",
+                       description="Tree lists, biomass per hectare (stem included) and totals per "
+                                   "stratum and stand of a stand table (CSV or Parquet), written as "
+                                   "trees, strata, stands and failures tables and a summary figure.")
+    s.add_argument("input", metavar="INPUT", help="stand table, .csv or .parquet")
+    s.add_argument("-o", "--output", required=True, metavar="OUTDIR", help="directory of the tables")
+    where = s.add_mutually_exclusive_group()
+    where.add_argument("--scheduler", metavar="ADDRESS", help="run on this dask.distributed scheduler")
+    where.add_argument("--workers", type=int, metavar="N", help="run on a local Dask cluster of N workers")
+    s.add_argument("--yasso", action="store_true", help="the tree aggregate with the Yasso fractions")
+    s.add_argument("--kv", action="store_true",
+                   help="the stand management group's selector and tree aggregate (KV)")
+    s.add_argument("--csv", action="store_true", help="write CSV instead of Parquet")
+    s.add_argument("--figure", metavar="FILE", help="summary figure, .png (default OUTDIR/summary.png), .pdf or .svg")
+    s.add_argument("--strict", action="store_true", help="stop at the first failing stratum (exit code 1)")
+    s.add_argument("--class-width", type=float, default=2.0, help="diameter class width, cm (default 2)")
+    s.add_argument("--temperature-sum", type=float, default=1200.0,
+                   help="degree days where the table has no temperature_sum column (default 1200)")
+    s.add_argument("--chunk", type=int, help="strata per block or task (default 100000)")
+    s.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    s.set_defaults(run=cmd_stands)
+
+
 # --- evaluate ---------------------------------------------------------------
 
 MAX_REPORTED_FAILURES = 20
@@ -559,6 +658,7 @@ def _parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentPars
     s.add_argument("--json", action="store_true")
     s.add_argument("--digits", **digits)  # type: ignore[arg-type]
     s.set_defaults(run=cmd_stem)
+    _stands_parser(sub)
 
     s = sub.add_parser("evaluate", help="one model over every row of a CSV or Parquet table",
                        description="Runs the model once per row of the input table, whose columns "

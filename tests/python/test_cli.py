@@ -168,7 +168,8 @@ def test_stand_report(tmp_path):
     run = subprocess.run([sys.executable, os.path.join(harness.ROOT, "examples", "stand_report.py"),
                           "-o", str(out)], env=ENV, capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr
-    for heading in ("Tree list of the pine stratum", "Thinning limits", "Best bucking"):
+    for heading in ("Tree list of the pine stratum", "whole tree = stem wood + stem bark + stump",
+                    "Thinning limits", "Best bucking"):
         assert heading in run.stdout
     width, height = png_size(out)
     assert width >= 1000 and height >= 700
