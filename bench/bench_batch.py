@@ -17,7 +17,6 @@ and are scaled to the full size.
 import ctypes
 import os
 import sys
-import time
 
 import numpy as np
 
@@ -25,21 +24,12 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, os.path.join(ROOT, "python"))
 os.environ.setdefault("GROWCALC_BUILD_DIR", os.path.join(ROOT, "build", "release"))
 import growcalc  # noqa: E402
+from timing import best  # noqa: E402
 from growcalc import batch  # noqa: E402
 
 TREES = 10**6
 STANDS = 10**5
 CORES = len(os.sched_getaffinity(0))
-
-
-def best(fn, repeat=5):
-    """Least wall time of a few runs (seconds)."""
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
 
 
 def machine_scaling():

@@ -19,7 +19,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 
@@ -28,6 +27,7 @@ sys.path.insert(0, os.path.join(ROOT, "python"))
 BUILD = os.environ.setdefault("GROWCALC_BUILD_DIR", os.path.join(ROOT, "build", "release"))
 LIBRARY = os.path.join(BUILD, "r", "library")
 import growcalc  # noqa: E402
+from timing import best  # noqa: E402
 
 R_BENCH = r"""
 library(growcalc, lib.loc = commandArgs(TRUE)[1])
@@ -48,15 +48,6 @@ cat(all_cores, one, formula, loop, selector, "\n")
 """
 
 
-def best(fn, repeat=3):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
-
-
 def main():
     if shutil.which("Rscript") is None or not os.path.isdir(os.path.join(LIBRARY, "growcalc")):
         print(f"skipped: no R, or no R package in {LIBRARY} (./run-tests installs it)")
@@ -72,7 +63,7 @@ def main():
     python = best(lambda: growcalc.evaluate(
         "Diameter_distribution_ZRV", BA=20, BA_total=22, D_gM=d_gm, delta_var=20, Age=40, A=35,
         N=0, species=1, N_measured=0, N_model=0, site=3, class_width=2, max_class_count=60,
-        min_class_N=1, lower_bound=0, errors="nan"))
+        min_class_N=1, lower_bound=0, errors="nan"), repeat=3)
     print("Biomass_stem_pine_Marklund over 10^6 trees, time relative to gc_evaluate on all cores:")
     print(f"  gc_evaluate, one thread        {one / all_cores:8.2f}")
     print(f"  the formula as vectorised R    {formula / all_cores:8.2f}")

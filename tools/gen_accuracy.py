@@ -9,7 +9,7 @@ Needs mpmath (requirements-dev.txt)."""
 import os
 import sys
 
-from package_modules import read_text, write_if_changed
+from package_modules import generate_main
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT = os.path.join(ROOT, "docs", "accuracy.md")
@@ -25,17 +25,7 @@ def text():
 
 
 def main(argv):
-    check = "--check" in argv
-    args = [a for a in argv if a != "--check"]
-    path = args[0] if args else DEFAULT
-    new = text()
-    if check:
-        if read_text(path) != new:
-            print(f"{path} is not up to date; run tools/gen_accuracy.py", file=sys.stderr)
-            return 1
-        return 0
-    write_if_changed(path, new)
-    return 0
+    return generate_main(argv, DEFAULT, text, "tools/gen_accuracy.py")
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ import json
 import os
 import sys
 
-from package_modules import load, read_text, write_if_changed
+from package_modules import generate_main, load
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT = os.path.join(ROOT, "r", "inst", "models", "catalogue.json")
@@ -67,18 +67,7 @@ def text():
 
 
 def main(argv):
-    check = "--check" in argv
-    args = [a for a in argv if a != "--check"]
-    path = args[0] if args else DEFAULT
-    out = text()
-    if check:
-        if read_text(path) != out:
-            print(f"{path} is not up to date with the catalogue; run tools/gen_r_catalogue.py",
-                  file=sys.stderr)
-            return 1
-        return 0
-    write_if_changed(path, out)
-    return 0
+    return generate_main(argv, DEFAULT, text, "tools/gen_r_catalogue.py")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 """What the generators in tools/ share: loading a module of the growcalc
 package by path, without importing the package itself (its __init__ needs
 NumPy and the built libraries, the generators run before either exists),
-and writing a generated file only when its text changes."""
+writing a generated file only when its text changes, and the command
+line of a generator of one file."""
 
 import importlib.util
 import os
@@ -36,3 +37,19 @@ def write_if_changed(path, text):
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     with open(path, "w", encoding="utf-8") as fh:
         fh.write(text)
+
+
+def generate_main(argv, default_path, text, tool):
+    """`tool [--check] [OUTFILE]`: writes text() to OUTFILE (default_path),
+    or with --check writes nothing and returns 1 when the file differs."""
+    check = "--check" in argv
+    args = [a for a in argv if a != "--check"]
+    path = args[0] if args else default_path
+    new = text()
+    if check:
+        if read_text(path) != new:
+            print(f"{path} is not up to date; run {tool}", file=sys.stderr)
+            return 1
+        return 0
+    write_if_changed(path, new)
+    return 0
