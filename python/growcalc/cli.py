@@ -151,14 +151,8 @@ def describe_text(m: catalogue.Model) -> str:
     w = max([len(i.name) for i in m.inputs] + [1])
     u = max([len(i.unit) for i in m.inputs] + [1])
     for i in m.inputs:
-        extra = []
-        if i.codes:
-            extra.append(f"codes: {i.codes}")
-        if i.default is not None:
-            extra.append(f"default {i.default:g}")
-        if i.fixed is not None:
-            extra.append(f"fixed at {i.fixed:g}, not asked for")
-        tail = f" [{'; '.join(extra)}]" if extra else ""
+        extra = reference.input_extra(i, links=False)
+        tail = f" [{extra}]" if extra else ""
         out.append(f"  {i.name.ljust(w)}  {i.unit.ljust(u)}  {i.meaning}{tail}".rstrip())
     out.append(f"result: {reference.result_text(m).replace('`', '')}")
     w = max([len(c.name) for c in m.columns] + [1])

@@ -45,11 +45,12 @@ def _number(x: float) -> str:
     return f"{x:g}"
 
 
-def input_extra(i: catalogue.Input) -> str:
-    """What the package and the command line do with an input beyond passing it."""
+def input_extra(i: catalogue.Input, links: bool = True) -> str:
+    """What the package and the command line do with an input beyond passing
+    it; with links, the code table is a link to its section of the reference."""
     parts = []
     if i.codes:
-        parts.append(f"codes: [{i.codes}](#{i.codes.lower()})")
+        parts.append(f"codes: [{i.codes}](#{i.codes.lower()})" if links else f"codes: {i.codes}")
     if i.default is not None:
         parts.append(f"default {_number(i.default)}")
     if i.fixed is not None:
