@@ -1,6 +1,7 @@
 // Bounded work: every model over the hostile table (the worked examples of
 // the seed corpus, each input in turn set to a hostile value, row bounds up
-// to 100000), one call at a time.  Reports per model the slowest call, as
+// to 100000, and the longest height lists toward far and unreachable
+// diameter targets), one call at a time.  Reports per model the slowest call, as
 // milliseconds and as a ratio to a reference measured in the same run (a
 // million calls of exp), and the most memory any call of it held at once
 // beyond the caller's storage (this program counts every malloc).
@@ -67,6 +68,23 @@ namespace {
 const std::vector<double> kHostileBounds = {kCaseNaN, -kCaseInf, 0.0, -1.0, 0.5, 2.5, 60.0, 1000.0,
                                             100000.0};
 
+// Normal height lists with diameters of 100000 classes whose calibration
+// runs far: tall stands of the other species (diameters up to some 230 cm)
+// toward small, ordinary and unreachable targets, stem numbers near either
+// end of the double range, and the worst calls the fuzzers found.
+// Inputs: H_gM, sd_code, N, HEIGHT_CLASS_NUM, species, D_gM, unused, min_class_N.
+const std::vector<std::vector<double>> kLongHeightLists = {
+    {25, 20, 900, 100000, 0.5, 0.001, 0, 0},
+    {25, 20, 900, 100000, 0.5, 20, 0, 0},
+    {25, 20, 900, 100000, 0.5, 1000, 0, 0},
+    {25, 20, 900, 100000, 0.5, 1e300, 0, 0},
+    {25, 20, 1e-303, 100000, 0.5, 0.001, 0, 0},
+    {25, 20, 1e300, 100000, 0.5, 0.001, 0, 0},
+    {16, 1, 900, 100000, 1, 1000, 0, 1},
+    {25, 20, 3.7857669957337867e-270, 100000, 1.0000000298023224, 2.7214780579920763e-312, 0, 0},
+    {12, 1.0374813117232407, 2000.00048828125, 100000, 0.01, 0.01, 0, 7.2847266705521412e-309},
+};
+
 double seconds_of_exp_reference()
 {
     volatile double sink = 0;
@@ -82,8 +100,10 @@ int main(int argc, char **argv)
     std::string corpus = GROWCALC_SOURCE_DIR "/tests/fuzz/corpus/models";
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] != '-') corpus = argv[i];
-    const std::vector<DriverCase> cases =
-        with_hostile_values(seed_cases(corpus, kMaxDriverRows), kHostileBounds);
+    std::vector<DriverCase> cases = with_hostile_values(seed_cases(corpus, kMaxDriverRows), kHostileBounds);
+    for (int i = 0; i < kModelCount; ++i)
+        if (std::strcmp(kModels[i].name, "Normal_height_distribution_with_diameters") == 0)
+            for (const std::vector<double> &in : kLongHeightLists) cases.push_back({&kModels[i], in, 1.0});
     if (cases.empty()) {
         std::fprintf(stderr, "no seeds in %s\n", corpus.c_str());
         return 2;

@@ -4,19 +4,27 @@
 // is what it computes; only where the passes ahead are certain it makes
 // them in one go.  A far target takes up to kMaxCalibrationPasses passes,
 // each over every row, so a long list passed one pass at a time would take
-// seconds.  While the weighted mean lies further from the target than the
-// next passes can carry it, each of those passes moves the diameters by a
-// step each in the same direction and nothing else happens:
-// those passes are made per diameter as a run of equal steps (exact, see
+// seconds.  Where the next passes are certain to find the weighted mean
+// outside the tolerance on the same side, each of them moves the diameters
+// by a step each in the same direction and nothing else happens: those
+// passes are made per diameter as a run of equal steps (exact, see
 // advance_up/advance_down), and the mean is computed again after them.
-// The last passes before the target, and every list the bound below does
-// not cover, go one pass at a time, so every list ends with the same
-// diameters, bit for bit, and the same pass count as it would pass by pass.
+// Which passes are certain follows from a bound on the mean over a range
+// of passes (RunBound), taken from the rows sorted by diameter and sums of
+// their powers, so that finding a run of thousands of passes costs a few
+// walks over the rows and some binary searches.  The last passes before
+// the target, and every list the bound does not cover, go one pass at a
+// time, so every list ends with the same diameters, bit for bit, and the
+// same pass count as it would pass by pass.
 #include "height_calibration.h"
 
+#include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 
 #include "class_engine.h"
 
@@ -29,6 +37,13 @@ constexpr double kRunFloor = 0.0625;
 double &diameter(double *rows, int k, int stride, int d_col)
 {
     return rows[static_cast<std::size_t>(k) * stride + d_col];
+}
+
+// The power of two at or below a normal positive d: d with its mantissa
+// cleared.
+double binade_bottom(double d)
+{
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(d) & 0xfff0000000000000u);
 }
 
 // d after `passes` upward passes, each adding kCalibrationStep.  Within one
@@ -47,7 +62,7 @@ double advance_up(double d, long long passes)
         }
         const double step = (d + kCalibrationStep) - d;  // exact: d <= d + step <= 2d
         if (step == 0) return d;
-        const double top = std::ldexp(1.0, std::ilogb(d) + 1);
+        const double top = 2 * binade_bottom(d);
         const double fits = std::floor((top - d) / step) - 2;
         long long run = fits < static_cast<double>(passes) ? static_cast<long long>(fits) : passes;
         if (run <= 0) {
@@ -74,7 +89,7 @@ double advance_down(double d, long long passes)
         }
         const double step = d - (d - kCalibrationStep);  // exact (Sterbenz)
         if (step == 0) return d;
-        const double bottom = std::ldexp(1.0, std::ilogb(d));
+        const double bottom = binade_bottom(d);
         const double fits = std::floor((d - bottom) / step) - 2;
         long long run = fits < static_cast<double>(passes) ? static_cast<long long>(fits) : passes;
         if (run <= 0) {
@@ -87,6 +102,8 @@ double advance_down(double d, long long passes)
     }
     return d;
 }
+
+constexpr double kEps = 1.1102230246251565e-16;  // 2^-53
 
 // The largest diameter and stem number of a list whose diameters and stems
 // are all finite and not negative (valid false otherwise).
@@ -109,63 +126,387 @@ ListBounds bounds_of(const double *rows, int count, int stride, int d_col, int s
     return b;
 }
 
-// Most a diameter of at most `largest` moves in one pass: a step is 0.01
-// rounded to the ulp of the sum, and the run keeps every diameter below
-// twice `largest` plus one.
-double most_per_pass(double largest)
+// The least and most a diameter moves in one pass of a run that keeps
+// every diameter below twice `largest` plus one: a step is the double of
+// 0.01 rounded to the ulp of the sum, and the slack of 2^-40 covers the
+// rounding of a product of passes and step.
+struct StepBounds {
+    double least, most;
+};
+
+StepBounds step_bounds(double largest)
 {
-    return 0.0102 + std::ldexp(1.0, std::ilogb(2 * largest + 1) - 51);
+    const double ulp = std::ldexp(1.0, std::ilogb(2 * largest + 1) - 52);
+    const double least = kCalibrationStep * (1 - 0x1p-40) - ulp;
+    return {least > 0 ? least : 0.0, kCalibrationStep * (1 + 0x1p-40) + ulp};
 }
+
+// A sum over rows and a bound on its rounding.
+struct Sum {
+    double value, error;
+};
+
+// Where a diameter d above a step comes to rest downward, at the least: the
+// passes take it to d - K 0.01 in (0, step] for K = ceil(d / 0.01) - 1,
+// less what their roundings add up to (half an ulp of d a pass at most);
+// 2^-59, a step's ulp, where that is not certain to lie in the interval.
+double resting_place(double d)
+{
+    const double k = std::ceil(d / kCalibrationStep) - 1;
+    const double r = d - k * kCalibrationStep;
+    const double slack = (k + 4) * 0x1p-52 * d;
+    return r - slack > 0 && r + slack <= kCalibrationStep ? r - slack : 0x1p-59;
+}
+
+// The rows with a diameter, in order of diameter, with prefix and suffix
+// sums of s d^k (k = 0..3) over them and prefix sums of s r^k (k = 2, 3)
+// for the resting places r, the values scaled by powers of two (which
+// leaves the sums exact and keeps them near 1).  The order is found once a
+// calibration and kept: a pass moves every diameter alike and rounding is
+// monotone, so the order stays; it is checked each time and found again
+// when it has not.
+class SortedRows {
+public:
+    explicit SortedRows(int count)
+    {
+        const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 1;
+        order_ = static_cast<int *>(std::malloc(n * sizeof(int)));
+        values_ = static_cast<double *>(std::malloc(kArrays * (n + 1) * sizeof(double)));
+        if (!order_ || !values_) release();
+    }
+    ~SortedRows() { release(); }
+    SortedRows(const SortedRows &) = delete;
+    SortedRows &operator=(const SortedRows &) = delete;
+
+    bool usable() const { return values_ != nullptr; }
+
+    void load(const double *rows, int count, int stride, int d_col, int s_col, double d_scale,
+              double s_scale)
+    {
+        if (!ordered_) {
+            n_ = 0;
+            for (int k = 0; k < count; ++k)
+                if (rows[static_cast<std::size_t>(k) * stride + d_col] != 0) order_[n_++] = k;
+        }
+        double *d = values_;
+        double *s = values_ + width();
+        bool sorted = true;
+        for (int i = 0; i < n_; ++i) {
+            const double *row = rows + static_cast<std::size_t>(order_[i]) * stride;
+            d[i] = row[d_col] * d_scale;
+            s[i] = row[s_col] * s_scale;
+            if (i > 0 && d[i] < d[i - 1]) sorted = false;
+        }
+        if (!sorted) {
+            // sorted as (diameter, row) pairs in the room of the sums
+            struct Keyed {
+                double d;
+                int row;
+            };
+            static_assert(sizeof(Keyed) <= 2 * sizeof(double));
+            Keyed *keyed = reinterpret_cast<Keyed *>(sums(0));
+            for (int i = 0; i < n_; ++i) keyed[i] = {d[i], order_[i]};
+            std::sort(keyed, keyed + n_, [](const Keyed &a, const Keyed &b) { return a.d < b.d; });
+            for (int i = 0; i < n_; ++i) order_[i] = keyed[i].row;
+            for (int i = 0; i < n_; ++i) {
+                const double *row = rows + static_cast<std::size_t>(order_[i]) * stride;
+                d[i] = row[d_col] * d_scale;
+                s[i] = row[s_col] * s_scale;
+            }
+        }
+        ordered_ = true;
+        double up[4] = {0, 0, 0, 0}, down[4] = {0, 0, 0, 0}, rest[2] = {0, 0};
+        for (int k = 0; k < 4; ++k) {
+            prefix(k)[0] = 0;
+            suffix(k)[n_] = 0;
+        }
+        resting(2)[0] = resting(3)[0] = 0;
+        for (int i = 0; i < n_; ++i) {
+            accumulate(up, d[i], s[i]);
+            for (int k = 0; k < 4; ++k) prefix(k)[i + 1] = up[k];
+            const double r = resting_place(d[i] / d_scale) * d_scale;
+            rest[0] += s[i] * (r * r);
+            rest[1] += s[i] * (r * r * r);
+            resting(2)[i + 1] = rest[0];
+            resting(3)[i + 1] = rest[1];
+        }
+        for (int i = n_ - 1; i >= 0; --i) {
+            accumulate(down, d[i], s[i]);
+            for (int k = 0; k < 4; ++k) suffix(k)[i] = down[k];
+        }
+    }
+
+    int size() const { return n_; }
+    // the first row whose diameter is not below x / is above x
+    int not_below(double x) const
+    {
+        return static_cast<int>(std::lower_bound(values_, values_ + n_, x) - values_);
+    }
+    int above(double x) const
+    {
+        return static_cast<int>(std::upper_bound(values_, values_ + n_, x) - values_);
+    }
+
+    // The sum of s d^k over rows [i, j): from the prefix or the suffix sums,
+    // whichever is the smaller (each of n positive terms, so within n ulps
+    // of its value).
+    Sum moment(int k, int i, int j) const
+    {
+        if (i >= j) return {0.0, 0.0};
+        const double n_eps = (n_ + 2) * kEps;
+        const double pre = prefix(k)[j], suf = suffix(k)[i];
+        if (pre <= suf) {
+            const double v = pre - prefix(k)[i];
+            return {v, n_eps * 2 * pre + kEps * std::fabs(v)};
+        }
+        const double v = suf - suffix(k)[j];
+        return {v, n_eps * 2 * suf + kEps * std::fabs(v)};
+    }
+
+    // The sum of s r^k (k = 2, 3) over rows [i, j) less its rounding: at
+    // most what the rows weigh where they come to rest.
+    double at_rest(int k, int i, int j) const
+    {
+        if (i >= j) return 0.0;
+        const double pre = resting(k)[j];
+        return (pre - resting(k)[i]) - 2 * (n_ + 2) * kEps * pre;
+    }
+
+private:
+    static constexpr std::size_t kArrays = 12;  // d, s, 4 prefix, 4 suffix, 2 resting
+    static void accumulate(double *sum, double x, double w)
+    {
+        sum[0] += w;
+        sum[1] += w * x;
+        sum[2] += w * (x * x);
+        sum[3] += w * (x * x * x);
+    }
+    std::size_t width() const { return static_cast<std::size_t>(n_) + 1; }
+    double *sums(int array) const { return values_ + (2 + static_cast<std::size_t>(array)) * width(); }
+    double *prefix(int k) const { return sums(k); }
+    double *suffix(int k) const { return sums(4 + k); }
+    double *resting(int k) const { return sums(6 + k); }  // k = 2, 3
+    void release()
+    {
+        std::free(order_);
+        std::free(values_);
+        order_ = nullptr;
+        values_ = nullptr;
+    }
+
+    int *order_ = nullptr;
+    double *values_ = nullptr;
+    int n_ = 0;
+    bool ordered_ = false;
+};
+
+// The weighted mean sum s d^3 / sum s d^2 lies above a limit L exactly
+// when F = sum s d^2 (d - L) > 0 (the weights being positive), and each
+// term, f(d) = s d^2 (d - L), falls as d rises to T = 2L/3 and rises beyond,
+// so s f(T) bounds it from below.  After j passes of a run a diameter d
+// lies in [d + j least, d + j most] upward; downward in
+// [max(d - j most, 0), max(d - j least, step)] when it is above a step, and
+// at d when it is not.  Over the passes a..b of a run each row's term is
+// then bounded by f at an end of its interval, or by f(T); where a bound is
+// f at d shifted by a constant, its sum over a range of rows is a
+// polynomial in the sums of s d^k, so F is bounded over every pass of a
+// range in a few binary searches.  Rows close to the boundaries between
+// those cases take the bound that holds for every row.
+class RunBound {
+public:
+    // `limit` and `scale` in cm: the limit the mean must stay beyond, and
+    // a bound on the mean's size over the run
+    RunBound(bool up, const SortedRows &rows, double limit, double scale, double d_scale, double s_scale,
+             StepBounds steps, double largest)
+        : up_(up), rows_(rows), d_unscale_(1 / d_scale), s_unscale_(1 / s_scale), limit_(limit * d_scale),
+          scale_(scale * d_scale), step_(kCalibrationStep * d_scale), least_(steps.least * d_scale),
+          most_(steps.most * d_scale), largest_(largest * d_scale), first_moving_(rows.above(step_))
+    {
+    }
+
+    // True when the mean is certain to lie beyond the limit, on the side
+    // away from the target, after every number of passes from a to b.
+    bool holds(double a, double b) const
+    {
+        const int n = rows_.size();
+        const double lo = a * least_, hi = b * most_;
+        double rounding;  // relative, of the mean's sums in the subnormal range
+        if (!sums_in_range(lo, hi, rounding)) return false;
+        // the limit moved away by what that rounding may move the mean
+        const Limit at(limit_ + (up_ ? -3 : 3) * rounding * scale_);
+        Sum bound{0.0, 0.0};
+        if (up_) {
+            if ((largest_ + hi) * (1 + 8 * kEps) < at.L) return true;  // every diameter below it
+            // C: the whole interval at or below T; A: at or above T; the
+            // rows between take max(f(lo), f(hi)) <= f(lo) + f(hi) - f(T)
+            const int c_end = rows_.above(lower(at.T - hi));
+            const int a_begin = std::max(c_end, rows_.not_below(upper(at.T - lo)));
+            add(bound, shifted(at, 0, c_end, -lo));
+            add(bound, shifted(at, a_begin, n, -hi));
+            add(bound, shifted(at, c_end, a_begin, -lo));
+            add(bound, shifted(at, c_end, a_begin, -hi));
+            add(bound, constant(-at.f_T, c_end, a_begin));
+            return bound.value + bound.error < 0;
+        }
+        if (at.L <= 0) return true;  // a mean of positive diameters
+        add(bound, shifted(at, 0, first_moving_, 0.0));  // rows that do not move
+        int b_begin = first_moving_;
+        if (step_ < at.T) {
+            // C: the interval's top, max(d - lo, step), at or below T
+            const int floor_end = std::max(first_moving_, rows_.not_below(lower(step_ + lo)));
+            const int c_begin = std::max(floor_end, rows_.not_below(upper(step_ + lo)));
+            const int c_end = std::max(c_begin, rows_.above(lower(at.T + lo)));
+            add(bound, constant(step_ * step_ * (step_ - at.L), first_moving_, floor_end));
+            add(bound, constant(at.f_T, floor_end, c_begin));
+            add(bound, shifted(at, c_begin, c_end, lo));
+            b_begin = c_end;
+        }
+        // A: the interval's bottom, d - hi, at or above T
+        const int a_begin = std::max(b_begin, rows_.not_below(upper(at.T + hi)));
+        add(bound, constant(at.f_T, b_begin, a_begin));
+        add(bound, shifted(at, a_begin, n, hi));
+        return bound.value - bound.error > 0;
+    }
+
+private:
+    struct Limit {
+        explicit Limit(double limit) : L(limit), T(2 * limit / 3), f_T(T * T * (T - L)) {}
+        double L, T, f_T;
+    };
+
+    // Whether the sums of the list's mean, pi/4 s d^2 and pi/4 s d^3
+    // unscaled, stay inside the double range while the diameters lie in
+    // their intervals, and clear enough of the subnormal range that what
+    // its rounding there adds (at most 4 x 2^-1075 a row) is at most 1e-3 of
+    // them; `rounding` is that share at the most.  Upward the sums lie
+    // between those at d + lo (or the present ones) and those at d + hi;
+    // downward they only shrink: a diameter stays above its resting place,
+    // above a step while d - hi >= step, and above d / 2 while d - hi >= d / 2
+    // as well.
+    bool sums_in_range(double lo, double hi, double &rounding) const
+    {
+        const int n = rows_.size();
+        double low[4], high[4];
+        const double m0 = rows_.moment(0, 0, n).value;
+        if (up_) {
+            const double m1 = rows_.moment(1, 0, n).value, m2 = rows_.moment(2, 0, n).value;
+            const double m3 = rows_.moment(3, 0, n).value;
+            low[2] = std::fmax(m2, lo * lo * m0);
+            low[3] = std::fmax(m3, lo * lo * lo * m0);
+            high[2] = m2 + 2 * hi * m1 + hi * hi * m0;
+            high[3] = m3 + 3 * hi * m2 + 3 * hi * hi * m1 + hi * hi * hi * m0;
+        } else {
+            const int above_step = std::max(first_moving_, rows_.not_below(upper(hi + step_)));
+            const int halved = std::max(above_step, rows_.not_below(upper(2 * hi)));
+            const double above = rows_.moment(0, above_step, halved).value;
+            for (int k = 2; k <= 3; ++k) {
+                low[k] = rows_.moment(k, 0, first_moving_).value + rows_.at_rest(k, first_moving_, above_step) +
+                         std::pow(step_, k) * above + std::ldexp(rows_.moment(k, halved, n).value, -k);
+                high[k] = 0;
+            }
+        }
+        // compared scaled: the unscaled s d^3 may pass the double range
+        // while pi/4 s d^3 does not
+        const double subnormal_rounding = 0x1p-1073 * (n + 1);  // 4 x 2^-1075 a row
+        const double most = 1.7976931348623157e308 * (1 - 1e-6);
+        rounding = 0.0;
+        for (int k = 2; k <= 3; ++k) {
+            const double unscale = s_unscale_ * std::pow(d_unscale_, k);
+            const double least = low[k] * (kPi / 4);
+            if (!(least > 1e3 * subnormal_rounding / unscale) || !(high[k] * (kPi / 4) < most / unscale))
+                return false;
+            rounding = std::fmax(rounding, subnormal_rounding / unscale / least);
+        }
+        return true;
+    }
+
+    static double lower(double x) { return x - 8 * kEps * std::fabs(x); }
+    static double upper(double x) { return x + 8 * kEps * std::fabs(x); }
+    static void add(Sum &to, Sum s)
+    {
+        to.value += s.value;
+        to.error += s.error + 2 * kEps * std::fabs(to.value);
+    }
+
+    // f(x) s summed over rows [i, j)
+    Sum constant(double f, int i, int j) const
+    {
+        const Sum s0 = rows_.moment(0, i, j);
+        return {f * s0.value, std::fabs(f) * (s0.error + 2 * kEps * s0.value)};
+    }
+
+    // s (d - c)^2 (d - c - L) summed over rows [i, j):
+    // s3 - (3c + L) s2 + (3c^2 + 2cL) s1 - (c^3 + L c^2) s0
+    Sum shifted(const Limit &at, int i, int j, double c) const
+    {
+        if (i >= j) return {0.0, 0.0};
+        const double L = at.L;
+        const double coef[4] = {-(c * c * c + L * c * c), 3 * c * c + 2 * c * L, -(3 * c + L), 1.0};
+        Sum out{0.0, 0.0};
+        for (int k = 3; k >= 0; --k) {
+            const Sum m = rows_.moment(k, i, j);
+            const double term = coef[k] * m.value;
+            out.value += term;
+            // the moment's own error, the coefficient's and the product's
+            // rounding, and the addition's
+            out.error += std::fabs(coef[k]) * m.error + 8 * kEps * std::fabs(term) + kEps * std::fabs(out.value);
+        }
+        return out;
+    }
+
+    bool up_;
+    const SortedRows &rows_;
+    double d_unscale_, s_unscale_;
+    double limit_, scale_, step_, least_, most_, largest_;
+    int first_moving_;
+};
 
 // Passes certain to move the diameters one step each in the direction of
 // the target and to leave the mean outside the tolerance on the same side
 // before each of them; 0 when that is not certain for two passes or more.
-// After p passes of at most m each, every diameter lies between d - p m
-// (at least 0) and d + p m, so the weighted mean sum s d^3 / sum s d^2 lies
-// between sum s (d - p m)^3 / sum s d^2 and sum s (d + p m)^3 / sum s d^2
-// (the sums scaled by powers of two, which leaves them exact).  The margin
-// covers the rounding of the sums.  Downward a pass moves only diameters
-// above a step; the largest must move in every pass of the run (a pass
-// that moves nothing ends the calibration).
+// The margin on the tolerance covers the rounding of the list's own mean.
+// Downward a pass moves only diameters above a step; the largest must move
+// in every pass of the run (a pass that moves nothing ends the
+// calibration).  Upward the run keeps every diameter below twice the
+// largest plus one (see step_bounds).  The passes are certified in ranges
+// that double while they hold and halve where they do not.
 long long certain_passes(bool up, const double *rows, int count, int stride, int d_col, int s_col,
-                         double mean, double target, int passes_left)
+                         double mean, double target, int passes_left, SortedRows &sorted)
 {
+    if (!sorted.usable()) return 0;
     const ListBounds b = bounds_of(rows, count, stride, d_col, s_col);
     if (!b.valid || !(b.largest_d > 0) || !(b.largest_s > 0)) return 0;
     const double scale = std::fabs(mean) + (std::fabs(target) < INFINITY ? std::fabs(target) : 0.0);
-    const double margin = 1e-4 + (1e-6 + 16.0 * count * 1.1102230246251565e-16) * scale;
+    const double margin = 1e-9 + (1e-9 + 16.0 * count * kEps) * scale;
     const double limit = up ? target - kCalibrationTolerance - margin : target + kCalibrationTolerance + margin;
-    const double room = up ? limit - mean : mean - limit;
-    if (!(room > 0)) return 0;
-    double m = most_per_pass(b.largest_d);
-    double passes = std::floor(room / (3 * m));
-    // keep every diameter below 2 largest + 1 (see most_per_pass)
-    const double spread = std::floor((b.largest_d + 1) / m);
-    if (spread < passes) passes = spread;
-    if (!up) {
-        const double movable = std::floor((b.largest_d - kCalibrationStep - 1e-9) / m);
-        if (movable < passes) passes = movable;
+    if (!(up ? mean < limit : mean > limit)) return 0;
+    const StepBounds steps = step_bounds(b.largest_d);
+    double most = passes_left;
+    if (up) {
+        most = std::fmin(most, std::floor((b.largest_d + 1) / steps.most));
+    } else {
+        most = std::fmin(most, std::floor((b.largest_d - kCalibrationStep - 1e-9) / steps.most));
     }
-    if (passes > passes_left) passes = passes_left;
+    if (!(most >= 2)) return 0;
+
     const double d_scale = std::ldexp(1.0, -std::ilogb(b.largest_d) - 1);
     const double s_scale = std::ldexp(1.0, -std::ilogb(b.largest_s));
-    for (; passes >= 2; passes = std::floor(passes / 2)) {
-        const double shift = passes * m;
-        double moved_sum = 0.0, weight_sum = 0.0;
-        for (int k = 0; k < count; ++k) {
-            const double *row = rows + static_cast<std::size_t>(k) * stride;
-            const double d = row[d_col];
-            const double s = row[s_col] * s_scale;
-            const double x = (up ? d + shift : (d > shift ? d - shift : 0.0)) * d_scale;
-            const double y = d * d_scale;
-            moved_sum += s * (x * x * x);
-            weight_sum += s * (y * y);
+    sorted.load(rows, count, stride, d_col, s_col, d_scale, s_scale);
+    const RunBound bound(up, sorted, limit, scale, d_scale, s_scale, steps, b.largest_d);
+    double next = 1;  // the mean is certain after passes 1 .. next - 1
+    double length = most - 1;
+    while (next <= most - 1) {
+        length = std::fmin(length, most - next);
+        if (bound.holds(next, next + length - 1)) {
+            next += length;
+            length *= 2;
+        } else if (length <= 1) {
+            break;
+        } else {
+            length = std::floor(length / 2);
         }
-        if (!(weight_sum > 1e-200) || !(moved_sum < INFINITY)) return 0;
-        const double bound = moved_sum / weight_sum / d_scale;
-        if (up ? bound < limit : bound > limit) return static_cast<long long>(passes);
     }
-    return 0;
+    return next >= 2 ? static_cast<long long>(next) : 0;
 }
 
 // True when the passes of this direction would move diameters (so that
@@ -223,6 +564,7 @@ CalibrationOutcome calibrate_diameters(double *rows, int count, int stride, int 
     // of rounding alone and is not brought to a target.  The list is left as
     // it is, like one whose mean overflows.
     if (largest_stems(rows, count, stride, s_col) < DBL_MIN) mean = NAN;
+    SortedRows sorted(count);
     do {
         const bool up = mean < target && std::fabs(mean - target) > kCalibrationTolerance;
         const bool down = mean > target && std::fabs(mean - target) > kCalibrationTolerance;
@@ -236,7 +578,7 @@ CalibrationOutcome calibrate_diameters(double *rows, int count, int stride, int 
                 break;
             }
             const long long run = certain_passes(up, rows, count, stride, d_col, s_col, mean, target,
-                                                 kMaxCalibrationPasses - out.passes);
+                                                 kMaxCalibrationPasses - out.passes, sorted);
             if (run > 0) {
                 for (int k = 0; k < count; ++k) {
                     double &d = diameter(rows, k, stride, d_col);

@@ -16,6 +16,8 @@ inline constexpr double kCalibrationTolerance = 0.01;
 // result is defined by; where many of them are certain to move every
 // diameter alike they are made as runs (height_calibration.cpp), so that a
 // long list with a far target costs a few walks over its rows, not 100000.
+// The runs take working memory of about 100 bytes a row; where that cannot
+// be had, the passes are made one at a time.
 inline constexpr int kMaxCalibrationPasses = 100000;
 
 struct CalibrationOutcome {

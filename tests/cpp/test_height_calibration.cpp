@@ -129,6 +129,8 @@ TEST(CalibrateDiameters, ReadsOnlyItsColumnsOfStridedRows)
 
 // The calibration as it is defined, one pass after another: what
 // calibrate_diameters must give, bit for bit, however it gets there.
+// (Lists of subnormal stem numbers, which it leaves as they are, are
+// tested apart.)
 CalibrationOutcome calibrate_pass_by_pass(double *rows, int count, int stride, int d_col, int s_col,
                                           double target)
 {
@@ -137,6 +139,10 @@ CalibrationOutcome calibrate_pass_by_pass(double *rows, int count, int stride, i
     double mean = weighted_mean_diameter(rows, count, stride, d_col, s_col);
     do {
         bool moved = false;
+        const bool off = std::fabs(mean - target) > kCalibrationTolerance;
+        // a mean beyond the double range ends the calibration: the list
+        // keeps the diameters of its last pass
+        if ((mean < target || mean > target) && off && !(std::fabs(mean) < kInf)) break;
         if (mean < target && std::fabs(mean - target) > kCalibrationTolerance) {
             for (int k = 0; k < count; ++k) {
                 double &d = rows[static_cast<std::size_t>(k) * stride + d_col];
@@ -231,6 +237,42 @@ TEST(CalibrateDiameters, LongHeightListsAsTheyComeFromTheCurves)
             const CalibrationOutcome b = calibrate_pass_by_pass(slow.data(), 400, 2, 0, 1, target);
             EXPECT_EQ(a.passes, b.passes);
             for (int k = 0; k < 800; ++k) ASSERT_EQ(bits(fast[k]), bits(slow[k])) << "at " << k;
+        }
+    }
+}
+
+TEST(CalibrateDiameters, ListsThatMoveFarWithTheirWeightAtTheStep)
+{
+    // Tall lists as the normal list with diameters gives them for the other
+    // species (diameters up to some 230 cm, mean near 90 cm), with stems of
+    // a bell and with stem numbers near either end of the double range:
+    // downward most rows come to rest at or below a step long before the
+    // tail does, while the rows between pull the mean the other way; the
+    // runs must end where the passes do, also where the sums of the mean
+    // would leave the double range on the way.
+    struct Shape {
+        double stems;
+        int classes;
+    };
+    const double targets[] = {0.001, 0.0105, 0.15, 20.0, 91.0, 400.0, 1e300};
+    for (const Shape shape : {Shape{900, 800}, Shape{3.8e-270, 700}, Shape{1e-300, 300}, Shape{3e300, 300}}) {
+        std::vector<double> list;
+        for (int k = 0; k < shape.classes; ++k) {
+            const double h = 4.2 + k * (41.8 / (shape.classes - 1));
+            const HeightAndDiameter hd = normal_class_height_and_diameter(h, 5.0);
+            list.push_back(hd.diameter);
+            list.push_back(shape.stems / shape.classes * std::exp(-(h - 25) * (h - 25) / 21.125));
+        }
+        for (double target : targets) {
+            SCOPED_TRACE(testing::Message() << std::setprecision(17) << "stems " << shape.stems << " target "
+                                            << target);
+            std::vector<double> fast = list, slow = list;
+            const int n = shape.classes;
+            const CalibrationOutcome a = calibrate_diameters(fast.data(), n, 2, 0, 1, target);
+            const CalibrationOutcome b = calibrate_pass_by_pass(slow.data(), n, 2, 0, 1, target);
+            EXPECT_EQ(a.passes, b.passes);
+            EXPECT_EQ(a.converged, b.converged);
+            for (int k = 0; k < 2 * n; ++k) ASSERT_EQ(bits(fast[k]), bits(slow[k])) << "at " << k;
         }
     }
 }
