@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const int values = broadcast ? 1 : n;
         for (int i = 0; i < values; ++i) {
             double v = r.value();
-            if (j == m.bound && v > kMaxDriverRows) v = kMaxDriverRows;
+            if (j == m.bound && v > fuzz_max_rows()) v = fuzz_max_rows();
             columns[j].push_back(v);
         }
         cols[j] = gcb_column{columns[j].data(), broadcast ? 0 : 1};

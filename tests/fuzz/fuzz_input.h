@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -23,6 +24,20 @@ inline constexpr double kBoundaryValues[] = {
     13.0, 45.0, 8.0, 9.0, 0.9999999999, 1e9, 1e6, 100000.0, 100001.0, 2147483647.0, 2147483648.0,
     -2147483648.0, 2147483647.5, 4294967296.0, 9007199254740993.0, 1e18, 0.0001, 7.9, 2.5, -0.5,
 };
+// Largest row bound the fuzz drivers pass: 4096, or GROWCALC_FUZZ_MAX_ROWS
+// (up to the catalogue's 100000) for long runs.  A call of 100000 rows
+// takes up to some 0.1 s under the sanitizers, and the fuzzers bias counts
+// to huge values, so the full range slows a bounded run some fifteen times.
+inline int fuzz_max_rows()
+{
+    static const int rows = [] {
+        const char *v = std::getenv("GROWCALC_FUZZ_MAX_ROWS");
+        const long n = v ? std::strtol(v, nullptr, 10) : 4096;
+        return static_cast<int>(n < 1 ? 1 : n > 100000 ? 100000 : n);
+    }();
+    return rows;
+}
+
 inline constexpr int kBoundaryCount = sizeof kBoundaryValues / sizeof kBoundaryValues[0];
 inline constexpr std::uint8_t kRawTag = 0x80;
 

@@ -4,7 +4,7 @@
 // fuzz_input.h) and aux_int (two bytes).  The result holds exactly the rows
 // the catalogue asks of a caller for these inputs and ends at an unreadable
 // page; err_text carries a prefix and a sentinel past its room.  A row bound
-// above kMaxDriverRows is held at it.  What every call must keep:
+// above fuzz_max_rows() is held at it.  What every call must keep:
 //   - no sanitizer report, no write past the rows or the text;
 //   - the return value is 0 or 1;
 //   - 1: *n_rows set, 0 <= *n_rows <= the rows held; err_text as it was;
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const double multiplier = r.value();
     const double aux_real = r.value();
     const int aux_int = static_cast<std::int16_t>(r.u16());
-    if (m.bound >= 0 && in[m.bound] > kMaxDriverRows) in[m.bound] = kMaxDriverRows;
+    if (m.bound >= 0 && in[m.bound] > fuzz_max_rows()) in[m.bound] = fuzz_max_rows();
 
     const int capacity = row_capacity(m, in);
     GuardedDoubles result(static_cast<std::size_t>(capacity) * m.cols);

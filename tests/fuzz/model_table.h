@@ -26,13 +26,9 @@ struct ModelEntry {
 extern const ModelEntry kModels[];
 extern const int kModelCount;
 
-// Largest row bound the fuzz drivers pass.  The package refuses more than
-// the catalogue's MAX_ROWS (100000) before a call; the drivers stay well
-// below it because the slowest hostile height lists cost rows times passes
-// (a call of 100000 rows toward an unreachable target takes about a second,
-// and ten times that under the sanitizers), which would end a fuzz run on
-// its time-out.  The bounded-work benchmark times the full 100000.
-inline constexpr int kMaxDriverRows = 4096;
+// Largest row bound the drivers pass (the catalogue's MAX_ROWS: the package
+// refuses more before a call).
+inline constexpr int kMaxDriverRows = 100000;
 
 // Rows the caller's result must hold for these inputs, as the catalogue's
 // row_capacity says: the fixed count, or the bound truncated (at least
