@@ -46,6 +46,14 @@ double binade_bottom(double d)
     return std::bit_cast<double>(std::bit_cast<std::uint64_t>(d) & 0xfff0000000000000u);
 }
 
+// The steps of a run: those that fit in a binade's room (`room_steps`, not
+// negative), two kept to spare, and no more than `passes`.
+long long steps_that_fit(double room_steps, long long passes)
+{
+    if (!(room_steps < static_cast<double>(passes) + 2)) return passes;
+    return static_cast<long long>(room_steps) - 2;  // the whole steps, truncated
+}
+
 // d after `passes` upward passes, each adding kCalibrationStep.  Within one
 // binade [2^e, 2^(e+1)) above kRunFloor a sum d + 0.01 rounds to the same
 // multiple of the binade's ulp for every d (no ties there: 0.01 is an odd
@@ -63,8 +71,7 @@ double advance_up(double d, long long passes)
         const double step = (d + kCalibrationStep) - d;  // exact: d <= d + step <= 2d
         if (step == 0) return d;
         const double top = 2 * binade_bottom(d);
-        const double fits = std::floor((top - d) / step) - 2;
-        long long run = fits < static_cast<double>(passes) ? static_cast<long long>(fits) : passes;
+        const long long run = steps_that_fit((top - d) / step, passes);
         if (run <= 0) {
             d = d + kCalibrationStep;
             --passes;
@@ -90,8 +97,7 @@ double advance_down(double d, long long passes)
         const double step = d - (d - kCalibrationStep);  // exact (Sterbenz)
         if (step == 0) return d;
         const double bottom = binade_bottom(d);
-        const double fits = std::floor((d - bottom) / step) - 2;
-        long long run = fits < static_cast<double>(passes) ? static_cast<long long>(fits) : passes;
+        const long long run = steps_that_fit((d - bottom) / step, passes);
         if (run <= 0) {
             d = d - kCalibrationStep;
             --passes;
