@@ -173,18 +173,23 @@ double resting_place(double d)
 // when it has not.
 class SortedRows {
 public:
-    explicit SortedRows(int count)
-    {
-        const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 1;
-        order_ = static_cast<int *>(std::malloc(n * sizeof(int)));
-        values_ = static_cast<double *>(std::malloc(kArrays * (n + 1) * sizeof(double)));
-        if (!order_ || !values_) release();
-    }
+    explicit SortedRows(int count) : count_(count > 0 ? count : 1) {}
     ~SortedRows() { release(); }
     SortedRows(const SortedRows &) = delete;
     SortedRows &operator=(const SortedRows &) = delete;
 
-    bool usable() const { return values_ != nullptr; }
+    // Takes the memory at the first use; false when it cannot be had.
+    bool usable()
+    {
+        if (!tried_) {
+            tried_ = true;
+            const std::size_t n = static_cast<std::size_t>(count_);
+            order_ = static_cast<int *>(std::malloc(n * sizeof(int)));
+            values_ = static_cast<double *>(std::malloc(kArrays * (n + 1) * sizeof(double)));
+            if (!order_ || !values_) release();
+        }
+        return values_ != nullptr;
+    }
 
     void load(const double *rows, int count, int stride, int d_col, int s_col, double d_scale,
               double s_scale)
@@ -300,10 +305,11 @@ private:
         values_ = nullptr;
     }
 
+    int count_;
     int *order_ = nullptr;
     double *values_ = nullptr;
     int n_ = 0;
-    bool ordered_ = false;
+    bool tried_ = false, ordered_ = false;
 };
 
 // The weighted mean sum s d^3 / sum s d^2 lies above a limit L exactly
@@ -407,7 +413,7 @@ private:
             const double above = rows_.moment(0, above_step, halved).value;
             for (int k = 2; k <= 3; ++k) {
                 low[k] = rows_.moment(k, 0, first_moving_).value + rows_.at_rest(k, first_moving_, above_step) +
-                         std::pow(step_, k) * above + std::ldexp(rows_.moment(k, halved, n).value, -k);
+                         power(step_, k) * above + rows_.moment(k, halved, n).value / power(2, k);
                 high[k] = 0;
             }
         }
@@ -417,7 +423,7 @@ private:
         const double most = 1.7976931348623157e308 * (1 - 1e-6);
         rounding = 0.0;
         for (int k = 2; k <= 3; ++k) {
-            const double unscale = s_unscale_ * std::pow(d_unscale_, k);
+            const double unscale = s_unscale_ * power(d_unscale_, k);
             const double least = low[k] * (kPi / 4);
             if (!(least > 1e3 * subnormal_rounding / unscale) || !(high[k] * (kPi / 4) < most / unscale))
                 return false;
@@ -426,6 +432,7 @@ private:
         return true;
     }
 
+    static double power(double x, int k) { return k == 2 ? x * x : x * x * x; }  // k = 2, 3
     static double lower(double x) { return x - 8 * kEps * std::fabs(x); }
     static double upper(double x) { return x + 8 * kEps * std::fabs(x); }
     static void add(Sum &to, Sum s)
