@@ -109,7 +109,7 @@ double advance_down(double d, long long passes)
     return d;
 }
 
-constexpr double kEps = 1.1102230246251565e-16;  // 2^-53
+constexpr double kEps = DBL_EPSILON / 2;  // 2^-53, the unit roundoff
 
 // The largest diameter and stem number of a list whose diameters and stems
 // are all finite and not negative (valid false otherwise).
@@ -420,7 +420,7 @@ private:
         // compared scaled: the unscaled s d^3 may pass the double range
         // while pi/4 s d^3 does not
         const double subnormal_rounding = 0x1p-1073 * (n + 1);  // 4 x 2^-1075 a row
-        const double most = 1.7976931348623157e308 * (1 - 1e-6);
+        const double most = DBL_MAX * (1 - 1e-6);
         rounding = 0.0;
         for (int k = 2; k <= 3; ++k) {
             const double unscale = s_unscale_ * power(d_unscale_, k);
