@@ -74,9 +74,19 @@ _IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
 # before a call rather than given a buffer of that size.
 MAX_ROWS = 100_000
 _MODEL_KEYS = {"name", "summary", "family", "source", "libraries", "inputs",
-               "result", "multiplier", "errors", "notes", "calls", "hints"}
+               "result", "multiplier", "errors", "notes", "calls", "hints",
+               "component", "species_group"}
 _INPUT_KEYS = {"name", "unit", "meaning", "codes", "default", "fixed"}
-_COLUMN_KEYS = {"name", "unit", "unwritten"}
+_COLUMN_KEYS = {"name", "unit", "unwritten", "role", "component", "share_of"}
+# What a result column is, where code needs to know: the class variable of
+# rows of tree classes (its mid-point), the stems of a class, other diameter
+# and height columns of such rows.
+COLUMN_ROLES = ("class", "stems", "diameter", "height")
+# Tree parts whose dry mass a biomass model (or an aggregate's column) gives.
+COMPONENTS = ("stem_wood", "stem_bark", "stem", "stump", "roots", "big_roots", "little_roots",
+              "stump_and_roots", "branches", "living_branches", "living_branches_with_needles",
+              "living_branches_without_leaves", "dead_branches", "needles", "foliage",
+              "above_ground_total")
 _FILE_KEYS = {"subsystem", "families", "code_tables"}
 
 
@@ -95,6 +105,9 @@ class Column:
     name: str
     unit: str = ""
     unwritten: bool = False         # the model never writes it
+    role: str = ""                  # one of COLUMN_ROLES, or ""
+    component: str = ""             # the tree part (COMPONENTS) whose mass it is, or ""
+    share_of: str = ""              # the component it is a part of, not a mass of its own
 
 
 @dataclass(frozen=True)
@@ -102,6 +115,7 @@ class Code:
     value: float
     name: str
     label: str = ""
+    group: str = ""                 # the species group the code takes in its table
 
 
 @dataclass(frozen=True)
@@ -109,6 +123,7 @@ class CodeTable:
     name: str
     meaning: str
     codes: tuple[Code, ...]
+    other_group: str = ""           # the group of a value the table does not list
 
     @property
     def names(self) -> tuple[str, ...]:
@@ -133,6 +148,19 @@ class CodeTable:
         hint = f"; did you mean {', '.join(close)}?" if close else ""
         raise KeyError(f"{self.name}: no code named {text!r}{hint} "
                        f"(names: {', '.join(self.names)})")
+
+    def group_of(self, value: float) -> str:
+        """The species group of a code (``other_group`` for one not listed)."""
+        for c in self.codes:
+            if c.value == value:
+                return c.group
+        return self.other_group
+
+    @property
+    def groups(self) -> tuple[str, ...]:
+        """The table's species groups, in order of first use."""
+        return tuple(dict.fromkeys([c.group for c in self.codes if c.group]
+                                   + ([self.other_group] if self.other_group else [])))
 
     def name_of(self, value: float) -> str | None:
         for c in self.codes:
@@ -159,6 +187,8 @@ class Model:
     notes: str = ""
     calls: tuple[str, ...] = field(default=())
     hint_items: tuple[tuple[str, str], ...] = field(default=())
+    component: str = ""             # the tree part (COMPONENTS) whose mass the model gives
+    species_group: str = ""         # the species its equation is for (pine, spruce, birch)
 
     @property
     def hints(self) -> dict[str, str]:
@@ -243,20 +273,25 @@ def _tables_of(doc: dict, where: str) -> list[CodeTable]:
             return ValueError(f"{where}: code table {tname}: {why}")
         if not _IDENTIFIER.match(tname):
             raise bad("the table name is not an identifier")
-        if set(t) - {"meaning", "codes"} or not isinstance(t.get("codes"), list) or not t["codes"]:
+        if set(t) - {"meaning", "codes", "other_group"} or not isinstance(t.get("codes"), list) \
+                or not t["codes"]:
             raise bad("a table holds a meaning and a non-empty list of codes")
         codes = []
         for c in t["codes"]:
-            if set(c) - {"value", "name", "label"} or not _is_number(c.get("value")):
+            if set(c) - {"value", "name", "label", "group"} or not _is_number(c.get("value")):
                 raise bad(f"code {c!r} needs a numeric value, a name and a label")
             if not isinstance(c.get("name"), str) or not _IDENTIFIER.match(c["name"]):
                 raise bad(f"code name {c.get('name')!r} is not identifier-like")
-            codes.append(Code(value=float(c["value"]), name=c["name"], label=str(c.get("label", ""))))
+            codes.append(Code(value=float(c["value"]), name=c["name"], label=str(c.get("label", "")),
+                              group=str(c.get("group", ""))))
         if len({c.value for c in codes}) != len(codes):
             raise bad("a value is listed twice")
         if len({c.name.lower() for c in codes}) != len(codes):
             raise bad("a name is listed twice")
-        tables.append(CodeTable(name=tname, meaning=str(t.get("meaning", "")), codes=tuple(codes)))
+        if t.get("other_group") and not all(c.group for c in codes):
+            raise bad("a table with other_group gives every code its group")
+        tables.append(CodeTable(name=tname, meaning=str(t.get("meaning", "")), codes=tuple(codes),
+                                other_group=str(t.get("other_group", ""))))
     return tables
 
 
@@ -272,6 +307,13 @@ def _column(spec: dict, where: str) -> Column:
     unknown = set(spec) - _COLUMN_KEYS
     if unknown:
         raise ValueError(f"{where}: column {spec.get('name')}: unknown keys {sorted(unknown)}")
+    if spec.get("role", "") not in ("", *COLUMN_ROLES):
+        raise ValueError(f"{where}: column {spec.get('name')}: role {spec['role']!r} is not one of "
+                         f"{', '.join(COLUMN_ROLES)}")
+    for key in ("component", "share_of"):
+        if spec.get(key, "") not in ("", *COMPONENTS):
+            raise ValueError(f"{where}: column {spec.get('name')}: {key} {spec[key]!r} is not a "
+                             f"component ({', '.join(COMPONENTS)})")
     return Column(**spec)
 
 
@@ -318,7 +360,12 @@ def _load_file(path: str, doc: dict | None = None) -> list[Model]:
                 notes=merged.get("notes", ""),
                 calls=tuple(merged.get("calls", [])),
                 hint_items=tuple(hints.items()),
+                component=merged.get("component", ""),
+                species_group=merged.get("species_group", ""),
             ))
+            if models[-1].component not in ("", *COMPONENTS):
+                raise ValueError(f"{where}: component {models[-1].component!r} is not one of "
+                                 f"{', '.join(COMPONENTS)}")
     return models
 
 

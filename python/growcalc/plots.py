@@ -20,6 +20,7 @@ from . import catalogue
 
 FORMATS = {".png": "png", ".pdf": "pdf", ".svg": "svg"}
 INSTALL_HINT = "pip install 'growcalc[plot]'"
+_UNDATED = {"pdf": {"CreationDate": None}, "svg": {"Date": None}}
 _TITLE_WIDTH = 110          # characters a title line holds at 9 pt on the 9-inch figure
 
 
@@ -34,8 +35,6 @@ def file_format(path: str) -> str:
         raise ValueError(f"cannot tell the format of {path!r}: give a file name ending in "
                          ".png, .pdf or .svg")
     return FORMATS[ext]
-
-_STEM_NAMES = {"n", "stems", "stem_number", "n_per_ha", "frequency"}
 
 
 def _pyplot() -> Any:
@@ -59,26 +58,30 @@ def save(fig: Any, path: str) -> None:
     """Writes the figure in the format its file name asks for, then closes it."""
     fmt = file_format(path)
     try:
-        fig.savefig(path, format=fmt)
+        # no dates in the file: the same figure gives the same bytes
+        fig.savefig(path, format=fmt, metadata=_UNDATED.get(fmt))
     finally:
         _pyplot().close(fig)
 
 
 def class_columns(m: catalogue.Model) -> tuple[str, str] | None:
     """(class column, stems column) of a model whose rows are classes of
-    trees, or None.  The stems column carries a unit per hectare; the class
-    column is the class mid-point column in cm or m, else the first one."""
-    stems = next((c.name for c in m.columns if "/ha" in c.unit and "m2" not in c.unit
-                  and "m²" not in c.unit), None)
-    if stems is None:
-        stems = next((c.name for c in m.columns if c.name.lower() in _STEM_NAMES), None)
-    sizes = [c.name for c in m.columns if c.unit in ("cm", "m") and c.name != stems]
-    # The class is the column of class mid-points where the rows name one
-    # (a height distribution with diameters lists the diameter first).
-    klass = next((n for n in sizes if n.lower().startswith("mid")), sizes[0] if sizes else None)
-    if m.is_scalar or stems is None or klass is None:
+    trees, or None: the columns the catalogue marks with the roles
+    ``class`` and ``stems``."""
+    roles = {c.role: c.name for c in m.columns if c.role}
+    if m.is_scalar or "class" not in roles or "stems" not in roles:
         return None
-    return klass, stems
+    return roles["class"], roles["stems"]
+
+
+def _size_column(m: catalogue.Model, role: str) -> str | None:
+    """The class column where it is of this role (diameter, height), else
+    the column of that role."""
+    klass = next(c for c in m.columns if c.role == "class")
+    unit = {"diameter": "cm", "height": "m"}[role]
+    if klass.unit == unit:
+        return klass.name
+    return next((c.name for c in m.columns if c.role == role), None)
 
 
 def _width(x: np.ndarray) -> float:
@@ -95,11 +98,7 @@ def stand_summary(m: catalogue.Model, rows: np.ndarray) -> dict[str, float]:
     klass, stems = cols
     n = rows[stems]
     out = {"classes": float(len(rows)), "N": float(np.sum(n))}
-    units = {c.name: c.unit for c in m.columns}
-    diam = klass if units[klass] == "cm" else next(
-        (c.name for c in m.columns if c.unit == "cm" and c.name != stems), None)
-    height = klass if units[klass] == "m" else next(
-        (c.name for c in m.columns if c.unit == "m" and c.name != stems), None)
+    diam, height = _size_column(m, "diameter"), _size_column(m, "height")
     total = out["N"]
     if diam is not None:
         d = rows[diam]
@@ -178,3 +177,64 @@ def stem(stem: Any, bucking: Any, path: str, title: str = "") -> None:
     """stem_figure written to path (.png, .pdf or .svg)."""
     file_format(path)
     save(stem_figure(stem, bucking, title), path)
+
+
+def stands_figure(summary: Mapping[str, Any], path: str, selector: str, aggregate: str,
+                  figure_format: str | None = None) -> None:
+    """The summary figure of a stands run, from the sums of its blocks'
+    summaries (:func:`growcalc.stands.kernel.block_summary`), whose size does
+    not grow with the inventory.  Four panels: stems by diameter class and
+    species group, mean biomass per hectare by component and species group,
+    stands by whole-tree biomass, strata by basal area and biomass.
+    ``figure_format``: png, pdf or svg where ``path`` does not end in one."""
+    from .stands import kernel as k
+    fmt = figure_format or file_format(path)
+    plt = _pyplot()
+    from matplotlib.colors import LogNorm
+    rows = summary["rows"]
+    n_stands = max(int(rows["stands"]), 1)
+    words = k.GROUP_WORDS
+    fig, ax = plt.subplots(2, 2, figsize=(13, 9), dpi=100, layout="constrained")
+
+    a = ax[0, 0]
+    stems = np.asarray(summary["stems_by_diameter"], dtype=float) / n_stands
+    mids = (np.arange(k.DIAMETER_BINS) + 0.5) * k.DIAMETER_BIN
+    base = np.zeros(k.DIAMETER_BINS)
+    for g, word in enumerate(words):
+        a.bar(mids, stems[g], width=k.DIAMETER_BIN * 0.9, bottom=base, label=word)
+        base += stems[g]
+    a.set_xlabel("diameter class (cm)")
+    a.set_ylabel("stems/ha, mean over stands")
+    a.set_title(_title(f"Tree lists of {int(rows['strata']):,} strata ({selector})"), fontsize=10)
+    a.legend()
+
+    a = ax[0, 1]
+    mass = np.asarray(summary["mass_by_group"], dtype=float) / n_stands
+    base = np.zeros(len(words))
+    for c, name in enumerate(k.MASSES):
+        a.bar(words, mass[:, c], bottom=base, label=name.replace("_", " "))
+        base += mass[:, c]
+    a.set_ylabel("t/ha, mean over stands")
+    a.set_title(_title(f"Dry mass by component, whole tree ({aggregate} + stem)"), fontsize=10)
+    a.legend(fontsize=8)
+
+    edges = np.arange(k.MASS_BINS + 1) * k.MASS_BIN
+    a = ax[1, 0]
+    a.stairs(np.asarray(summary["stands_by_mass"], dtype=float), edges, fill=True, color="#4c7a34")
+    a.set_xlabel(f"whole-tree dry mass of the stand (t/ha; the last bin holds all above {edges[-2]:g})")
+    a.set_ylabel("stands")
+    a.set_title(f"{int(rows['stands']):,} stands", fontsize=10)
+
+    a = ax[1, 1]
+    grid = np.asarray(summary["strata_by_ba_and_mass"], dtype=float)
+    ba_edges = np.arange(k.BA_BINS + 1) * k.BA_BIN
+    if grid.any():
+        mesh = a.pcolormesh(ba_edges, edges, np.ma.masked_equal(grid.T, 0), norm=LogNorm(), cmap="viridis")
+        fig.colorbar(mesh, ax=a, label="strata")
+    a.set_xlabel("basal area of the tree list (m2/ha)")
+    a.set_ylabel("whole-tree dry mass (t/ha)")
+    a.set_title("Strata: basal area and biomass", fontsize=10)
+    try:
+        fig.savefig(path, format=fmt, metadata=_UNDATED.get(fmt))
+    finally:
+        plt.close(fig)

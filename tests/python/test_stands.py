@@ -109,7 +109,7 @@ def test_totals_are_the_sums_of_the_classes(good):
 def test_blocks_of_strata_give_the_same_tables(good):
     seen = []
     run = stands.run(table(GOOD), chunk=4, progress=lambda done, total: seen.append((done, total)))
-    assert seen == [(4, 6), (6, 6)]
+    assert seen == [(5, 6), (6, 6)]          # blocks end where a stand ends
     for name in ("trees", "strata", "stands", "failures"):
         pd.testing.assert_frame_equal(getattr(run, name), getattr(good, name), check_exact=True)
 

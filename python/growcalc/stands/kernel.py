@@ -1,97 +1,25 @@
-"""Stand inventories to tree lists and biomass, as whole columns.
+"""The kernel of the stands pipeline: one block of prepared strata in, its
+tree list, stratum totals and failures out, as whole columns (one batch
+call per model), the same bytes wherever it runs.
 
-    >>> import growcalc.stands as stands
-    >>> result = stands.run("inventory.parquet")        # or a DataFrame, a CSV file
-    >>> result.trees, result.strata, result.stands, result.failures
+    trees, strata, failures = compute_columns(block, Options(), row0)
 
-The stand table has one row per stratum (a tree group of one species in a
-stand).  Columns, in the units and codes of the model reference:
-
-==============  ========  =====================================================
-column          unit      meaning
-==============  ========  =====================================================
-stand           id        stand identifier (any type); strata of one stand
-                          need not be adjacent
-stratum         id        optional; the stratum's number within its stand,
-                          1, 2, ... in input order when absent
-species         code      1 pine, 2 spruce, 3 white birch, 4 pubescent birch,
-                          5, 9 other birches, 8 treated as pine; others are
-                          grey alder in the Weibull branch, birch elsewhere;
-                          or the names of the species code table (pine, ...)
-BA              m2/ha     basal area of the stratum
-N               1/ha      optional stem number; 0, empty or absent = not
-                          measured
-D_gM            cm        basal-area median diameter
-H_gM            m         height of the basal-area median tree
-Age             a         stand age
-A               a         optional age at breast height; 0 or absent = missing
-                          (the selector then estimates it)
-site            code      site type, or its name (OMT, MT, VT, ...)
-BA_total        m2/ha     optional basal area of the whole stand; the sum of
-                          the stand's BA when absent
-delta_var       cm        optional input of the pine and spruce Johnson SB
-                          models; D_gM when absent
-temperature_sum degree d  optional temperature sum (pine stem density only);
-                          ``temperature_sum`` of :func:`run` when absent
-==============  ========  =====================================================
-
-Other columns are ignored.  For every stratum:
-
-1. the tree list comes from the stand-level diameter distribution selector
-   (``Diameter_distribution_ZRV``; ``Diameter_distribution_KV_ZRV`` with
-   ``kv=True``), the stem number counting as measured where N > 0;
-2. the height of each diameter class comes from ``height(d, strata)``
-   (default :func:`median_tree_height`, an approximation, see there);
-3. the tree aggregate (``Biomass_tree_ZRV``; ``Biomass_tree_Yasso_ZRV`` with
-   ``yasso=True``; ``Biomass_tree_KV_ZRV`` with ``kv=True``) gives stump,
-   roots, branches and foliage of a tree of the class.  It leaves out the
-   stem, so stem wood and stem bark come from the component equations of the
-   same equation family for the species (found in the catalogue from the
-   aggregate's own calls): Repola for the first two aggregates,
-   Repola_Ojansuu for the KV one.  The Yasso aggregate brings its own stem
-   bark and a foliage share (``foliage_part``);
-4. per class, each mass in kg per tree times the stems per hectare, in t/ha;
-   ``total`` is the whole tree: stem wood + stem bark + stump + roots +
-   branches + foliage (``foliage_part`` is part of foliage and is not added;
-   the KV aggregate's stump value already holds the roots it counts, so its
-   roots column is 0).
-
-Outputs (pandas DataFrames, t/ha for masses):
-
-* ``trees``: stand, stratum, row, species, d (cm), stems (1/ha), h (m),
-  ba (m2/ha), density (stem basic density, kg/m3, per tree), then the masses
-  and total of the class;
-* ``strata``: stand, stratum, row, species, classes, stems, ba, masses, total;
-* ``stands``: stand, strata (that succeeded), failed (strata that failed),
-  stems, ba, masses, total;
-* ``failures``: row, stand, stratum, stage (inputs, tree list, height,
-  biomass), model, text (the model's own text), d and h of the failing class,
-  and the stratum's inputs.  A failed stratum appears in no other table.
-
-``row`` is the stratum's position in the input (0-based).  A failing stratum
-never stops a run; ``strict=True`` raises on the first one instead.
-
-Everything runs as whole columns through :func:`growcalc.evaluate`: one
-selector batch over the strata, one aggregate batch over all classes, one
-batch per stem equation over the classes of its species group, sums with
-``np.bincount``.  :func:`run` also takes a dask DataFrame and maps the same
-function over its partitions (:mod:`growcalc.stands` needs pandas; Parquet
-needs pyarrow; the Dask path dask and distributed).
+``block`` is a prepared stand table (:func:`growcalc.stands.reading.prepare`);
+``row0`` its first row's position in the input.  :func:`kernel` is the same
+over a pandas partition, giving DataFrames shaped as :func:`meta` says.
 """
 
 from __future__ import annotations
 
 import collections
 import dataclasses
-import difflib
 import functools
 import math
-import os
-from typing import Any, Callable, Iterator, Mapping, Optional
+from typing import Any, Callable, Iterator, Mapping
 
 import numpy as np
 
-from . import _calling
+from .. import _calling
 
 BREAST_HEIGHT = 1.3          # m
 MEDIAN_TREE_EXPONENT = 0.6   # shape of the default height curve
@@ -101,21 +29,18 @@ NUMERIC = ("species", "BA", "N", "D_gM", "H_gM", "Age", "A", "site", "BA_total",
            "temperature_sum")
 # Inputs a stratum cannot do without; a missing one fails the stratum at the inputs stage.
 NEEDED = ("species", "BA", "D_gM", "H_gM", "Age", "site")
-# The species groups of the tree aggregates ("1 and 8 pine, 2 spruce, any
-# other value birch"), as the words the component equations' names use.
+# Largest magnitude of an input: beyond it the square of the value (basal
+# areas, class diameters) overflows; such a value fails its stratum as out of range.
+INPUT_LIMIT = 1e150
+# The species groups of the tree aggregates (the groups of their code table).
 GROUP_WORDS = ("pine", "spruce", "birch")
-_GROUP_CODES = {"pine": (1.0, 8.0), "spruce": (2.0,)}
+SPECIES_GROUPS = "species_biomass"
 
 STAGES = ("inputs", "tree list", "height", "biomass")
 # Masses in the order of the output tables.
 MASSES = ("stem_wood", "stem_bark", "stump", "roots", "branches", "foliage")
 # An aggregate column that is a share of another mass, not a mass of its own.
 _SHARES = {"foliage_part": "foliage"}
-
-
-class InventoryError(ValueError):
-    """The stand table cannot be read: a missing column, text in a numeric
-    column, an empty file.  The message names the column and line."""
 
 
 class StratumFailed(_calling.ModelError):
@@ -202,20 +127,20 @@ class Plan:
 def _family_of(aggregate: Any, word: str) -> str:
     """The equation family (catalogue source) that the aggregate uses for
     the species group: the most common source among its calls for it."""
-    sources = [_calling.model(c).source for c in aggregate.calls
-               if c.startswith("Biomass_") and f"_{word}_" in c]
+    sources = [m.source for m in map(_calling.model, aggregate.calls)
+               if m.species_group == word and m.component]
     if not sources:
         raise LookupError(f"{aggregate.name} calls no biomass equation for {word}")
     return collections.Counter(sources).most_common(1)[0][0]
 
 
-def _component(source: str, what: str, word: str) -> str:
+def _component(source: str, component: str, word: str) -> str:
     found = [m.name for m in _calling.models()
-             if m.subsystem == "biomass" and m.source == source and m.is_scalar
-             and m.summary.startswith(f"{what} of {word},")]
+             if m.source == source and m.is_scalar and m.component == component
+             and m.species_group == word]
     if len(found) != 1:
         raise LookupError(f"the catalogue has {len(found)} {source} equations for "
-                          f"{what.lower()} of {word}, not one")
+                          f"{component} of {word}, not one")
     return found[0]
 
 
@@ -228,144 +153,41 @@ def plan(kv: bool = False, yasso: bool = False) -> Plan:
     selector = _calling.model("Diameter_distribution_KV_ZRV" if kv else "Diameter_distribution_ZRV")
     aggregate = _calling.model("Biomass_tree_KV_ZRV" if kv else
                                "Biomass_tree_Yasso_ZRV" if yasso else "Biomass_tree_ZRV")
-    columns = aggregate.column_names
-    has_bark = "stem_bark" in columns
+    has_bark = any(c.component == "stem_bark" for c in aggregate.columns)
     wood, bark = {}, {}
     for word in GROUP_WORDS:
         family = _family_of(aggregate, word)
-        wood[word] = _component(family, "Stem wood", word)
+        wood[word] = _component(family, "stem_wood", word)
         if not has_bark:
-            bark[word] = _component(family, "Stem bark", word)
-    masses = tuple(c.name for c in aggregate.columns
-                   if c.unit == "kg" and c.name in MASSES)
-    shares = tuple(c.name for c in aggregate.columns if c.name in _SHARES)
+            bark[word] = _component(family, "stem_bark", word)
+    masses = tuple(c.name for c in aggregate.columns if c.component in MASSES)
+    shares = tuple(c.name for c in aggregate.columns if c.share_of)
     return Plan(selector.name, aggregate.name, wood, bark, masses, shares)
 
 
+@functools.lru_cache(maxsize=None)
+def _group_codes() -> tuple[np.ndarray, np.ndarray, int]:
+    """Codes of the tree aggregates' species table, their group numbers, and
+    the group of a code the table does not list."""
+    from .. import catalogue
+    table = catalogue.code_tables()[SPECIES_GROUPS]
+    if table.groups != GROUP_WORDS:
+        raise LookupError(f"code table {SPECIES_GROUPS} has the groups {table.groups}, "
+                          f"not {GROUP_WORDS}")
+    codes = np.array([c.value for c in table.codes])
+    groups = np.array([GROUP_WORDS.index(c.group) for c in table.codes], dtype=np.int8)
+    return codes, groups, GROUP_WORDS.index(table.other_group)
+
+
 def species_group(species: np.ndarray) -> np.ndarray:
-    """0 pine, 1 spruce, 2 birch for each code, as the tree aggregates group them."""
+    """0 pine, 1 spruce, 2 birch for each code, as the tree aggregates group
+    them (the groups of the code table ``species_biomass``)."""
     species = np.asarray(species, dtype=np.float64)
-    group = np.full(species.shape, GROUP_WORDS.index("birch"), dtype=np.int8)
-    for word, codes in _GROUP_CODES.items():
-        group[np.isin(species, codes)] = GROUP_WORDS.index(word)
+    codes, groups, other = _group_codes()
+    group = np.full(species.shape, other, dtype=np.int8)
+    for code, g in zip(codes, groups):
+        group[species == code] = g
     return group
-
-
-# --- reading and checking the stand table ------------------------------------
-
-def read_inventory(source: Any) -> Any:
-    """The stand table from a DataFrame, a CSV file or a Parquet file,
-    checked and completed (:func:`prepare`); InventoryError names what is
-    wrong, with the line or row of a bad cell."""
-    from . import tables
-    pd = _pandas()
-    if isinstance(source, pd.DataFrame):
-        return prepare(source)
-    path = os.fspath(source)
-    if not os.path.isfile(path):
-        raise InventoryError(f"{path}: no such file")
-    try:  # codes may be names: read as text, checked by prepare
-        columns = tables.read_columns(path, numeric=[c for c in NUMERIC if c not in CODE_NAMES])
-    except tables.TableError as exc:
-        raise InventoryError(str(exc)) from None
-    parquet = path.lower().endswith((".parquet", ".pq"))
-    for name in ("stand", "stratum"):  # identifiers: numbers where every one is a number
-        if name in columns and columns[name].dtype == object:
-            number = pd.to_numeric(pd.Series(columns[name]), errors="coerce")
-            if not number.isna().any():
-                columns[name] = number.to_numpy()
-    return prepare(pd.DataFrame(columns), where=path,
-                   line_of=None if parquet else functools.partial(tables._line_of, path))
-
-
-# Code columns that may also hold the names of the catalogue's code tables.
-CODE_NAMES = {"species": "species", "site": "site_type"}
-
-
-def _numbers(name: str, values: Any, where: str, index: Any,
-             line_of: Optional[Callable[[int], int]] = None) -> np.ndarray:
-    """A column as float64; text that is neither a number nor (for a code
-    column) a name of its code table is an InventoryError naming the row,
-    or the line through ``line_of(row)``."""
-    pd = _pandas()
-    series = pd.Series(values, index=index)
-    if series.dtype.kind in "fiub":
-        return series.to_numpy(dtype=np.float64)
-    text = series.astype(object)
-    blank = text.isna() | text.map(lambda v: isinstance(v, str) and v.strip() in ("", "NA", "nan", "NaN"))
-    numbers = pd.to_numeric(text.where(~blank, None), errors="coerce")
-    bad = numbers.isna() & ~blank
-    if bad.any() and name in CODE_NAMES:
-        from . import catalogue
-        table = catalogue.code_tables()[CODE_NAMES[name]]
-        codes = {}
-        for v in pd.unique(text[bad]):
-            try:
-                codes[v] = float(table.value_of(v))
-            except KeyError:
-                pass
-        numbers[bad] = text[bad].map(codes)
-        bad = numbers.isna() & ~blank
-    if bad.any():
-        k = int(np.flatnonzero(bad.to_numpy())[0])
-        place = f"line {line_of(k)}" if line_of else f"row {k}"
-        what = f"a number or a name of {CODE_NAMES[name]} ({', '.join(table.names)})" \
-            if name in CODE_NAMES else "a number"
-        raise InventoryError(f"{where} {place}, column {name}: {text.iloc[k]!r} is not {what}")
-    return numbers.to_numpy(dtype=np.float64)
-
-
-def _stand_columns(stand: Any, BA: np.ndarray, where: str = "stand table") -> tuple[np.ndarray, np.ndarray]:
-    """The basal area of each stratum's stand (finite BA summed in input
-    order) and each stratum's number within its stand (1, 2, ...)."""
-    pd = _pandas()
-    stand = pd.Series(stand)
-    codes = pd.factorize(stand.where(stand.astype(str).str.strip() != "", None), sort=False)[0]
-    if (codes < 0).any():
-        k = int(np.flatnonzero(codes < 0)[0])
-        raise InventoryError(f"{where} row {k}, column stand: no stand identifier")
-    ba = np.where(np.isfinite(BA), BA, 0.0)
-    per_stand = np.bincount(codes, weights=ba)[codes]
-    numbers = pd.Series(codes).groupby(codes).cumcount().to_numpy() + 1
-    return per_stand, numbers
-
-
-def prepare(frame: Any, where: str = "stand table",
-            line_of: Optional[Callable[[int], int]] = None) -> Any:
-    """The stand table with its columns checked and completed: numeric
-    columns as float64, N 0 where not measured, A 0 where missing, BA_total
-    per stand, stratum numbers.  Raises InventoryError."""
-    pd = _pandas()
-    if len(frame.columns) == 0:
-        raise InventoryError(f"{where}: the file is empty (no columns)")
-    missing = [c for c in REQUIRED if c not in frame.columns]
-    if missing:
-        hints = []
-        spare = [str(x) for x in frame.columns if str(x) not in ("stratum", *NUMERIC)]
-        for c in missing:
-            close = [x for x in spare if x.lower() == c.lower()] \
-                or difflib.get_close_matches(c, spare, n=1, cutoff=0.6)
-            hints.append(f"{c} (is it {close[0]!r}?)" if close else c)
-        raise InventoryError(f"{where}: missing column{'s' if len(missing) > 1 else ''} "
-                             f"{', '.join(hints)}; the stand table needs {', '.join(REQUIRED)}")
-    if len(frame) == 0:
-        raise InventoryError(f"{where}: no strata (the table has a header but no rows)")
-    out = {"stand": frame["stand"].to_numpy()}
-    for name in NUMERIC:
-        if name in frame.columns:
-            out[name] = _numbers(name, frame[name].to_numpy(), where, frame.index, line_of)
-    n = len(frame)
-    for name in ("N", "A"):
-        values = out.get(name, np.zeros(n))
-        out[name] = np.where(np.isnan(values), 0.0, values)
-    per_stand, numbers = _stand_columns(out["stand"], out["BA"], where)
-    given = out.get("BA_total")
-    out["BA_total"] = per_stand if given is None else np.where(np.isnan(given), per_stand, given)
-    if "stratum" in frame.columns:
-        out["stratum"] = frame["stratum"].to_numpy()
-    else:
-        out["stratum"] = numbers
-    return pd.DataFrame({k: out[k] for k in ("stand", "stratum", *[c for c in NUMERIC if c in out])})
 
 
 # --- one block of strata -----------------------------------------------------
@@ -386,7 +208,7 @@ class Options:
 
 
 def _evaluate(name: str, opts: Options, **inputs: Any) -> Any:
-    from . import evaluate
+    from .. import evaluate
     return evaluate(name, errors="collect", threads=opts.threads, **inputs)
 
 
@@ -451,7 +273,10 @@ def compute(table: Any, opts: Options = Options(), row0: int = 0) -> tuple:
 
 
 def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tuple[dict, dict, dict]:
-    """:func:`compute` as three dicts of equal-length NumPy columns."""
+    """:func:`compute` as three dicts of equal-length NumPy columns: the
+    kernel of the pipeline.  Every run (local, streamed, on Dask) calls it
+    once per block of prepared strata; what it adds to the tables, it adds
+    everywhere."""
     p = plan(opts.kv, opts.yasso)
     n = len(table)
     col = {c: table[c].to_numpy() for c in table.columns}
@@ -461,10 +286,14 @@ def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tup
     col["temperature_sum"] = np.where(np.isnan(tsum), opts.temperature_sum, tsum)
     fail = _Failures(n)
 
-    # inputs
+    # inputs: missing (NaN) or out of range (infinite, or so large that squares overflow)
     for name in NEEDED:
-        bad = ~np.isfinite(col[name])
-        fail.add(np.flatnonzero(bad), "inputs", "", f"{name} is missing")
+        fail.add(np.flatnonzero(np.isnan(col[name])), "inputs", "", f"{name} is missing")
+    for name in NUMERIC:
+        if name in col:
+            far = np.flatnonzero(np.abs(col[name]) > INPUT_LIMIT)
+            fail.add(far, "inputs", "", [f"{name}={v:g} is out of range (|{name}| above {INPUT_LIMIT:g})"
+                                         for v in col[name][far]])
     ok = np.flatnonzero(~fail.failed)
 
     # tree lists, one selector batch over the strata
@@ -540,7 +369,8 @@ def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tup
 
     if opts.strict and fail.failed.any():
         i = int(np.flatnonzero(fail.failed)[0])
-        raise StratumFailed(row0 + i, STAGES[fail.stage[i]], fail.model[i], fail.text[i],
+        raise StratumFailed(int(col["row"][i]) if "row" in col else row0 + i,
+                            STAGES[fail.stage[i]], fail.model[i], fail.text[i],
                             {c: col[c][i] for c in NUMERIC if c in col})
 
     # keep the classes of the strata that succeeded: whole runs of classes
@@ -554,7 +384,8 @@ def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tup
     ba = stems * (math.pi / 40000.0) * d * d
 
     stand, stratum = col["stand"], col["stratum"]
-    rows = np.arange(row0, row0 + n, dtype=np.int64)
+    # input positions: the block's own (a table regrouped by stand), else consecutive from row0
+    rows = col["row"].astype(np.int64) if "row" in col else np.arange(row0, row0 + n, dtype=np.int64)
     trees = {"stand": stand[cls], "stratum": stratum[cls], "row": rows[cls],
              "species": col["species"][cls], "d": d, "stems": stems, "h": h, "ba": ba,
              "density": keep(agg["density"]), **per_ha}
@@ -583,403 +414,110 @@ def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tup
 
 
 def stand_totals(strata: Any, failures: Any = None) -> Any:
-    """Totals per stand from the stratum totals, in order of first appearance."""
+    """Totals per stand from the stratum totals, the stands in order of
+    their first stratum in the input (``row``), those of which every
+    stratum failed among them."""
     pd = _pandas()
-    codes, stands = pd.factorize(strata["stand"], sort=False)
-    k = len(stands)
+    ids, rows = [strata["stand"]], [strata["row"]]
+    if failures is not None and len(failures):
+        ids.append(failures["stand"])
+        rows.append(failures["row"])
+    ids = pd.concat(ids, ignore_index=True) if len(ids) > 1 else ids[0].reset_index(drop=True)
+    rows = np.concatenate([np.asarray(r) for r in rows])
+    order = np.argsort(rows, kind="stable")
+    codes_in_order, stands = pd.factorize(ids.iloc[order], sort=False)
+    codes = np.empty_like(codes_in_order)
+    codes[order] = codes_in_order
+    k, n = len(stands), len(strata)
     value_columns = [c for c in strata.columns if c not in ("stand", "stratum", "row", "species",
                                                             "classes")]
     out = {"stand": stands.to_numpy() if hasattr(stands, "to_numpy") else np.asarray(stands),
-           "strata": np.bincount(codes, minlength=k).astype(np.int64)}
-    failed = np.zeros(k, dtype=np.int64)
-    if failures is not None and len(failures):
-        where = pd.Index(stands).get_indexer(failures["stand"])
-        known = where >= 0
-        failed = np.bincount(where[known], minlength=k).astype(np.int64)
-        extra = pd.unique(failures["stand"][~known])
-        if len(extra):  # stands of which every stratum failed
-            out["stand"] = np.concatenate([out["stand"], np.asarray(extra, dtype=out["stand"].dtype
-                                                                     if out["stand"].dtype != object
-                                                                     else object)])
-            out["strata"] = np.concatenate([out["strata"], np.zeros(len(extra), dtype=np.int64)])
-            counts = pd.Series(failures["stand"][~known]).value_counts()
-            failed = np.concatenate([failed, counts.reindex(extra).to_numpy(dtype=np.int64)])
-    out["failed"] = failed
-    n_out = len(out["stand"])
+           "strata": np.bincount(codes[:n], minlength=k).astype(np.int64),
+           "failed": np.bincount(codes[n:], minlength=k).astype(np.int64)}
     for c in value_columns:
-        v = np.bincount(codes, weights=strata[c].to_numpy(), minlength=k)
-        out[c] = np.concatenate([v, np.zeros(n_out - k)])
+        out[c] = np.bincount(codes[:n], weights=strata[c].to_numpy(), minlength=k)
     return pd.DataFrame(out)
 
 
-# --- whole runs ----------------------------------------------------------------
+# --- one partition, as pandas ----------------------------------------------------
 
-@dataclasses.dataclass
-class Result:
-    trees: Any
-    strata: Any
-    stands: Any
-    failures: Any
-    seconds: float = 0.0
-    classes: int | None = None     # diameter classes, where trees is not kept (write_run)
-
-    def summary(self) -> str:
-        """strata, classes, failures and time in one line."""
-        classes = len(self.trees) if self.classes is None else self.classes
-        return summary_line(len(self.strata) + len(self.failures), classes, len(self.failures),
-                            self.seconds)
+TABLES = ("trees", "strata", "stands", "failures")
 
 
-def summary_line(strata: int, classes: int, failures: int, seconds: float) -> str:
-    rate = f", {strata / seconds:,.0f} strata/s" if seconds > 0 else ""
-    return (f"{strata:,} strata, {classes:,} diameter classes, {failures:,} failed; "
-            f"{seconds:.2f} s{rate}")
-
-
-def chunks(table: Any, size: int) -> Iterator[tuple[int, Any]]:
-    for start in range(0, len(table), size):
-        yield start, table.iloc[start:start + size]
-
-
-def _options(kwargs: dict) -> Options:
-    fields = {f.name for f in dataclasses.fields(Options)}
-    unknown = set(kwargs) - fields
-    if unknown:
-        raise TypeError(f"unknown option{'s' if len(unknown) > 1 else ''} {', '.join(sorted(unknown))}")
-    return Options(**kwargs)
-
-
-def run(inventory: Any, *, chunk: int = 200_000, client: Any = None,
-        progress: Optional[Callable[[int, int], None]] = None, **options: Any) -> Result:
-    """The tree lists, biomass and totals of a stand inventory.
-
-    ``inventory``: a pandas DataFrame, a CSV or Parquet path, or a dask
-    DataFrame (then each partition is one task, on ``client`` or on dask's
-    current scheduler).  ``client``: a dask.distributed Client to run a
-    pandas or file inventory on, ``chunk`` strata a task.  ``options``: the
-    fields of :class:`Options` (kv, yasso, class_width, max_class_count,
-    min_class_N, lower_bound, N_model, temperature_sum, height, strict,
-    threads).  ``progress``: a callable(done, total) in strata.
-    """
-    import time
-    opts = _options(options)
-    start = time.perf_counter()
-    parts = list(blocks(inventory, opts, chunk=chunk, client=client, progress=progress))
-    trees, strata, failures = (_frame([p[k] for p in parts]) for k in range(3))
-    stands = stand_totals(strata, failures)
-    return Result(trees, strata, stands, failures, time.perf_counter() - start)
-
-
-def blocks(inventory: Any, opts: Options = Options(), *, chunk: int = 200_000, client: Any = None,
-           progress: Optional[Callable[[int, int], None]] = None,
-           trees_to: Optional[Callable[[int], str]] = None) -> Iterator[tuple]:
-    """(trees, strata, failures) of consecutive blocks of strata, in input
-    order, computed here or on a dask cluster, each a dict of columns.
-    ``trees_to(k)``: where a worker of a cluster writes the tree list of
-    block k itself (Parquet); the block then brings back, in place of its
-    trees, what :func:`_tree_summary` makes of them."""
-    if _is_dask(inventory):
-        parts, offsets = prepare_dask(inventory)
-    else:
-        table = read_inventory(inventory)
-        if client is None:
-            for row0, block in chunks(table, chunk):
-                yield compute_columns(block, opts, row0)
-                if progress:
-                    progress(min(row0 + chunk, len(table)), len(table))
-            return
-        import dask
-        offsets = np.array([*range(0, len(table), chunk), len(table)])
-        parts = [table.iloc[a:b] for a, b in zip(offsets[:-1], offsets[1:])]
-        parts = client.scatter(parts)  # each block shipped once, not inside the graph
-    import dask
-    if trees_to is None:
-        tasks = [dask.delayed(_compute_part)(p, opts, int(offsets[k])) for k, p in enumerate(parts)]
-    else:
-        tasks = [dask.delayed(_compute_write_part)(p, opts, int(offsets[k]), trees_to(k))
-                 for k, p in enumerate(parts)]
-    total = int(offsets[-1])
-    if client is None:
-        try:
-            from dask.distributed import default_client
-            client = default_client()
-        except (ImportError, ValueError):
-            client = None
-    if client is None:
-        results = dask.compute(*tasks)
-        if progress:
-            progress(total, total)
-        yield from results
-        return
-    futures = client.compute(tasks)
-    for k, f in enumerate(futures):
-        yield f.result()
-        if progress:
-            progress(int(offsets[k + 1]), total)
-
-
-def _frame(parts: list) -> Any:
-    """One DataFrame of blocks of columns."""
+def kernel(block: Any, opts: Options = Options(), row0: int = 0) -> dict:
+    """The four tables of one stand-complete block (every stand's strata in
+    it) as DataFrames shaped as :func:`meta` says: :func:`compute_columns`,
+    then the stand totals of the block."""
     pd = _pandas()
-    if len(parts) == 1:
-        return pd.DataFrame(parts[0])
-    return pd.DataFrame({c: np.concatenate([p[c] for p in parts]) for c in parts[0]})
+    trees, strata, failures = (pd.DataFrame(t) for t in compute_columns(block, opts, row0))
+    return {"trees": trees, "strata": strata, "stands": stand_totals(strata, failures),
+            "failures": failures}
 
 
-# --- Dask ---------------------------------------------------------------------
-
-def _is_dask(obj: Any) -> bool:
-    return type(obj).__module__.startswith("dask")
-
-
-def _load_libraries() -> None:
-    """Loads the model libraries and the catalogue into this process once."""
-    from . import _loader
-    _loader.library("growcalc")
-    _calling.models()
-
-
-def worker_plugin() -> Any:
-    """A dask.distributed worker plugin that loads the libraries once per worker."""
-    from distributed.diagnostics.plugin import WorkerPlugin
-
-    class GrowcalcLibraries(WorkerPlugin):
-        name = "growcalc-libraries"
-
-        def setup(self, worker: Any) -> None:
-            _load_libraries()
-
-    return GrowcalcLibraries()
-
-
-def prepare_dask(ddf: Any) -> tuple[list, np.ndarray]:
-    """A dask stand table checked and completed as :func:`prepare` does a
-    pandas one, giving the same BA_total and stratum numbers: those columns,
-    where absent, come from the whole table (stand and BA only)."""
-    import dask
+def meta(opts: Options = Options(), stand: Any = np.int64, stratum: Any = np.int64) -> dict:
+    """Empty DataFrames with the columns and types of the four tables of a
+    run with these options (``stand``, ``stratum``: the identifiers' types)."""
     pd = _pandas()
-    missing = [c for c in REQUIRED if c not in ddf.columns]
-    if missing:
-        raise InventoryError(f"stand table: missing column{'s' if len(missing) > 1 else ''} "
-                             f"{', '.join(missing)}; the stand table needs {', '.join(REQUIRED)}")
-    lengths = ddf.map_partitions(len).compute()
-    offsets = np.concatenate([[0], np.cumsum(lengths)])
-    need = [c for c in ("BA_total", "stratum") if c not in ddf.columns]
-    whole = None
-    if need:
-        pd = _pandas()
-        sb = ddf[["stand", "BA"]].compute()
-        per_stand, numbers = _stand_columns(sb["stand"].to_numpy(),
-                                            _numbers("BA", sb["BA"].to_numpy(), "stand table",
-                                                     pd.RangeIndex(len(sb))))
-        whole = pd.DataFrame({"BA_total": per_stand, "stratum": numbers})[need]
-    parts = []
-    for k, part in enumerate(ddf.to_delayed()):
-        extra = None if whole is None else whole.iloc[offsets[k]:offsets[k + 1]].reset_index(drop=True)
-        parts.append(dask.delayed(_prepare_part)(part, extra))
-    return parts, offsets
+    p = plan(opts.kv, opts.yasso)
+    f8, i8, text = np.float64, np.int64, object
+    ids = {"stand": stand, "stratum": stratum}
+    columns = {
+        "trees": {**ids, "row": i8, "species": f8, "d": f8, "stems": f8, "h": f8, "ba": f8,
+                  "density": f8, **{c: f8 for c in p.columns}},
+        "strata": {**ids, "row": i8, "species": f8, "classes": i8, "stems": f8, "ba": f8,
+                   **{c: f8 for c in p.columns}},
+        "stands": {"stand": stand, "strata": i8, "failed": i8, "stems": f8, "ba": f8,
+                   **{c: f8 for c in p.columns}},
+        "failures": {"row": i8, **ids, "stage": text, "model": text, "text": text, "d": f8,
+                     "h": f8, **{c: f8 for c in NUMERIC}},
+    }
+    return {t: pd.DataFrame({c: pd.Series(dtype=d) for c, d in cols.items()})
+            for t, cols in columns.items()}
 
 
-def _prepare_part(part: Any, extra: Any) -> Any:
-    part = part.reset_index(drop=True)
-    if extra is not None:
-        for c in extra.columns:
-            part[c] = extra[c].to_numpy()
-    return prepare(part)
+# --- what a block adds to the summary figure -----------------------------------
+
+DIAMETER_BIN, DIAMETER_BINS = 2.0, 40        # cm: stems by diameter class, up to 80 cm
+BA_BIN, BA_BINS = 2.0, 40                    # m2/ha: strata by basal area, up to 80
+MASS_BIN, MASS_BINS = 15.0, 40               # t/ha: strata and stands by whole-tree mass, up to 600
 
 
-def _compute_write_part(part: Any, opts: Options, row0: int, path: str) -> tuple:
-    trees, strata, failures = _compute_part(part, opts, row0)
-    return _write_trees(trees, path), strata, failures
+def _bins(values: np.ndarray, width: float, count: int) -> np.ndarray:
+    return np.clip((np.nan_to_num(values) // width).astype(np.int64), 0, count - 1)
 
 
-def _compute_part(part: Any, opts: Options, row0: int) -> tuple[dict, dict, dict]:
-    _load_libraries()
-    if opts.threads is None:  # share the worker's cores among the tasks it runs at once
-        try:
-            from distributed import get_worker
-            worker = get_worker()
-            tasks = getattr(worker.state, "nthreads", None) or getattr(worker, "nthreads", 1)
-            opts = dataclasses.replace(opts, threads=max(1, len(os.sched_getaffinity(0)) // tasks))
-        except (ImportError, ValueError, AttributeError):
-            pass
-    return compute_columns(part, opts, row0)
+def block_summary(tables: dict) -> dict:
+    """Counts and histograms of one block's tables, of a size that does not
+    depend on the block's: the figure and the manifest are made of these
+    summed over the blocks (:func:`add_summaries`)."""
+    trees, strata, stands = tables["trees"], tables["strata"], tables["stands"]
+    groups = len(GROUP_WORDS)
+    tg = species_group(np.asarray(trees["species"]))
+    stems_by_d = np.bincount(tg * DIAMETER_BINS + _bins(np.asarray(trees["d"]), DIAMETER_BIN, DIAMETER_BINS),
+                             weights=np.asarray(trees["stems"]), minlength=groups * DIAMETER_BINS)
+    sg = species_group(np.asarray(strata["species"]))
+    mass = [np.bincount(sg, weights=np.asarray(strata[c]), minlength=groups) for c in MASSES]
+    ba_mass = np.bincount(_bins(np.asarray(strata["ba"]), BA_BIN, BA_BINS) * MASS_BINS
+                          + _bins(np.asarray(strata["total"]), MASS_BIN, MASS_BINS),
+                          minlength=BA_BINS * MASS_BINS)
+    stand_mass = np.bincount(_bins(np.asarray(stands["total"]), MASS_BIN, MASS_BINS), minlength=MASS_BINS)
+    return {"rows": {t: int(len(tables[t])) for t in TABLES},
+            "stems_by_diameter": stems_by_d.reshape(groups, DIAMETER_BINS).tolist(),
+            "mass_by_group": np.array(mass).T.tolist(),            # group x MASSES, t/ha summed
+            "strata_by_ba_and_mass": ba_mass.reshape(BA_BINS, MASS_BINS).tolist(),
+            "stands_by_mass": stand_mass.tolist()}
 
 
-# --- writing a run -------------------------------------------------------------
-
-# Diameter bins of the summary figure: 2 cm up to 80 cm.
-_FIGURE_BIN = 2.0
-_FIGURE_BINS = 40
-
-
-_PARQUET = {"compression": "snappy",
-            # dictionaries and statistics only where they pay: identifiers and codes
-            "use_dictionary": ["stand", "stratum", "species", "stage", "model"],
-            "write_statistics": ["stand", "stratum", "row"]}
-
-
-def _write_parquet(frame: Any, path: str) -> None:
-    """A DataFrame or a dict of NumPy columns (written without a copy) to Parquet."""
-    import pyarrow as pa
-    import pyarrow.parquet as pq
-    if isinstance(frame, dict):
-        table = pa.table({k: v if v.dtype != object else pa.array(v.tolist()) for k, v in frame.items()})
-    else:
-        table = pa.Table.from_pandas(frame, preserve_index=False)
-    names = set(table.column_names)
-    pq.write_table(table, path, compression=_PARQUET["compression"],
-                   use_dictionary=[c for c in _PARQUET["use_dictionary"] if c in names],
-                   write_statistics=[c for c in _PARQUET["write_statistics"] if c in names])
-
-
-def _tree_summary(trees: dict) -> tuple:
-    """What the run keeps of a block of the tree list: its class count and
-    its stems by species group and diameter bin (for the figure)."""
-    b = np.minimum((trees["d"] // _FIGURE_BIN).astype(np.int64), _FIGURE_BINS - 1)
-    g = species_group(trees["species"])
-    hist = np.bincount(g * _FIGURE_BINS + b, weights=trees["stems"], minlength=len(GROUP_WORDS) * _FIGURE_BINS)
-    return len(trees["d"]), hist.reshape(len(GROUP_WORDS), _FIGURE_BINS)
-
-
-def _write_trees(trees: dict, path: str) -> tuple:
-    _write_parquet(trees, path)
-    return _tree_summary(trees)
-
-
-def _write_table(frame: Any, path: str, fmt: str) -> None:
-    if fmt == "csv":
-        frame.to_csv(path, index=False)
-    else:
-        _write_parquet(frame, path)
-
-
-def output_paths(outdir: str, fmt: str = "parquet") -> dict:
-    """Where a run's tables go.  The tree list in Parquet is a directory of
-    part files in input order (``pandas.read_parquet`` reads it whole), so
-    that its blocks are written in parallel; in CSV it is one file."""
-    ext = "csv" if fmt == "csv" else "parquet"
-    paths = {t: os.path.join(outdir, f"{t}.{ext}") for t in ("strata", "stands", "failures")}
-    paths["trees"] = os.path.join(outdir, "trees.csv" if fmt == "csv" else "trees")
-    return paths
-
-
-def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: str | None = None,
-              chunk: int = 100_000, client: Any = None,
-              progress: Optional[Callable[[int, int], None]] = None, **options: Any) -> Result:
-    """Runs the inventory and writes trees, strata, stands and failures to
-    ``outdir`` (``fmt`` "parquet" or "csv"), the tree list block by block
-    while the next block computes; ``figure`` (PNG, PDF or SVG by its
-    extension) gets the summary figure.  The returned Result holds the
-    strata, stands and failures, and an empty trees table with the number
-    of classes in ``Result.classes``."""
-    import concurrent.futures
-    import time
-    pd = _pandas()
-    opts = _options(options)
-    start = time.perf_counter()
-    if fmt not in ("parquet", "csv"):
-        raise ValueError(f"format {fmt!r}: parquet or csv")
-    if fmt == "parquet":
-        import pyarrow.parquet  # noqa: F401  (fail before any work when it is missing)
-    os.makedirs(outdir, exist_ok=True)
-    paths = output_paths(outdir, fmt)
-    if fmt == "parquet":
-        import shutil
-        if os.path.isdir(paths["trees"]):
-            shutil.rmtree(paths["trees"])
-        os.makedirs(paths["trees"])
-    strata, failures, summaries = [], [], []
-    writers = max(1, min(6, len(os.sched_getaffinity(0)) // 2))
-    pending: collections.deque = collections.deque()
-
-    def part_path(k: int) -> str:
-        return os.path.join(os.path.abspath(paths["trees"]), f"part-{k:05d}.parquet")
-
-    remote = fmt == "parquet" and (client is not None or _is_dask(inventory))
-    with concurrent.futures.ThreadPoolExecutor(writers) as pool:
-        for k, (trees, st, fl) in enumerate(blocks(inventory, opts, chunk=chunk, client=client,
-                                                   progress=progress,
-                                                   trees_to=part_path if remote else None)):
-            strata.append(st)
-            failures.append(fl)
-            if remote:  # the worker wrote them
-                summaries.append(trees)
-                continue
-            while len(pending) >= writers:
-                summaries.append(pending.popleft().result())
-            if fmt == "parquet":
-                pending.append(pool.submit(_write_trees, trees, part_path(k)))
-            else:  # one file, blocks in order
-                pd.DataFrame(trees).to_csv(paths["trees"], mode="w" if k == 0 else "a",
-                                           header=k == 0, index=False)
-                summaries.append(_tree_summary(trees))
-        while pending:
-            summaries.append(pending.popleft().result())
-    classes = sum(c for c, _ in summaries)
-    stems_by_d = sum((h for _, h in summaries), np.zeros((len(GROUP_WORDS), _FIGURE_BINS)))
-    strata, failures = _frame(strata), _frame(failures)
-    stands = stand_totals(strata, failures)
-    for name, frame in (("strata", strata), ("stands", stands), ("failures", failures)):
-        _write_table(frame, paths[name], fmt)
-    result = Result(pd.DataFrame(), strata, stands, failures, 0.0, classes)
-    if figure:
-        summary_figure(figure, strata, stands, stems_by_d, plan(opts.kv, opts.yasso))
-    result.seconds = time.perf_counter() - start
-    return result
-
-
-def summary_figure(path: str, strata: Any, stands: Any, stems_by_d: np.ndarray, p: Plan) -> None:
-    """Four panels: stems by diameter class and species group, mean biomass
-    per hectare by component and species group, the whole-tree biomass of
-    the stands, basal area against biomass of the strata."""
-    import matplotlib
-    matplotlib.use("Agg", force=True)
-    import matplotlib.pyplot as plt
-
-    fmt = os.path.splitext(path)[1].lower().lstrip(".") or "png"
-    if fmt not in ("png", "pdf", "svg"):
-        raise ValueError(f"{path}: the figure is PNG, PDF or SVG")
-    fig, ax = plt.subplots(2, 2, figsize=(13, 9), dpi=100)
-    n_stands = max(len(stands), 1)
-    mids = (np.arange(_FIGURE_BINS) + 0.5) * _FIGURE_BIN
-
-    a = ax[0, 0]
-    base = np.zeros(_FIGURE_BINS)
-    for g, word in enumerate(GROUP_WORDS):
-        a.bar(mids, stems_by_d[g] / n_stands, width=_FIGURE_BIN * 0.9, bottom=base, label=word)
-        base += stems_by_d[g] / n_stands
-    a.set_xlabel("diameter class (cm)")
-    a.set_ylabel("stems/ha, mean over stands")
-    a.set_title(f"Tree lists of {len(strata):,} strata ({p.selector})")
-    a.legend()
-
-    a = ax[0, 1]
-    group = species_group(strata["species"].to_numpy()) if len(strata) else np.zeros(0, np.int8)
-    base = np.zeros(len(GROUP_WORDS))
-    for c in MASSES:
-        values = np.bincount(group, weights=strata[c].to_numpy(), minlength=len(GROUP_WORDS)) / n_stands
-        a.bar(GROUP_WORDS, values, bottom=base, label=c.replace("_", " "))
-        base += values
-    a.set_ylabel("t/ha, mean over stands")
-    a.set_title(f"Dry mass by component, whole tree ({p.aggregate} + stem)")
-    a.legend(fontsize=8)
-
-    a = ax[1, 0]
-    if len(stands):
-        a.hist(stands["total"].to_numpy(), bins=60, color="#4c7a34")
-    a.set_xlabel("whole-tree dry mass of the stand (t/ha)")
-    a.set_ylabel("stands")
-    a.set_title(f"{len(stands):,} stands")
-
-    a = ax[1, 1]
-    if len(strata):
-        a.hexbin(strata["ba"].to_numpy(), strata["total"].to_numpy(), gridsize=50, bins="log", mincnt=1)
-    a.set_xlabel("basal area of the tree list (m2/ha)")
-    a.set_ylabel("whole-tree dry mass (t/ha)")
-    a.set_title("Strata: basal area and biomass")
-
-    fig.tight_layout()
-    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    fig.savefig(path, format=fmt)
-    plt.close(fig)
+def add_summaries(summaries: Any) -> dict:
+    """The sum of block summaries (an empty run gives zeros)."""
+    out: dict = {"rows": {t: 0 for t in TABLES},
+                 "stems_by_diameter": np.zeros((len(GROUP_WORDS), DIAMETER_BINS)),
+                 "mass_by_group": np.zeros((len(GROUP_WORDS), len(MASSES))),
+                 "strata_by_ba_and_mass": np.zeros((BA_BINS, MASS_BINS), dtype=np.int64),
+                 "stands_by_mass": np.zeros(MASS_BINS, dtype=np.int64)}
+    for s in summaries:
+        for t in TABLES:
+            out["rows"][t] += s["rows"][t]
+        for k in ("stems_by_diameter", "mass_by_group", "strata_by_ba_and_mass", "stands_by_mass"):
+            out[k] = out[k] + np.asarray(s[k])
+    return out

@@ -1,0 +1,302 @@
+"""Stand inventories to tree lists and biomass, as whole columns.
+
+    >>> import growcalc.stands as stands
+    >>> result = stands.run("inventory.parquet")        # or a DataFrame, a CSV file
+    >>> result.trees, result.strata, result.stands, result.failures
+
+The stand table has one row per stratum (a tree group of one species in a
+stand).  Columns, in the units and codes of the model reference:
+
+==============  ========  =====================================================
+column          unit      meaning
+==============  ========  =====================================================
+stand           id        stand identifier (any type); strata of one stand
+                          need not be adjacent
+stratum         id        optional; the stratum's number within its stand,
+                          1, 2, ... in input order when absent
+species         code      1 pine, 2 spruce, 3 white birch, 4 pubescent birch,
+                          5, 9 other birches, 8 treated as pine; others are
+                          grey alder in the Weibull branch, birch elsewhere;
+                          or the names of the species code table (pine, ...)
+BA              m2/ha     basal area of the stratum
+N               1/ha      optional stem number; 0, empty or absent = not
+                          measured
+D_gM            cm        basal-area median diameter
+H_gM            m         height of the basal-area median tree
+Age             a         stand age
+A               a         optional age at breast height; 0 or absent = missing
+                          (the selector then estimates it)
+site            code      site type, or its name (OMT, MT, VT, ...)
+BA_total        m2/ha     optional basal area of the whole stand; the sum of
+                          the stand's BA when absent
+delta_var       cm        optional input of the pine and spruce Johnson SB
+                          models; D_gM when absent
+temperature_sum degree d  optional temperature sum (pine stem density only);
+                          ``temperature_sum`` of :func:`run` when absent
+==============  ========  =====================================================
+
+Other columns are ignored.  For every stratum:
+
+1. the tree list comes from the stand-level diameter distribution selector
+   (``Diameter_distribution_ZRV``; ``Diameter_distribution_KV_ZRV`` with
+   ``kv=True``), the stem number counting as measured where N > 0;
+2. the height of each diameter class comes from ``height(d, strata)``
+   (default :func:`median_tree_height`, an approximation, see there);
+3. the tree aggregate (``Biomass_tree_ZRV``; ``Biomass_tree_Yasso_ZRV`` with
+   ``yasso=True``; ``Biomass_tree_KV_ZRV`` with ``kv=True``) gives stump,
+   roots, branches and foliage of a tree of the class.  It leaves out the
+   stem, so stem wood and stem bark come from the component equations of the
+   same equation family for the species (found in the catalogue from the
+   aggregate's own calls): Repola for the first two aggregates,
+   Repola_Ojansuu for the KV one.  The Yasso aggregate brings its own stem
+   bark and a foliage share (``foliage_part``);
+4. per class, each mass in kg per tree times the stems per hectare, in t/ha;
+   ``total`` is the whole tree: stem wood + stem bark + stump + roots +
+   branches + foliage (``foliage_part`` is part of foliage and is not added;
+   the KV aggregate's stump value already holds the roots it counts, so its
+   roots column is 0).
+
+Outputs (pandas DataFrames, t/ha for masses):
+
+* ``trees``: stand, stratum, row, species, d (cm), stems (1/ha), h (m),
+  ba (m2/ha), density (stem basic density, kg/m3, per tree), then the masses
+  and total of the class;
+* ``strata``: stand, stratum, row, species, classes, stems, ba, masses, total;
+* ``stands``: stand, strata (that succeeded), failed (strata that failed),
+  stems, ba, masses, total;
+* ``failures``: row, stand, stratum, stage (inputs, tree list, height,
+  biomass), model, text (the model's own text), d and h of the failing class,
+  and the stratum's inputs.  A failed stratum appears in no other table.
+
+``row`` is the stratum's position in the input (0-based).  A failing stratum
+never stops a run; ``strict=True`` raises on the first one instead.
+
+Everything runs as whole columns through :func:`growcalc.evaluate`: one
+selector batch over the strata, one aggregate batch over all classes, one
+batch per stem equation over the classes of its species group, sums with
+``np.bincount``.  The kernel runs on blocks of whole stands, here or on the
+workers of a Dask cluster (:mod:`growcalc.stands` needs pandas; Parquet
+needs pyarrow; the Dask path dask and distributed).  A stratum that misses
+a needed input (NaN) fails at the inputs stage ("BA is missing"), one with
+an infinite or overflowing input too ("BA=inf is out of range").  Refused
+with InventoryError before any work: true/false or date columns where
+numbers belong, a (stand, stratum) pair given twice, and in a file a stand
+whose strata do not lie together.
+
+The package, one job a module:
+
+* :mod:`.reading`: the stand table read and checked, whole
+  (:func:`read_inventory`) or streamed in blocks of whole stands
+  (:func:`reading.stand_blocks`, the entry point of every run);
+* :mod:`.kernel`: one block in, its tables out (:func:`compute_columns`,
+  :func:`kernel` with its :func:`meta`);
+* :mod:`.running`: the kernel over the blocks here, or over the partitions
+  of a dask DataFrame on a cluster whose workers read and write the files;
+* :mod:`.writing`: OUTDIR written whole or not at all: temporary directory,
+  ``manifest.json``, ``_SUCCESS``, a lock, resuming;
+* the summary figure: :func:`growcalc.plots.stands_figure`.
+
+:func:`run` gives the tables in memory; :func:`write_run` (``growcalc
+stands``) writes them with memory that follows the block, not the inventory.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import os
+import time
+from typing import Any, Callable, Optional
+
+import numpy as np
+
+from . import kernel, reading, running, writing
+from .kernel import (BREAST_HEIGHT, GROUP_WORDS, MASSES, MEDIAN_TREE_EXPONENT, NEEDED, NUMERIC,
+                     REQUIRED, STAGES, TABLES, Options, Plan, StratumFailed, _pandas, block_summary,
+                     compute, compute_columns, median_tree_height, meta, plan, species_group,
+                     stand_totals)
+from .reading import CODE_NAMES, InventoryError, prepare, read_inventory, stand_blocks
+from .running import is_dask as _is_dask
+from .running import load_libraries as _load_libraries
+from .running import worker_plugin
+from .writing import CannotResume, OutputBusy, output_paths
+
+__all__ = ["run", "write_run", "Result", "Options", "Plan", "plan", "read_inventory", "prepare",
+           "compute", "compute_columns", "kernel", "meta", "stand_totals", "species_group",
+           "median_tree_height", "worker_plugin", "output_paths", "InventoryError",
+           "StratumFailed", "OutputBusy", "CannotResume", "GROUP_WORDS", "MASSES", "STAGES"]
+
+DEFAULT_BLOCK = 100_000      # strata a block (a task on a cluster)
+
+
+class Result:
+    """The tables of a run.  Those of :func:`write_run` are read from OUTDIR
+    when first asked for; :meth:`summary` needs none of them."""
+
+    def __init__(self, trees: Any = None, strata: Any = None, stands: Any = None, failures: Any = None,
+                 seconds: float = 0.0, classes: Optional[int] = None, counts: Optional[dict] = None,
+                 paths: Optional[dict] = None, fmt: str = "parquet") -> None:
+        self._tables = {"trees": trees, "strata": strata, "stands": stands, "failures": failures}
+        self.seconds = seconds
+        self.classes = classes
+        self.counts = counts
+        self.paths = paths
+        self.fmt = fmt
+
+    def _table(self, name: str) -> Any:
+        if self._tables[name] is None:
+            pd = _pandas()
+            if self.paths is None:
+                return pd.DataFrame()
+            path = self.paths[name]
+            self._tables[name] = pd.read_csv(path) if self.fmt == "csv" else pd.read_parquet(path)
+        return self._tables[name]
+
+    trees = property(lambda self: self._table("trees"))
+    strata = property(lambda self: self._table("strata"))
+    stands = property(lambda self: self._table("stands"))
+    failures = property(lambda self: self._table("failures"))
+
+    def _count(self, name: str) -> int:
+        if self.counts is not None:
+            return int(self.counts[name])
+        return len(self._table(name))
+
+    def summary(self) -> str:
+        """strata, classes, failures and time in one line."""
+        classes = self._count("trees") if self.classes is None else self.classes
+        return summary_line(self._count("strata") + self._count("failures"), classes,
+                            self._count("failures"), self.seconds)
+
+
+def summary_line(strata: int, classes: int, failures: int, seconds: float) -> str:
+    rate = f", {strata / seconds:,.0f} strata/s" if seconds > 0 else ""
+    return (f"{strata:,} strata, {classes:,} diameter classes, {failures:,} failed; "
+            f"{seconds:.2f} s{rate}")
+
+
+def _options(kwargs: dict) -> Options:
+    fields = {f.name for f in dataclasses.fields(Options)}
+    unknown = set(kwargs) - fields
+    if unknown:
+        raise TypeError(f"unknown option{'s' if len(unknown) > 1 else ''} {', '.join(sorted(unknown))}")
+    return Options(**kwargs)
+
+
+def options_record(opts: Options) -> dict:
+    """The options that shape a run's numbers, as the manifest keeps them
+    (threads change no number and are left out)."""
+    out = {}
+    for f in dataclasses.fields(Options):
+        if f.name == "threads":
+            continue
+        v = getattr(opts, f.name)
+        out[f.name] = f"{v.__module__}.{v.__qualname__}" if callable(v) else v
+    return out
+
+
+def _concat(parts: list) -> Any:
+    pd = _pandas()
+    return parts[0] if len(parts) == 1 else pd.concat(parts, ignore_index=True)
+
+
+def run(inventory: Any, *, chunk: int = DEFAULT_BLOCK, client: Any = None,
+        progress: Optional[Callable[[int, int], None]] = None, **options: Any) -> Result:
+    """The tree lists, biomass and totals of a stand inventory, in memory.
+
+    ``inventory``: a pandas DataFrame (its stands may be spread), a CSV or
+    Parquet path (streamed; a stand's strata lie together), or a dask
+    DataFrame.  ``client``: a dask.distributed Client to run on (a dask
+    DataFrame without one runs on dask's current scheduler); the tables then
+    go through a temporary directory.  ``chunk``: strata a block.
+    ``options``: the fields of :class:`Options` (kv, yasso, class_width,
+    max_class_count, min_class_N, lower_bound, N_model, temperature_sum,
+    height, strict, threads).  ``progress``: a callable(done, total) in strata.
+    """
+    opts = _options(options)
+    start = time.perf_counter()
+    if client is not None or _is_dask(inventory):
+        import tempfile
+        with tempfile.TemporaryDirectory(prefix="growcalc-stands-") as tmp:
+            written = write_run(inventory, os.path.join(tmp, "out"), chunk=chunk, client=client,
+                                progress=progress, figure=None, **options)
+            tables = {t: getattr(written, t) for t in TABLES}
+    else:
+        parts: dict = {t: [] for t in TABLES}
+        for _, _, _, block in running.local_blocks(inventory, opts, chunk, progress=progress):
+            for t in TABLES:
+                parts[t].append(block[t])
+        tables = {t: _concat(parts[t]) for t in TABLES}
+        if any(np.any(np.diff(tables[t]["row"].to_numpy()) < 0) for t in ("strata", "failures")):
+            # a DataFrame regrouped by stand: back to input order
+            for t in ("trees", "strata", "failures"):
+                tables[t] = tables[t].sort_values("row", kind="stable").reset_index(drop=True)
+    return Result(**tables, seconds=time.perf_counter() - start)
+
+
+def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Optional[str] = None,
+              chunk: int = DEFAULT_BLOCK, client: Any = None, resume: bool = False,
+              progress: Optional[Callable[[int, int], None]] = None, **options: Any) -> Result:
+    """Runs the inventory and writes trees, strata, stands and failures to
+    ``outdir`` (``fmt`` "parquet" or "csv"; :mod:`.writing` has the layout),
+    with ``manifest.json`` and ``_SUCCESS``, all or nothing.  ``figure``
+    (PNG, PDF or SVG by its extension) gets the summary figure.  A file
+    inventory streams: memory follows ``chunk``, not the inventory.  On a
+    cluster (``client``, or a dask DataFrame) the workers read and write.
+    ``resume``: continue a killed run of the same input and options from
+    its finished blocks (the same bytes as a run that was not stopped).
+    Raises OutputBusy where another run writes into ``outdir``.  The Result
+    reads its tables from ``outdir`` when asked for them."""
+    import concurrent.futures
+
+    from .. import __version__, _threads, plots
+    start = time.perf_counter()
+    opts = _options(options)
+    if fmt not in ("parquet", "csv"):
+        raise ValueError(f"format {fmt!r}: parquet or csv")
+    if fmt == "parquet":
+        import pyarrow.parquet  # noqa: F401  (fail before any work when it is missing)
+    if figure:
+        plots.file_format(figure)
+    p = plan(opts.kv, opts.yasso)
+    on_dask = client is not None or _is_dask(inventory)
+    source = inventory if on_dask or isinstance(inventory, _pandas().DataFrame) \
+        else reading._existing(inventory)
+    identity = {"growcalc": __version__, "input": writing.input_identity(source),
+                "options": options_record(opts), "tables": fmt,
+                "blocks": {"strata": int(chunk), "where": "dask" if on_dask else "here"}}
+    with writing.RunDirectory(outdir, fmt, identity, resume=resume, figure=figure) as out:
+        if on_dask:
+            running.dask_blocks(source, opts, chunk, out.partial, fmt, client=client,
+                                skip=set(out.done), progress=progress)
+        else:
+            if opts.threads is None:
+                opts = dataclasses.replace(opts, threads=_threads.default_threads())
+            writers = max(1, min(4, _threads.available_cpus() // 4))
+            with concurrent.futures.ThreadPoolExecutor(writers) as pool:
+                pending: list = []
+                for k, row0, n, tables in running.local_blocks(source, opts, chunk, skip=set(out.done),
+                                                               progress=progress):
+                    if tables is None:
+                        continue
+                    while len(pending) >= writers:
+                        pending.pop(0).result()
+                    pending.append(pool.submit(out.write_block, k, row0, n, tables, block_summary(tables)))
+                for f in pending:
+                    f.result()
+        records = out.records()
+        total = kernel.add_summaries(r["summary"] for r in records)
+        rows = total["rows"]
+        manifest = {
+            "format": writing.FORMAT, "layout": writing.LAYOUT, **identity,
+            "strata": sum(r["rows"] for r in records),
+            "tables": {t: {"path": os.path.relpath(writing.table_path(out.outdir, t, fmt), out.outdir),
+                           "format": fmt, "rows": rows[t],
+                           **({"parts": len(records)} if fmt == "parquet" else {})} for t in TABLES},
+            "figure": None if not figure else (
+                os.path.basename(figure) if os.path.dirname(os.path.abspath(figure)) == out.outdir
+                else os.path.abspath(figure)),
+        }
+        out.finish(manifest, draw=lambda path: plots.stands_figure(
+            total, path, p.selector, p.aggregate, figure_format=plots.file_format(figure)))
+    return Result(seconds=time.perf_counter() - start, classes=rows["trees"], counts=rows,
+                  paths=output_paths(outdir, fmt), fmt=fmt)

@@ -1,0 +1,473 @@
+"""Reading the stand table: whole (a DataFrame, :func:`read_inventory`) or
+streamed in blocks of whole stands (:func:`stand_blocks`), checked and
+completed by :func:`prepare`.
+
+The entry point of every run is :func:`stand_blocks`; the formats it reads
+are :func:`read_pieces` (Parquet by row groups, CSV in chunks through
+pyarrow).  A stand's strata must lie together in a file (as inventories are
+exported, sorted or grouped by stand): a block never splits a stand, so
+BA_total, stratum numbers, duplicate checks and stand totals are the
+block's own business.  Memory follows the block, with one exception stated
+in :class:`_StandOrder`.
+"""
+
+from __future__ import annotations
+
+import difflib
+import functools
+import os
+from typing import Any, Callable, Iterable, Iterator, Optional
+
+import numpy as np
+
+from .kernel import NUMERIC, REQUIRED, _pandas
+
+# Code columns that may also hold the names of the catalogue's code tables.
+CODE_NAMES = {"species": "species", "site": "site_type"}
+IDENTIFIERS = ("stand", "stratum")
+# Cells read as missing in a text table.
+MISSING_TEXTS = ("", "NA", "nan", "NaN", "NAN", "null", "NULL", "N/A")
+
+
+class InventoryError(ValueError):
+    """The stand table cannot be read: a missing column, text in a numeric
+    column, an empty file, repeated identifiers.  The message names the
+    column and line."""
+
+
+def _kind(path: str) -> str:
+    return "parquet" if path.lower().endswith((".parquet", ".pq")) or os.path.isdir(path) else "csv"
+
+
+# --- cells to numbers -----------------------------------------------------------
+
+def _numbers(name: str, values: Any, where: str, index: Any,
+             line_of: Optional[Callable[[int], int]] = None) -> np.ndarray:
+    """A column as float64; text that is neither a number nor (for a code
+    column) a name of its code table, true/false values and dates are an
+    InventoryError naming the row, or the line through ``line_of(row)``."""
+    pd = _pandas()
+    series = pd.Series(values, index=index)
+    kind = series.dtype.kind
+    if kind in "fiu":
+        return series.to_numpy(dtype=np.float64)
+    if kind in "bMm" or isinstance(series.dtype, pd.DatetimeTZDtype):
+        what = "true/false values" if kind == "b" else "dates or times"
+        raise InventoryError(f"{where}, column {name}: holds {what}, not numbers")
+    text = series.astype(object)
+    blank = text.isna() | text.map(lambda v: isinstance(v, str) and v.strip() in MISSING_TEXTS)
+    typed = text.map(lambda v: isinstance(v, (bool, np.bool_)) or hasattr(v, "isoformat"))
+    numbers = pd.to_numeric(text.where(~blank & ~typed, None).map(
+        lambda v: v.strip() if isinstance(v, str) else v), errors="coerce")
+    bad = numbers.isna() & ~blank
+    if bad.any() and name in CODE_NAMES:
+        from .. import catalogue
+        table = catalogue.code_tables()[CODE_NAMES[name]]
+        codes = {}
+        for v in pd.unique(text[bad & ~typed]):
+            try:
+                codes[v] = float(table.value_of(v))
+            except KeyError:
+                pass
+        numbers[bad & ~typed] = text[bad & ~typed].map(codes)
+        bad = numbers.isna() & ~blank
+    if bad.any():
+        k = int(np.flatnonzero(bad.to_numpy())[0])
+        place = f"line {line_of(k)}" if line_of else f"row {k}"
+        what = f"a number or a name of {CODE_NAMES[name]} ({', '.join(table.names)})" \
+            if name in CODE_NAMES else "a number"
+        raise InventoryError(f"{where} {place}, column {name}: {text.iloc[k]!r} is not {what}")
+    return numbers.to_numpy(dtype=np.float64)
+
+
+def _stand_columns(stand: Any, BA: np.ndarray, where: str = "stand table",
+                   line_of: Optional[Callable[[int], int]] = None) -> tuple[np.ndarray, np.ndarray]:
+    """The basal area of each stratum's stand (finite BA summed in input
+    order) and each stratum's number within its stand (1, 2, ...)."""
+    pd = _pandas()
+    codes = _stand_codes(stand, where, line_of)
+    ba = np.where(np.isfinite(BA), BA, 0.0)
+    per_stand = np.bincount(codes, weights=ba)[codes]
+    numbers = pd.Series(codes).groupby(codes).cumcount().to_numpy() + 1
+    return per_stand, numbers
+
+
+def _stand_codes(stand: Any, where: str, line_of: Optional[Callable[[int], int]] = None) -> np.ndarray:
+    """The stand of each stratum as 0, 1, ... in order of first appearance."""
+    pd = _pandas()
+    stand = pd.Series(stand)
+    if stand.dtype == object:
+        stand = stand.where(stand.astype(str).str.strip() != "", None)
+    codes = pd.factorize(stand, sort=False)[0]
+    if (codes < 0).any():
+        k = int(np.flatnonzero(codes < 0)[0])
+        raise InventoryError(f"{where} {f'line {line_of(k)}' if line_of else f'row {k}'}, "
+                             "column stand: no stand identifier")
+    return codes
+
+
+def _check_duplicates(stand: Any, stratum: Any, where: str,
+                      line_of: Optional[Callable[[int], int]] = None) -> None:
+    """Refuses a (stand, stratum) pair given twice: it would count twice into its stand."""
+    pd = _pandas()
+    pairs = pd.DataFrame({"stand": np.asarray(stand), "stratum": np.asarray(stratum)})
+    twice = pairs.duplicated(keep=False).to_numpy()
+    if twice.any():
+        first, *_ = np.flatnonzero(twice)
+        same = np.flatnonzero(twice & (pairs["stand"] == pairs["stand"].iloc[first]).to_numpy()
+                              & (pairs["stratum"] == pairs["stratum"].iloc[first]).to_numpy())
+        places = " and ".join(f"line {line_of(int(k))}" if line_of else f"row {k}" for k in same[:2])
+        raise InventoryError(f"{where}: stand {pairs['stand'].iloc[first]!r}, stratum "
+                             f"{pairs['stratum'].iloc[first]!r} is given twice ({places}); a "
+                             "stratum is counted into its stand once")
+
+
+def check_columns(columns: Iterable[Any], where: str) -> None:
+    """InventoryError naming the columns of the stand table that are not
+    among ``columns``, with the closest name each."""
+    columns = [str(x) for x in columns]
+    missing = [c for c in REQUIRED if c not in columns]
+    if missing:
+        hints = []
+        spare = [x for x in columns if x not in ("stratum", *NUMERIC)]
+        for c in missing:
+            close = [x for x in spare if x.lower() == c.lower()] \
+                or difflib.get_close_matches(c, spare, n=1, cutoff=0.6)
+            hints.append(f"{c} (is it {close[0]!r}?)" if close else c)
+        raise InventoryError(f"{where}: missing column{'s' if len(missing) > 1 else ''} "
+                             f"{', '.join(hints)}; the stand table needs {', '.join(REQUIRED)}")
+
+
+def file_columns(path: str) -> list:
+    """The column names of a CSV or Parquet file."""
+    if _kind(path) == "csv":
+        return csv_header(path)
+    from .. import tables
+    pq = tables._pyarrow()
+    try:
+        return list(pq.ParquetFile(_parquet_files(path)[0]).schema_arrow.names)
+    except Exception as exc:  # pyarrow's own error types
+        raise InventoryError(f"{path} is not a readable Parquet file: {exc}") from None
+
+
+def prepare(frame: Any, where: str = "stand table",
+            line_of: Optional[Callable[[int], int]] = None) -> Any:
+    """The stand table with its columns checked and completed: numeric
+    columns as float64, N 0 where not measured, A 0 where missing, BA_total
+    per stand, stratum numbers.  Raises InventoryError."""
+    pd = _pandas()
+    if len(frame.columns) == 0:
+        raise InventoryError(f"{where}: the file is empty (no columns)")
+    check_columns(frame.columns, where)
+    if len(frame) == 0:
+        raise InventoryError(f"{where}: no strata (the table has a header but no rows)")
+    out = {"stand": _identifiers("stand", frame["stand"].to_numpy(), where)}
+    for name in NUMERIC:
+        if name in frame.columns:
+            out[name] = _numbers(name, frame[name].to_numpy(), where, frame.index, line_of)
+    n = len(frame)
+    for name in ("N", "A"):
+        values = out.get(name, np.zeros(n))
+        out[name] = np.where(np.isnan(values), 0.0, values)
+    per_stand, numbers = _stand_columns(out["stand"], out["BA"], where, line_of)
+    given = out.get("BA_total")
+    out["BA_total"] = per_stand if given is None else np.where(np.isnan(given), per_stand, given)
+    if "stratum" in frame.columns:
+        out["stratum"] = _identifiers("stratum", frame["stratum"].to_numpy(), where)
+        _check_duplicates(out["stand"], out["stratum"], where, line_of)
+    else:
+        out["stratum"] = numbers
+    return pd.DataFrame({k: out[k] for k in ("stand", "stratum", *[c for c in NUMERIC if c in out])})
+
+
+def _identifiers(name: str, values: np.ndarray, where: str) -> np.ndarray:
+    """Stand and stratum identifiers as they are: numbers or text, never
+    true/false values or dates."""
+    kind = values.dtype.kind
+    if kind in "bMm":
+        raise InventoryError(f"{where}, column {name}: holds "
+                             f"{'true/false values' if kind == 'b' else 'dates or times'}, "
+                             "not identifiers")
+    return values
+
+
+# --- whole tables ------------------------------------------------------------------
+
+def read_inventory(source: Any) -> Any:
+    """The stand table from a DataFrame, a CSV file or a Parquet file,
+    checked and completed (:func:`prepare`), whole; InventoryError names
+    what is wrong, with the line or row of a bad cell.  Stands may be
+    spread over the table."""
+    pd = _pandas()
+    if isinstance(source, pd.DataFrame):
+        return prepare(source)
+    path = _existing(source)
+    check_columns(file_columns(path), path)
+    pieces = list(read_pieces(path))
+    if not pieces or not sum(map(len, pieces)):
+        raise InventoryError(f"{path} has a header but no data rows")
+    return prepare(pd.concat(pieces, ignore_index=True), where=path, line_of=_line_finder(path))
+
+
+def _existing(source: Any) -> str:
+    path = os.fspath(source)
+    if not os.path.exists(path):
+        raise InventoryError(f"{path}: no such file")
+    return path
+
+
+def _line_finder(path: str) -> Optional[Callable[[int], int]]:
+    if _kind(path) == "parquet":
+        return None
+    from .. import tables
+    return functools.partial(tables._line_of, path)
+
+
+# --- formats: pieces of a file, in order ---------------------------------------------
+
+def read_pieces(path: str, rows: int = 100_000, columns: Optional[Iterable[str]] = None) -> Iterator[Any]:
+    """The file as DataFrames of about ``rows`` rows, in order, with the
+    columns of the stand table it has (or ``columns``).  Parquet by record
+    batches; CSV through pyarrow's streaming reader, every cell read as text
+    (numbers are made by :func:`prepare`, which names a bad cell)."""
+    if _kind(path) == "parquet":
+        yield from _parquet_pieces(path, rows, columns)
+    else:
+        yield from _csv_pieces(path, rows, columns)
+
+
+def _known(names: Iterable[str], columns: Optional[Iterable[str]]) -> list:
+    want = set(columns) if columns is not None else {*IDENTIFIERS, *NUMERIC}
+    return [c for c in names if c in want]
+
+
+def _parquet_pieces(path: str, rows: int, columns: Optional[Iterable[str]]) -> Iterator[Any]:
+    from .. import tables
+    pq = tables._pyarrow()
+    try:
+        dataset = _parquet_files(path)
+        for name in dataset:
+            f = pq.ParquetFile(name)
+            names = _known(f.schema_arrow.names, columns)
+            for batch in f.iter_batches(batch_size=rows, columns=names or None):
+                yield batch.to_pandas()
+    except OSError as exc:
+        raise InventoryError(f"{path} is not a readable Parquet file: {exc}") from None
+    except Exception as exc:  # pyarrow's own error types
+        if type(exc).__module__.startswith("pyarrow"):
+            raise InventoryError(f"{path} is not a readable Parquet file: {exc}") from None
+        raise
+
+
+def _parquet_files(path: str) -> list:
+    """A Parquet file, or the part files of a directory in name order."""
+    if not os.path.isdir(path):
+        return [path]
+    parts = sorted(os.path.join(path, f) for f in os.listdir(path)
+                   if f.endswith((".parquet", ".pq")) and not f.startswith((".", "_")))
+    if not parts:
+        raise InventoryError(f"{path}: a directory without Parquet part files")
+    return parts
+
+
+def csv_header(path: str) -> list:
+    """The column names of a CSV file (stripped); InventoryError for an
+    empty file or a name given twice."""
+    import csv
+    with open(path, newline="", encoding="utf-8-sig") as fh:
+        header = next(csv.reader(fh), None)
+    if header is None or not any(h.strip() for h in header):
+        raise InventoryError(f"{path} is empty: expected a header line naming the columns")
+    header = [h.strip() for h in header]
+    dupes = sorted({h for h in header if header.count(h) > 1})
+    if dupes:
+        raise InventoryError(f"{path}: column {dupes[0]!r} appears twice in the header")
+    return header
+
+
+def _csv_pieces(path: str, rows: int, columns: Optional[Iterable[str]]) -> Iterator[Any]:
+    import pyarrow as pa
+    import pyarrow.compute as pc
+    import pyarrow.csv as pcsv
+    header = csv_header(path)
+    names = _known(header, columns)
+    options = (pcsv.ReadOptions(column_names=header, skip_rows=1, block_size=max(1 << 20, rows * 64)),
+               pcsv.ConvertOptions(column_types={c: pa.string() for c in names}, include_columns=names,
+                                   null_values=list(MISSING_TEXTS), strings_can_be_null=True))
+    try:
+        reader = pcsv.open_csv(path, read_options=options[0], convert_options=options[1])
+        for batch in reader:
+            out = {}
+            for name, col in zip(batch.schema.names, batch.columns):
+                if name in NUMERIC:
+                    try:  # the fast path; text that is not a plain number goes to prepare
+                        col = pc.cast(col, pa.float64())
+                    except pa.ArrowInvalid:
+                        pass
+                elif name in IDENTIFIERS:
+                    col = _csv_identifiers(col)
+                out[name] = col.to_numpy(zero_copy_only=False)
+            yield _pandas().DataFrame(out)
+    except pa.ArrowInvalid as exc:
+        raise InventoryError(f"{path}: {exc}") from None
+
+
+def _csv_identifiers(col: Any) -> Any:
+    """Identifiers of a CSV file: whole numbers where every one of the piece
+    is one, else text."""
+    import pyarrow as pa
+    import pyarrow.compute as pc
+    try:
+        return pc.cast(col, pa.int64())
+    except pa.ArrowInvalid:
+        return col
+
+
+# --- blocks of whole stands --------------------------------------------------------------
+
+class _StandOrder:
+    """Checks that each stand's strata lie together in the file.
+
+    While the stand identifiers rise (a table sorted by stand) this needs
+    the last identifier only.  At the first that does not rise, the stands
+    seen so far are read again from the file (the stand column alone) into
+    a set, which then grows by the stands of every block: a table that is
+    grouped but not sorted costs memory for its stand identifiers (about
+    70 bytes a stand), a sorted one nothing."""
+
+    def __init__(self, path: str, where: str, line_of: Optional[Callable[[int], int]]) -> None:
+        self.path, self.where, self.line_of = path, where, line_of
+        self.last: Any = None
+        self.rows = 0
+        self.seen: Optional[set] = None
+
+    def _place(self, row: int) -> str:
+        return f"line {self.line_of(row)}" if self.line_of else f"row {row}"
+
+    def check(self, stand: np.ndarray) -> None:
+        pd = _pandas()
+        codes = _stand_codes(stand, self.where, self.line_of and (lambda k: self.line_of(self.rows + k)))
+        starts = np.flatnonzero(np.diff(codes, prepend=-1) != 0)
+        if len(starts) != codes.max() + 1:   # a stand whose strata are apart within the block
+            again = starts[np.flatnonzero(codes[starts] != np.arange(len(starts)))[0]]
+            self._apart(stand[again], self.rows + int(np.flatnonzero(codes == codes[again])[0]),
+                        self.rows + int(again))
+        firsts = stand[starts]
+        rising = self.seen is None and self._rising(firsts)
+        if not rising and self.seen is None:
+            self.seen = set(self._stands_before())
+        if self.seen is not None:
+            keys = pd.unique(firsts).tolist()
+            back = [k for k in keys if k in self.seen]
+            if back:
+                k = int(np.flatnonzero(stand == back[0])[0])
+                self._apart(back[0], None, self.rows + k)
+            self.seen.update(keys)
+        self.last = firsts[-1]
+        self.rows += len(stand)
+
+    def _rising(self, firsts: np.ndarray) -> bool:
+        try:
+            inner = bool(np.all(firsts[1:] > firsts[:-1])) if len(firsts) > 1 else True
+            return inner and (self.last is None or bool(firsts[0] > self.last))
+        except TypeError:  # identifiers of mixed types
+            return False
+
+    def _stands_before(self) -> Iterator[Any]:
+        left = self.rows
+        if left == 0 or not self.path:
+            return
+        for piece in read_pieces(self.path, columns=["stand"]):
+            values = piece["stand"].to_numpy()[:left]
+            yield from _pandas().unique(values).tolist()
+            left -= len(values)
+            if left <= 0:
+                return
+
+    def _apart(self, stand: Any, first: Optional[int], again: int) -> None:
+        before = f" ({self._place(first)})" if first is not None else ""
+        raise InventoryError(f"{self.where} {self._place(again)}: stand {stand!r} comes again after "
+                             f"other stands{before}; the strata of a stand must lie together "
+                             "(sort the table by stand)")
+
+
+def _cut(stand: np.ndarray, at: int) -> Optional[int]:
+    """The first row at or after ``at`` that begins a new stand, None when
+    the stand of row ``at - 1`` runs to the end."""
+    change = np.flatnonzero(stand[at:] != stand[at - 1:-1])
+    return at + int(change[0]) if change.size else None
+
+
+def stand_blocks(source: Any, rows: int = 100_000) -> Iterator[tuple[int, Any]]:
+    """(first row, prepared block) of consecutive blocks of about ``rows``
+    strata each that never split a stand, in input order.  ``source``: a
+    CSV or Parquet path (streamed: memory follows ``rows``), or a pandas
+    DataFrame (whose stands may be spread: it is regrouped by stand, in order
+    of first appearance, each block carrying its input positions in ``row``)."""
+    pd = _pandas()
+    if isinstance(source, pd.DataFrame):
+        yield from _frame_blocks(source, rows)
+        return
+    path = _existing(source)
+    line_of = _line_finder(path)
+    check_columns(file_columns(path), path)
+    order = _StandOrder(path, path, line_of)
+    buffer, row0, seen_rows = None, 0, False
+    for piece in read_pieces(path, rows):
+        seen_rows = seen_rows or len(piece) > 0
+        buffer = piece if buffer is None else pd.concat([buffer, piece], ignore_index=True)
+        while len(buffer) > rows:
+            end = _cut(buffer["stand"].to_numpy(), rows)
+            if end is None:
+                break
+            yield row0, prepare_block(buffer.iloc[:end], row0, path, line_of, order)
+            row0 += end
+            buffer = buffer.iloc[end:].reset_index(drop=True)
+    if not seen_rows:
+        raise InventoryError(f"{path} has a header but no data rows")
+    if buffer is not None and len(buffer):
+        yield row0, prepare_block(buffer, row0, path, line_of, order)
+
+
+def prepare_block(block: Any, row0: int, where: str = "stand table",
+                  line_of: Optional[Callable[[int], int]] = None,
+                  order: Optional[_StandOrder] = None) -> Any:
+    """:func:`prepare` of one block of whole stands that begins at input row
+    ``row0`` (messages name the input's rows or lines), after the check that
+    its stands lie together (``order`` keeps that check across blocks)."""
+    if order is None:
+        order = _StandOrder("", where, None)
+        order.rows = row0
+    shifted = None if line_of is None else (lambda k: line_of(row0 + k))
+    block = block.reset_index(drop=True)
+    order.check(block["stand"].to_numpy())
+    try:
+        return prepare(block, where, shifted)
+    except InventoryError as exc:
+        if line_of is None and " row " in str(exc):  # rows of the file, not of the block
+            raise InventoryError(_shift_rows(str(exc), row0)) from None
+        raise
+
+
+def _shift_rows(message: str, row0: int) -> str:
+    import re
+    return re.sub(r"\brow (\d+)\b", lambda m: f"row {int(m.group(1)) + row0}", message)
+
+
+def _frame_blocks(frame: Any, rows: int) -> Iterator[tuple[int, Any]]:
+    """Blocks of a DataFrame: prepared whole, regrouped by stand when its
+    stands are spread, cut at stand boundaries."""
+    table = prepare(frame)
+    codes = _stand_codes(table["stand"].to_numpy(), "stand table")
+    if np.any(np.diff(codes) < 0):  # regroup, keeping each stratum's input position
+        order = np.argsort(codes, kind="stable")
+        table = table.iloc[order].reset_index(drop=True)
+        table.insert(2, "row", order.astype(np.int64))
+        codes = codes[order]
+    start = 0
+    while start < len(table):
+        end = start + rows
+        if end < len(table):
+            end = _cut(codes, end) or len(table)
+        yield start, table.iloc[start:end].reset_index(drop=True)
+        start = end

@@ -1,0 +1,278 @@
+"""Running the kernel over an inventory: here, streaming blocks of whole
+stands (:func:`local_blocks`), or on a Dask cluster whose workers read,
+compute and write their own partitions (:func:`dask_blocks`).
+
+On Dask the client reads no strata: ``dask.dataframe.read_parquet`` (or
+``read_csv``) is read by the workers; a first pass brings back, per
+partition, its length and the strata of its first stand (a few rows), so
+that each task can take the end of its last stand from the next partition
+and leave its first rows to the previous one when a stand crosses a
+partition boundary; each task then prepares its block, runs the kernel and
+writes its four part files and its record (:func:`writing.write_block`),
+returning the block's summary alone.  A lost worker's tasks are run again
+from the files, which gives the same parts.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import math
+from typing import Any, Callable, Iterator, Optional
+
+import numpy as np
+
+from . import kernel as _kernel
+from . import reading, writing
+from .kernel import Options, _pandas
+
+Progress = Optional[Callable[[int, int], None]]
+
+
+def is_dask(obj: Any) -> bool:
+    return type(obj).__module__.startswith("dask")
+
+
+def total_rows(source: Any) -> int:
+    """Strata of an input where that is known without reading it (Parquet
+    metadata, a DataFrame), else 0."""
+    pd = _pandas()
+    if isinstance(source, pd.DataFrame):
+        return len(source)
+    if isinstance(source, (str, bytes)) or hasattr(source, "__fspath__"):
+        import os
+        path = os.fspath(source)
+        if reading._kind(path) == "parquet" and os.path.exists(path):
+            try:
+                from .. import tables
+                pq = tables._pyarrow()
+                return sum(pq.ParquetFile(f).metadata.num_rows for f in reading._parquet_files(path))
+            except Exception:  # an unreadable file is reported by the reader
+                return 0
+    return 0
+
+
+# --- here ---------------------------------------------------------------------------
+
+def local_blocks(source: Any, opts: Options, rows: int, skip: Any = (),
+                 progress: Progress = None) -> Iterator[tuple[int, int, int, Optional[dict]]]:
+    """(block number, first row, strata, tables) of each block of whole
+    stands, computed here; tables is None for a block in ``skip`` (read,
+    not computed)."""
+    total = total_rows(source)
+    done = 0
+    for k, (row0, block) in enumerate(reading.stand_blocks(source, rows)):
+        tables = None if k in skip else _kernel.kernel(block, opts, row0)
+        done += len(block)
+        yield k, row0, len(block), tables
+        if progress:
+            progress(done, max(total, done))
+
+
+# --- on Dask ---------------------------------------------------------------------------
+
+def load_libraries() -> None:
+    """Loads the model libraries and the catalogue into this process once."""
+    from .. import _calling, _loader
+    _loader.library("growcalc")
+    _calling.models()
+
+
+def worker_plugin() -> Any:
+    """A dask.distributed worker plugin that loads the libraries once per worker."""
+    from distributed.diagnostics.plugin import WorkerPlugin
+
+    class GrowcalcLibraries(WorkerPlugin):
+        name = "growcalc-libraries"
+
+        def setup(self, worker: Any) -> None:
+            load_libraries()
+
+    return GrowcalcLibraries()
+
+
+def dask_frame(source: Any, rows: int) -> Any:
+    """The inventory as a dask DataFrame read by the workers: a dask
+    DataFrame as it is, a pandas one in pieces of ``rows``, a Parquet file
+    by row groups (split further to about ``rows`` strata a partition), a
+    CSV file by byte ranges (every cell as text, numbers made by the kernel's
+    preparation)."""
+    import os
+
+    import dask.dataframe as dd
+    pd = _pandas()
+    if is_dask(source):
+        return source
+    if isinstance(source, pd.DataFrame):
+        return dd.from_pandas(source, chunksize=rows, sort=False)
+    path = reading._existing(source)
+    reading.check_columns(reading.file_columns(path), path)
+    if reading._kind(path) == "parquet":
+        columns = reading._known(reading.file_columns(path), None)
+        ddf = dd.read_parquet(path, columns=columns, split_row_groups=True)
+        n = total_rows(path)
+        if n > rows * ddf.npartitions:
+            ddf = ddf.repartition(npartitions=math.ceil(n / rows))
+        return ddf
+    header = reading.csv_header(path)
+    columns = reading._known(header, None)
+    size = os.path.getsize(path)
+    return dd.read_csv(path, usecols=columns, dtype={c: object for c in columns if c in _kernel.NUMERIC},
+                       keep_default_na=False, na_values=list(reading.MISSING_TEXTS),
+                       blocksize=max(1 << 20, min(size, rows * 64)))
+
+
+def _edges(part: Any) -> dict:
+    """What the client needs of a partition: its length, its first and last
+    stand, the strata of its first stand, whether its stands lie together
+    and rise."""
+    pd = _pandas()
+    stand = part["stand"].to_numpy()
+    n = len(stand)
+    if n == 0:
+        return {"n": 0}
+    change = np.flatnonzero(stand[1:] != stand[:-1]) + 1
+    head = int(change[0]) if change.size else n
+    starts = np.concatenate([[0], change])
+    firsts = stand[starts]
+    try:
+        rising = bool(np.all(firsts[1:] > firsts[:-1]))
+    except TypeError:
+        rising = False
+    return {"n": n, "first": stand[0], "last": stand[-1], "head": part.iloc[:head].reset_index(drop=True),
+            "head_n": head, "runs": len(starts), "together": len(starts) == len(pd.unique(stand)),
+            "rising": rising}
+
+
+@dataclasses.dataclass
+class _Task:
+    block: int
+    partition: int
+    skip: int                       # leading rows that belong to an earlier block
+    extras: list                    # partitions whose leading rows end this block's last stand
+    row0: int
+
+
+def _tasks(edges: list) -> list:
+    """Which partition computes which block: a block is a partition without
+    the strata of a stand begun before it, with the strata of its last stand
+    from the partitions after it."""
+    tasks: list = []
+    offset = 0
+    nonempty = [k for k, e in enumerate(edges) if e["n"]]
+    for i, k in enumerate(nonempty):
+        e = edges[k]
+        before = edges[nonempty[i - 1]] if i else None
+        skip = e["head_n"] if before is not None and _same(before["last"], e["first"]) else 0
+        if skip < e["n"]:
+            extras = []
+            last = e["last"]
+            for j in nonempty[i + 1:]:
+                nxt = edges[j]
+                if not _same(nxt["first"], last):
+                    break
+                extras.append(j)
+                if nxt["head_n"] < nxt["n"]:
+                    break
+            tasks.append(_Task(len(tasks), k, skip, extras, offset + skip))
+        offset += e["n"]
+    return tasks
+
+
+def _same(a: Any, b: Any) -> bool:
+    try:
+        return bool(a == b)
+    except (TypeError, ValueError):
+        return False
+
+
+def _check_together(edges: list, ddf: Any, where: str) -> None:
+    """Every stand's strata lie together: sure where the partitions' stands
+    rise from one partition to the next, else counted (runs of stands
+    against distinct stands, a reduction on the workers)."""
+    parts = [e for e in edges if e["n"]]
+    runs = sum(e["runs"] for e in parts) - sum(
+        _same(a["last"], b["first"]) for a, b in zip(parts, parts[1:]))
+    if not all(e["together"] for e in parts):
+        raise reading.InventoryError(f"{where}: the strata of a stand do not lie together; sort "
+                                     "the table by stand")
+    try:
+        rising = all(e["rising"] for e in parts) and all(
+            _same(a["last"], b["first"]) or bool(a["last"] < b["first"]) for a, b in zip(parts, parts[1:]))
+    except TypeError:
+        rising = False
+    if rising:
+        return
+    distinct = int(ddf["stand"].nunique().compute())
+    if distinct != runs:
+        raise reading.InventoryError(f"{where}: {runs - distinct:,} stands come again after other "
+                                     "stands; the strata of a stand must lie together (sort the "
+                                     "table by stand)")
+
+
+def _run_block(part: Any, extras: list, skip: int, row0: int, block: int, opts: Options,
+               root: str, fmt: str, where: str) -> dict:
+    """One block on a worker: prepared, computed and written there."""
+    from .. import _threads
+    pd = _pandas()
+    load_libraries()
+    if opts.threads is None:
+        opts = dataclasses.replace(opts, threads=_threads.task_threads())
+    frame = pd.concat([part.iloc[skip:], *extras], ignore_index=True) if extras or skip \
+        else part.reset_index(drop=True)
+    prepared = reading.prepare_block(frame, row0, where)
+    tables = _kernel.kernel(prepared, opts, row0)
+    summary = _kernel.block_summary(tables)
+    writing.write_block(root, fmt, block, row0, len(frame), tables, summary)
+    return {"block": block, "row0": row0, "rows": len(frame), "summary": summary}
+
+
+def _head(edge: dict) -> Any:
+    return edge["head"]
+
+
+def dask_blocks(source: Any, opts: Options, rows: int, root: str, fmt: str, client: Any = None,
+                skip: Any = (), progress: Progress = None) -> list:
+    """Runs every block not in ``skip`` on the cluster (``client``, else
+    dask's current scheduler); the workers write the blocks into ``root``.
+    Returns the records of the blocks run, in block order."""
+    import dask
+    where = str(source) if isinstance(source, str) or hasattr(source, "__fspath__") else "stand table"
+    ddf = dask_frame(source, rows)
+    parts = ddf.to_delayed()
+    edges = list(dask.compute(*[dask.delayed(_edges)(p) for p in parts]))
+    if not any(e["n"] for e in edges):
+        raise reading.InventoryError(f"{where}: no strata (the table has a header but no rows)")
+    _check_together(edges, ddf, where)
+    plan = _tasks(edges)
+    total = sum(e["n"] for e in edges)
+    todo = [t for t in plan if t.block not in skip]
+    jobs = [dask.delayed(_run_block)(parts[t.partition], [_head(edges[j]) for j in t.extras], t.skip,
+                                     t.row0, t.block, opts, root, fmt, where,
+                                     dask_key_name=f"growcalc-block-{t.block}-{dask.base.tokenize(root)}")
+            for t in todo]
+    if client is None:
+        try:
+            from dask.distributed import default_client
+            client = default_client()
+        except (ImportError, ValueError):
+            client = None
+    records: list = []
+    if client is None:
+        records = list(dask.compute(*jobs))
+        if progress:
+            progress(total, total)
+    else:
+        from dask.distributed import as_completed
+        futures = client.compute(jobs)
+        done = 0
+        try:
+            for f in as_completed(futures):
+                r = f.result()
+                records.append(r)
+                done += r["rows"]
+                if progress:
+                    progress(done, total)
+        except BaseException:
+            client.cancel(futures)
+            raise
+    return sorted(records, key=lambda r: r["block"])
