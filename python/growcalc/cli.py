@@ -32,6 +32,7 @@ from . import _calling, _loader, catalogue, reference
 EXIT_MODEL = 1
 EXIT_USAGE = 2
 EXIT_ENVIRONMENT = 3
+EXIT_INTERRUPTED = 130
 
 # Log types of the stem commands when none are given: identifier, smallest
 # top diameter (cm), length (m), price per m³.
@@ -402,10 +403,13 @@ def cmd_stands(args: argparse.Namespace) -> int:
     except ImportError as exc:
         print(f"growcalc stands: {exc}", file=sys.stderr)
         return EXIT_ENVIRONMENT
+    from . import _threads
     fmt = "csv" if args.csv else "parquet"
     figure = args.figure or os.path.join(args.output, "summary.png")
-    if os.path.splitext(figure)[1].lower() not in (".png", ".pdf", ".svg"):
-        print(f"growcalc stands: {figure}: the figure is .png, .pdf or .svg", file=sys.stderr)
+    try:
+        _output(figure)
+    except UsageError as exc:
+        print(f"growcalc stands: {exc}", file=sys.stderr)
         return EXIT_USAGE
     start = time.perf_counter()
     client = cluster = bar = None
@@ -434,8 +438,8 @@ def cmd_stands(args: argparse.Namespace) -> int:
         result = stands.write_run(args.input, args.output, fmt=fmt, figure=figure, client=client,
                                   progress=progress, kv=args.kv, yasso=args.yasso,
                                   strict=args.strict, class_width=args.class_width,
-                                  threads=max(1, len(os.sched_getaffinity(0)) // args.workers)
-                                  if args.workers else None,
+                                  resume=args.resume,
+                                  threads=_threads.shared_threads(args.workers) if args.workers else None,
                                   temperature_sum=args.temperature_sum, **(
                                       {"chunk": args.chunk} if args.chunk else {}))
     except stands.InventoryError as exc:
@@ -444,9 +448,20 @@ def cmd_stands(args: argparse.Namespace) -> int:
     except stands.StratumFailed as exc:
         print(f"growcalc stands: {exc}", file=sys.stderr)
         return EXIT_MODEL
-    except (ImportError, OSError) as exc:
+    except stands.OutputBusy as exc:
         print(f"growcalc stands: {exc}", file=sys.stderr)
         return EXIT_ENVIRONMENT
+    except OSError as exc:
+        where = f"{exc.filename}: " if exc.filename else ""
+        print(f"growcalc stands: cannot write {where}{exc.strerror or exc}", file=sys.stderr)
+        return EXIT_ENVIRONMENT
+    except ImportError as exc:
+        print(f"growcalc stands: {exc}", file=sys.stderr)
+        return EXIT_ENVIRONMENT
+    except KeyboardInterrupt:
+        print(f"growcalc stands: interrupted; {args.output} is not written"
+              + (" (--resume continues the run)" if not args.strict else ""), file=sys.stderr)
+        return EXIT_INTERRUPTED
     except ValueError as exc:
         print(f"growcalc stands: {exc}", file=sys.stderr)
         return EXIT_USAGE
@@ -482,6 +497,8 @@ def _stands_parser(sub: Any) -> None:
     s.add_argument("--temperature-sum", type=float, default=1200.0,
                    help="degree days where the table has no temperature_sum column (default 1200)")
     s.add_argument("--chunk", type=int, help="strata per block or task (default 100000)")
+    s.add_argument("--resume", action="store_true",
+                   help="continue a killed run into OUTDIR from its finished blocks")
     s.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     s.set_defaults(run=cmd_stands)
 
@@ -710,7 +727,11 @@ def main(argv: Sequence[str] | None = None) -> int:
         args = commands[argv[0]].parse_intermixed_args(argv[1:])
     else:
         args = top.parse_args(argv)
-    code = run(args)
+    try:
+        code = run(args)
+    except KeyboardInterrupt:
+        print(f"growcalc {argv[0] if argv else ''}: interrupted".replace(" :", ":"), file=sys.stderr)
+        return EXIT_INTERRUPTED
     try:
         sys.stdout.flush()
     except BrokenPipeError:

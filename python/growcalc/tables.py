@@ -9,10 +9,15 @@ inventory is found at once.
 from __future__ import annotations
 
 import csv
+import itertools
 import os
 from typing import Any, Iterable, Mapping
 
 import numpy as np
+
+from ._files import atomic_write
+
+_ROWS_A_WRITE = 10_000
 
 
 class TableError(ValueError):
@@ -137,14 +142,23 @@ def write_columns(path: str, columns: Mapping[str, np.ndarray]) -> None:
     if _kind(path) == "parquet":
         pq = _pyarrow()
         import pyarrow as pa
-        pq.write_table(pa.table({k: np.asarray(v) for k, v in columns.items()}), path)
+        table = pa.table({k: np.asarray(v) for k, v in columns.items()})
+        atomic_write(path, lambda tmp: pq.write_table(table, tmp))
         return
     names = list(columns)
     cols = [np.asarray(columns[k]) for k in names]
     text = [c.astype(str) if c.dtype.kind in "iub" else
             np.array([repr(float(x)) for x in c], dtype=object) if c.dtype.kind == "f" else
             c.astype(str) for c in cols]
-    with open(path, "w", newline="", encoding="utf-8") as fh:
-        w = csv.writer(fh, lineterminator="\n")
-        w.writerow(names)
-        w.writerows(zip(*text))
+
+    def write(tmp: str) -> None:
+        with open(tmp, "w", newline="", encoding="utf-8") as fh:
+            w = csv.writer(fh, lineterminator="\n")
+            w.writerow(names)
+            rows = zip(*text)
+            while True:  # in slices, so that Ctrl-C is seen while a long table is written
+                piece = list(itertools.islice(rows, _ROWS_A_WRITE))
+                if not piece:
+                    break
+                w.writerows(piece)
+    atomic_write(path, write)

@@ -51,10 +51,15 @@ def test_codes_may_be_given_by_name(tmp_path):
 
 
 def test_species_groups_are_those_of_the_aggregates():
+    """The groups the catalogue gives the aggregates' codes, and its group
+    for a code it does not list; the code table's text says the same."""
     table_ = harness.catalogue.code_tables()["species_biomass"]
     codes = np.array([c.value for c in table_.codes] + [0.0, 10.0])
-    words = [c.label.rsplit(": ", 1)[1].split()[0] for c in table_.codes] + ["birch", "birch"]
-    assert [stands.GROUP_WORDS[g] for g in stands.species_group(codes)] == words
+    words = [stands.GROUP_WORDS[g] for g in stands.species_group(codes)]
+    assert words == [table_.group_of(c) for c in codes]
+    assert words == ["pine", "spruce", "birch", "birch", "birch", "birch", "birch", "pine", "birch",
+                     "birch", "birch"]
+    assert all(c.label.endswith(f": {c.group} equations") for c in table_.codes)
 
 
 def test_prepare_completes_the_table():

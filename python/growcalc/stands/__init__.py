@@ -223,6 +223,7 @@ def run(inventory: Any, *, chunk: int = DEFAULT_BLOCK, client: Any = None,
     else:
         parts: dict = {t: [] for t in TABLES}
         for _, _, _, block in running.local_blocks(inventory, opts, chunk, progress=progress):
+            assert block is not None
             for t in TABLES:
                 parts[t].append(block[t])
         tables = {t: _concat(parts[t]) for t in TABLES}
@@ -296,7 +297,7 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
                 os.path.basename(figure) if os.path.dirname(os.path.abspath(figure)) == out.outdir
                 else os.path.abspath(figure)),
         }
-        out.finish(manifest, draw=lambda path: plots.stands_figure(
+        out.finish(manifest, draw=None if not figure else lambda path: plots.stands_figure(
             total, path, p.selector, p.aggregate, figure_format=plots.file_format(figure)))
     return Result(seconds=time.perf_counter() - start, classes=rows["trees"], counts=rows,
                   paths=output_paths(outdir, fmt), fmt=fmt)

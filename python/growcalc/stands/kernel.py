@@ -418,12 +418,9 @@ def stand_totals(strata: Any, failures: Any = None) -> Any:
     their first stratum in the input (``row``), those of which every
     stratum failed among them."""
     pd = _pandas()
-    ids, rows = [strata["stand"]], [strata["row"]]
-    if failures is not None and len(failures):
-        ids.append(failures["stand"])
-        rows.append(failures["row"])
-    ids = pd.concat(ids, ignore_index=True) if len(ids) > 1 else ids[0].reset_index(drop=True)
-    rows = np.concatenate([np.asarray(r) for r in rows])
+    parts = [strata] + ([failures] if failures is not None and len(failures) else [])
+    ids = pd.concat([p["stand"] for p in parts], ignore_index=True)
+    rows = np.concatenate([np.asarray(p["row"]) for p in parts])
     order = np.argsort(rows, kind="stable")
     codes_in_order, stands = pd.factorize(ids.iloc[order], sort=False)
     codes = np.empty_like(codes_in_order)

@@ -20,7 +20,7 @@ from typing import Any, Callable, Iterable, Iterator, Optional
 
 import numpy as np
 
-from .kernel import NUMERIC, REQUIRED, _pandas
+from .kernel import INPUT_LIMIT, NUMERIC, REQUIRED, _pandas
 
 # Code columns that may also hold the names of the catalogue's code tables.
 CODE_NAMES = {"species": "species", "site": "site_type"}
@@ -83,10 +83,11 @@ def _numbers(name: str, values: Any, where: str, index: Any,
 def _stand_columns(stand: Any, BA: np.ndarray, where: str = "stand table",
                    line_of: Optional[Callable[[int], int]] = None) -> tuple[np.ndarray, np.ndarray]:
     """The basal area of each stratum's stand (finite BA summed in input
-    order) and each stratum's number within its stand (1, 2, ...)."""
+    order; missing and out-of-range values left out) and each stratum's
+    number within its stand (1, 2, ...)."""
     pd = _pandas()
     codes = _stand_codes(stand, where, line_of)
-    ba = np.where(np.isfinite(BA), BA, 0.0)
+    ba = np.where(np.abs(BA) <= INPUT_LIMIT, BA, 0.0)   # NaN, infinite and out of range: not summed
     per_stand = np.bincount(codes, weights=ba)[codes]
     numbers = pd.Series(codes).groupby(codes).cumcount().to_numpy() + 1
     return per_stand, numbers
@@ -106,6 +107,12 @@ def _stand_codes(stand: Any, where: str, line_of: Optional[Callable[[int], int]]
     return codes
 
 
+def _id(value: Any) -> str:
+    """An identifier as a message shows it: numbers plain, text quoted."""
+    value = value.item() if isinstance(value, np.generic) else value
+    return repr(value) if isinstance(value, str) else f"{value:g}" if isinstance(value, float) else str(value)
+
+
 def _check_duplicates(stand: Any, stratum: Any, where: str,
                       line_of: Optional[Callable[[int], int]] = None) -> None:
     """Refuses a (stand, stratum) pair given twice: it would count twice into its stand."""
@@ -117,8 +124,8 @@ def _check_duplicates(stand: Any, stratum: Any, where: str,
         same = np.flatnonzero(twice & (pairs["stand"] == pairs["stand"].iloc[first]).to_numpy()
                               & (pairs["stratum"] == pairs["stratum"].iloc[first]).to_numpy())
         places = " and ".join(f"line {line_of(int(k))}" if line_of else f"row {k}" for k in same[:2])
-        raise InventoryError(f"{where}: stand {pairs['stand'].iloc[first]!r}, stratum "
-                             f"{pairs['stratum'].iloc[first]!r} is given twice ({places}); a "
+        raise InventoryError(f"{where}: stand {_id(pairs['stand'].iloc[first])}, stratum "
+                             f"{_id(pairs['stratum'].iloc[first])} is given twice ({places}); a "
                              "stratum is counted into its stand once")
 
 
@@ -346,7 +353,8 @@ class _StandOrder:
 
     def check(self, stand: np.ndarray) -> None:
         pd = _pandas()
-        codes = _stand_codes(stand, self.where, self.line_of and (lambda k: self.line_of(self.rows + k)))
+        line_of, rows = self.line_of, self.rows
+        codes = _stand_codes(stand, self.where, None if line_of is None else (lambda k: line_of(rows + k)))
         starts = np.flatnonzero(np.diff(codes, prepend=-1) != 0)
         if len(starts) != codes.max() + 1:   # a stand whose strata are apart within the block
             again = starts[np.flatnonzero(codes[starts] != np.arange(len(starts)))[0]]
@@ -386,7 +394,7 @@ class _StandOrder:
 
     def _apart(self, stand: Any, first: Optional[int], again: int) -> None:
         before = f" ({self._place(first)})" if first is not None else ""
-        raise InventoryError(f"{self.where} {self._place(again)}: stand {stand!r} comes again after "
+        raise InventoryError(f"{self.where} {self._place(again)}: stand {_id(stand)} comes again after "
                              f"other stands{before}; the strata of a stand must lie together "
                              "(sort the table by stand)")
 

@@ -118,7 +118,7 @@ def dask_frame(source: Any, rows: int) -> Any:
     size = os.path.getsize(path)
     return dd.read_csv(path, usecols=columns, dtype={c: object for c in columns if c in _kernel.NUMERIC},
                        keep_default_na=False, na_values=list(reading.MISSING_TEXTS),
-                       blocksize=max(1 << 20, min(size, rows * 64)))
+                       blocksize=max(1 << 16, min(size, rows * 64)))
 
 
 def _edges(part: Any) -> dict:

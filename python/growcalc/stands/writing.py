@@ -27,6 +27,7 @@ import shutil
 import socket
 from typing import Any, Callable, Iterable, Optional
 
+from .._files import atomic_write
 from .kernel import TABLES
 
 MANIFEST = "manifest.json"
@@ -70,27 +71,6 @@ def _part_path(root: str, table: str, fmt: str, k: int) -> str:
 
 
 # --- files, whole or not at all ------------------------------------------------------
-
-def atomic_write(path: str, write: Callable[[str], None]) -> None:
-    """``write(temporary)`` and then the rename to ``path``; an OSError
-    names ``path`` (a full disk says which file), and leaves no temporary."""
-    tmp = f"{path}.tmp-{os.getpid()}"
-    try:
-        write(tmp)
-        os.replace(tmp, path)
-    except OSError as exc:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise OSError(exc.errno or errno.EIO, exc.strerror or str(exc), path) from None
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
-
 
 def _json(path: str, doc: Any) -> None:
     def write(tmp: str) -> None:
@@ -263,8 +243,8 @@ class RunDirectory:
             with open(record, encoding="utf-8") as fh:
                 before = json.load(fh)
             if before != _jsonable(self.identity):
-                changed = sorted(k for k in set(before) | set(self.identity)
-                                 if before.get(k) != _jsonable(self.identity).get(k))
+                now, then = _leaves(_jsonable(self.identity)), _leaves(before)
+                changed = sorted(k for k in set(now) | set(then) if now.get(k) != then.get(k))
                 raise CannotResume(f"cannot resume into {self.outdir}: the partial run in "
                                    f"{self.partial} differs in {', '.join(changed)}; run without "
                                    "--resume to start again")
@@ -319,7 +299,7 @@ class RunDirectory:
         os.unlink(os.path.join(self.partial, _RUN))
         _json(os.path.join(self.partial, MANIFEST), manifest)
         atomic_write(os.path.join(self.partial, SUCCESS), lambda tmp: open(tmp, "w").close())
-        if figure_tmp:
+        if figure_tmp and self.figure:
             os.replace(figure_tmp, self.figure)
         old = None
         if os.path.exists(self.outdir):
@@ -345,6 +325,16 @@ class RunDirectory:
                     with open(_part_path(self.partial, table, "csv", r["block"]), "rb") as part:
                         shutil.copyfileobj(part, out, 1 << 22)
         atomic_write(target, write_binary)
+
+
+def _leaves(doc: Any, prefix: str = "") -> dict:
+    """A nested record as {"options.class_width": 2.0, ...}."""
+    if not isinstance(doc, dict):
+        return {prefix: doc}
+    out: dict = {}
+    for k, v in doc.items():
+        out.update(_leaves(v, f"{prefix}.{k}" if prefix else str(k)))
+    return out
 
 
 def _jsonable(doc: Any) -> Any:
