@@ -32,7 +32,17 @@ What a caller needs beyond the C signature:
   command line fill in when it is left out) or ``"fixed": <number>`` (an input
   no model reads: the package and the command line always pass this value and
   do not offer it);
-- a result column may carry ``"unwritten": true`` (the model never writes it);
+- a result column may carry ``"unwritten": true`` (the model never writes it),
+  ``"role"`` (one of COLUMN_ROLES: ``class`` and ``stems`` mark rows of tree
+  classes, ``diameter`` and ``height`` their other size columns),
+  ``"component"`` (the tree part, one of COMPONENTS, whose mass it is) or
+  ``"share_of"`` (the component it is a share of, not a mass of its own);
+- a biomass model may carry ``"component"`` and ``"species_group"`` (the tree
+  part whose mass it gives, for which species group), so that code finds
+  equations by what they give, not by their summaries;
+- a code of a species table may carry ``"group"`` (the species group the
+  models of that table give it), the table ``"other_group"`` (the group of a
+  value it does not list);
 - a family or model may carry ``"hints": {"<error text>": "what it means and
   what to do"}``; a model takes its family's hints for the error texts it has,
   its own hints add to them or replace them; every key must be an error text

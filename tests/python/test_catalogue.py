@@ -41,6 +41,11 @@ def write(tmp_path, entry, family=None, tables=None, extra_files=()):
                                                     {"value": 2, "name": "A"}]}}, "name is listed twice"),
     ({"name": "M"}, {"t": {"meaning": "", "codes": [{"value": 1, "name": "1a"}]}}, "identifier-like"),
     ({"name": "M"}, {"t": {"meaning": "", "codes": []}}, "non-empty list"),
+    ({"name": "M", "result": {"columns": [{"name": "a", "role": "size"}]}}, None, "role 'size' is not one of"),
+    ({"name": "M", "result": {"columns": [{"name": "a", "component": "bark"}]}}, None, "is not a component"),
+    ({"name": "M", "component": "leaves"}, None, "component 'leaves' is not one of"),
+    ({"name": "M"}, {"t": {"meaning": "", "other_group": "birch",
+                           "codes": [{"value": 1, "name": "a"}]}}, "gives every code its group"),
 ])
 def test_catalogue_refuses_unsound_caller_information(tmp_path, entry, tables, why):
     with pytest.raises(ValueError, match=re.escape(why)):
@@ -107,6 +112,10 @@ def test_the_project_catalogue_is_consistent():
         for i in m.inputs:
             assert i.codes is None or i.codes in tables
         assert set(m.hints) <= set(m.errors)
+        roles = [c.role for c in m.columns if c.role]
+        assert len(roles) == len(set(roles)) and (("class" in roles) == ("stems" in roles)), m.name
+        if m.component:  # a component equation says whose tree part it gives
+            assert m.species_group in ("pine", "spruce", "birch") and m.is_scalar, m.name
 
 
 def test_the_project_catalogue_explains_every_error_text_and_code_input():
