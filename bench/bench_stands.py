@@ -1,22 +1,24 @@
-"""Throughput of growcalc.stands: a synthetic inventory from a Parquet file
-to written trees, totals and failures, against the same work done through a
-loop of single model calls (growcalc.call), measured in the same run.
+"""Throughput and memory of growcalc stands on one process, against a loop of
+single model calls and against itself at other sizes, in the same run.
 
-    GROWCALC_BUILD_DIR=build/release python bench/bench_stands.py [STRATA]
+    GROWCALC_BUILD_DIR=build/release python bench/bench_stands.py [STRATA ...] [--csv] [--cpus LIST]
 
-Prints strata per second of both and their ratio; the model floor (the
-models' own per-call costs, measured with the batch engine on one thread
-over a sample, summed over the inventory's calls and divided by the cores);
-and the time of the whole run of STRATA strata (default 1,000,000) with its
-model part (the batch calls alone, on all cores).
+For each STRATA (default 1,000,000; for example 1e6 1e7 4e7) a synthetic
+inventory is written to Parquet block by block (the generator's memory does
+not grow with it either) and run by ``growcalc stands`` in a fresh process
+(``--cpus`` pins it with taskset).  Each line gives the wall time, strata per
+second, the peak resident memory of that process and the bytes per stratum,
+the same for the smallest size as reference.  ``--csv`` adds the same inventory
+as CSV at the smallest size: the ratio of its rate to Parquet's.  The first
+line compares the batch kernel with a loop of single growcalc.call over a
+small sample (the reference of every rate).
 """
 
 import os
+import subprocess
 import sys
 import tempfile
 import time
-
-import numpy as np
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "python"))
@@ -24,7 +26,7 @@ import growcalc  # noqa: E402
 from growcalc import stands, synthetic  # noqa: E402
 
 LOOP_SAMPLE = 400          # strata through the loop of single calls
-FLOOR_SAMPLE = 20_000      # strata for the per-call costs on one thread
+PIECE = 1_000_000          # strata the generator makes at a time
 
 
 def loop_of_single_calls(table, opts):
@@ -52,40 +54,53 @@ def loop_of_single_calls(table, opts):
     return out
 
 
-def per_call_seconds(name, n, **inputs):
-    """Seconds per item of one model on one thread through the batch engine."""
-    best = float("inf")
-    for _ in range(3):
+def write_inventory(path, n, csv=None):
+    """A synthetic inventory of n strata to Parquet (row groups of 100,000),
+    made a million strata at a time with stand numbers running on."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+    writer, stand0, k = None, 0, 0
+    while k * PIECE < n:
+        cols = synthetic.arrays(min(PIECE, n - k * PIECE), seed=100 + k)
+        cols["stand"] = cols["stand"] + stand0
+        stand0 = int(cols["stand"][-1])
+        table = pa.table(cols)
+        if writer is None:
+            writer = pq.ParquetWriter(path, table.schema)
+        writer.write_table(table, row_group_size=100_000)
+        if csv:
+            table.to_pandas().to_csv(csv, mode="a" if k else "w", header=not k, index=False)
+        k += 1
+    writer.close()
+
+
+def run_stands(inventory, outdir, cpus=None):
+    """Wall seconds and peak resident bytes of one growcalc stands process."""
+    command = [sys.executable, "-m", "growcalc", "stands", inventory, "-o", outdir, "-q"]
+    if cpus:
+        command = ["taskset", "-c", cpus] + command
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
         t = time.perf_counter()
-        growcalc.evaluate(name, threads=1, errors="nan", **inputs)
-        best = min(best, time.perf_counter() - t)
-    return best / n
-
-
-def model_floor(table, opts, n_strata, n_classes):
-    p = stands.plan(opts.kv, opts.yasso)
-    t = stands.prepare(table)
-    good = t[np.isfinite(t["H_gM"])]
-    N = good["N"].to_numpy()
-    cols = {c: good[c].to_numpy() for c in ("BA", "BA_total", "D_gM", "Age", "A", "species", "site")}
-    sel = dict(cols, delta_var=cols["D_gM"], N=N, N_measured=(N > 0).astype(float), N_model=0.0,
-               class_width=opts.class_width, max_class_count=opts.max_class_count,
-               min_class_N=opts.min_class_N, lower_bound=opts.lower_bound)
-    selector = per_call_seconds(p.selector, len(good), **sel)
-    trees = stands.compute(good, opts)[0]
-    d, h = trees["d"].to_numpy(), trees["h"].to_numpy()
-    m = len(trees)
-    aggregate = per_call_seconds(p.aggregate, m, d=d, h=h, a=np.full(m, 60.0),
-                                 species=trees["species"].to_numpy(), s=np.full(m, 1200.0))
-    stem = sum(per_call_seconds(models["pine"], m, d=d, h=h) for models in (p.stem_wood, p.stem_bark)
-               if models)
-    cores = len(os.sched_getaffinity(0))
-    total = selector * n_strata + (aggregate + stem) * n_classes
-    return total / cores, selector, aggregate, stem, cores
+        p = subprocess.Popen(command, stdout=out, stderr=err,
+                             env=dict(os.environ, PYTHONPATH=os.path.join(ROOT, "python")))
+        _, status, usage = os.wait4(p.pid, 0)     # the resources of this process alone
+        seconds = time.perf_counter() - t
+        p.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        if p.returncode:
+            raise SystemExit(err.read())
+        return seconds, usage.ru_maxrss * 1024, out.read().strip()
 
 
 def main():
-    n = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+    args = sys.argv[1:]
+    with_csv = "--csv" in args
+    cpus = None
+    if "--cpus" in args:
+        cpus = args[args.index("--cpus") + 1]
+        args = [a for a in args if a not in ("--cpus", cpus)]
+    sizes = [int(float(a)) for a in args if not a.startswith("--")] or [1_000_000]
     opts = stands.Options()
 
     sample = stands.prepare(synthetic.inventory(LOOP_SAMPLE, seed=11))
@@ -96,42 +111,34 @@ def main():
     for _ in range(5):
         stands.compute(sample, opts)
     batch = 5 * LOOP_SAMPLE / (time.perf_counter() - t)
+    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs"
+          + (f"; growcalc stands pinned to CPUs {cpus}" if cpus else ""))
     print(f"{LOOP_SAMPLE} strata: batch {batch:,.0f} strata/s, loop of single calls {loop:,.0f} "
           f"strata/s, ratio {batch / loop:.1f}")
 
-    calls = {"seconds": 0.0}
-    real = growcalc.evaluate
-
-    def timed(*args, **kwargs):
-        t = time.perf_counter()
-        try:
-            return real(*args, **kwargs)
-        finally:
-            calls["seconds"] += time.perf_counter() - t
-
-    with tempfile.TemporaryDirectory() as tmp:
-        inventory = os.path.join(tmp, "inventory.parquet")
-        synthetic.inventory(n, seed=12).to_parquet(inventory)
-        growcalc.evaluate = timed
-        try:
-            t = time.perf_counter()
-            result = stands.write_run(inventory, os.path.join(tmp, "out"))
-            whole = time.perf_counter() - t
-        finally:
-            growcalc.evaluate = real
-        sizes = sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(os.path.join(tmp, "out"))
-                    for f in files)
-    n_classes = result.classes
-
-    floor, selector, aggregate, stem, cores = model_floor(
-        synthetic.inventory(FLOOR_SAMPLE, seed=13), opts, n, n_classes)
-    print(f"{n:,} strata, {n_classes:,} classes, {len(result.failures):,} failed: "
-          f"Parquet to written tables {whole:.2f} s ({n / whole:,.0f} strata/s, {sizes / 1e6:,.0f} MB "
-          f"written), of which batch calls {calls['seconds']:.2f} s")
-    print(f"whole run {n / whole:,.0f} strata/s = {n / whole / loop:,.0f} x the loop of single calls")
-    print(f"model floor {floor:.2f} s on {cores} cores (per call on one thread: selector "
-          f"{selector * 1e6:.2f} us a stratum, aggregate {aggregate * 1e9:.0f} ns and stem "
-          f"{stem * 1e9:.0f} ns a class); batch calls / floor {calls['seconds'] / floor:.2f}")
+    reference = None
+    with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_TMP")) as tmp:
+        for n in sorted(sizes):
+            inventory = os.path.join(tmp, f"inventory-{n}.parquet")
+            csv = os.path.join(tmp, f"inventory-{n}.csv") if with_csv and reference is None else None
+            write_inventory(inventory, n, csv)
+            seconds, peak, line = run_stands(inventory, os.path.join(tmp, f"out-{n}"), cpus)
+            rate = n / seconds
+            if reference is None:
+                reference = (rate, peak)
+            print(f"{n:>11,} strata (Parquet): {seconds:8.1f} s, {rate:9,.0f} strata/s "
+                  f"({rate / reference[0]:.2f} x the smallest), peak memory {peak / 2**20:7,.0f} MiB "
+                  f"({peak / n:,.0f} bytes a stratum; {peak / reference[1]:.2f} x the smallest)")
+            print(f"             {line}")
+            if csv:
+                seconds_csv, peak_csv, _ = run_stands(csv, os.path.join(tmp, f"out-{n}-csv"), cpus)
+                print(f"{n:>11,} strata (CSV):     {seconds_csv:8.1f} s, {n / seconds_csv:9,.0f} strata/s, "
+                      f"{seconds / seconds_csv:.2f} x the rate of Parquet, peak memory "
+                      f"{peak_csv / 2**20:,.0f} MiB")
+                os.unlink(csv)
+            for f in (inventory,):
+                os.unlink(f)
+            subprocess.run(["rm", "-rf", os.path.join(tmp, f"out-{n}"), os.path.join(tmp, f"out-{n}-csv")])
 
 
 if __name__ == "__main__":

@@ -10,8 +10,9 @@ stand).  Columns, in the units and codes of the model reference:
 ==============  ========  =====================================================
 column          unit      meaning
 ==============  ========  =====================================================
-stand           id        stand identifier (any type); strata of one stand
-                          need not be adjacent
+stand           id        stand identifier (numbers or text); in a file the
+                          strata of a stand lie together (a DataFrame may
+                          spread them)
 stratum         id        optional; the stratum's number within its stand,
                           1, 2, ... in input order when absent
 species         code      1 pine, 2 spruce, 3 white birch, 4 pubescent birch,
