@@ -511,7 +511,7 @@ MAX_REPORTED_FAILURES = 20
 def cmd_evaluate(args: argparse.Namespace) -> int:
     import numpy as np
 
-    from . import batch, tables
+    from . import _threads, batch, tables
     m = _model(args.name)
     constants = parse_assignments(args.inputs)
     user = {i.name: i for i in m.user_inputs}
@@ -531,7 +531,9 @@ def cmd_evaluate(args: argparse.Namespace) -> int:
     columns.update({k: np.full(n_rows, v, dtype=object if isinstance(v, str) else np.float64)
                     for k, v in constants.items()})
     try:
-        result, status, texts = batch.evaluate(m.name, columns, errors="collect", threads=args.threads,
+        result, status, texts = batch.evaluate(m.name, columns, errors="collect",
+                                               threads=_threads.default_threads() if args.threads is None
+                                               else args.threads,
                                                multiplier=args.multiplier)
     except (TypeError, ValueError) as exc:
         raise UsageError(str(exc)) from None
@@ -681,7 +683,8 @@ def _parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentPars
     s.add_argument("inputs", nargs="*", metavar="k=v")
     s.add_argument("-i", "--input", required=True, metavar="FILE.csv|FILE.parquet")
     s.add_argument("-o", "--output", metavar="OUT.csv|OUT.parquet", help="default: CSV on stdout")
-    s.add_argument("--threads", type=int, default=None, help="worker threads (default: every CPU)")
+    s.add_argument("--threads", type=int, default=None,
+                   help="worker threads (default: GROWCALC_THREADS, else every CPU this process may use)")
     s.add_argument("--multiplier", type=float, default=1.0, help="scale of a scalar model's value")
     s.add_argument("--digits", **digits)  # type: ignore[arg-type]
     s.set_defaults(run=cmd_evaluate)

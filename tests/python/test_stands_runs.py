@@ -154,7 +154,8 @@ def wait_for(path, process, seconds=120):
 def big_inventory(tmp_path_factory):
     """An inventory a run takes some seconds over, so that it can be stopped midway."""
     folder = tmp_path_factory.mktemp("big")
-    synthetic.inventory(150_000, seed=3).to_parquet(folder / "inv.parquet", row_group_size=10_000)
+    n = 30_000 if harness.SANITIZED else 100_000    # the sanitizers are slower by themselves
+    synthetic.inventory(n, seed=3).to_parquet(folder / "inv.parquet", row_group_size=10_000)
     return folder / "inv.parquet"
 
 
@@ -213,6 +214,8 @@ def test_dask_workers_and_a_lost_one_give_the_local_tables(inventory, tmp_path):
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster, distributed.Client(cluster) as client:
         client.register_plugin(stands.worker_plugin())
+        from growcalc import _threads
+        assert client.submit(_threads.task_threads).result() == _threads.shared_threads(1)
         on_dask = stands.write_run(str(folder / "inv.parquet"), str(tmp_path / "dask"), client=client,
                                    chunk=1_000)
         assert_tables(on_dask, expect)
@@ -265,3 +268,24 @@ def test_a_file_whose_stand_comes_back_is_refused(tmp_path):
     for chunk in (1, 100):
         with pytest.raises(stands.InventoryError, match="line 6: stand 3 comes again after other stands"):
             stands.run(tmp_path / "apart.csv", chunk=chunk)
+
+
+@pytest.mark.parametrize("setting, threads, shared", [
+    (None, None, None), ("3", 3, 1), (" 8 ", 8, 2), ("0", ValueError, None), ("many", ValueError, None),
+])
+def test_one_thread_rule_for_the_command_line_the_pipeline_and_its_workers(monkeypatch, setting, threads, shared):
+    from growcalc import _threads
+    cpus = len(os.sched_getaffinity(0))
+    if setting is None:
+        monkeypatch.delenv("GROWCALC_THREADS", raising=False)
+        assert _threads.default_threads() == cpus
+        assert _threads.shared_threads(cpus + 1) == 1
+    else:
+        monkeypatch.setenv("GROWCALC_THREADS", setting)
+        if threads is ValueError:
+            with pytest.raises(ValueError, match="GROWCALC_THREADS"):
+                _threads.default_threads()
+            return
+        assert _threads.default_threads() == threads
+        assert _threads.shared_threads(3) == shared
+    assert _threads.task_threads() is None          # not on a Dask worker

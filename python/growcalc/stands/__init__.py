@@ -263,7 +263,10 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
     on_dask = client is not None or _is_dask(inventory)
     source = inventory if on_dask or isinstance(inventory, _pandas().DataFrame) \
         else reading._existing(inventory)
-    identity = {"growcalc": __version__, "input": writing.input_identity(source),
+    # the input's checksum is read where the data is: on a worker of a cluster
+    checksum = writing.input_identity(source) if client is None or _is_dask(source) \
+        else client.submit(writing.input_identity, source, pure=False).result()
+    identity = {"growcalc": __version__, "input": checksum,
                 "options": options_record(opts), "tables": fmt,
                 "blocks": {"strata": int(chunk), "where": "dask" if on_dask else "here"}}
     with writing.RunDirectory(outdir, fmt, identity, resume=resume, figure=figure) as out:
