@@ -257,3 +257,17 @@ def test_bad_input_files_are_usage_errors(tmp_path, capsys, content, message):
     (tmp_path / "inv.csv").write_text(content)
     assert command_line.main(["stands", str(tmp_path / "inv.csv"), "-o", str(tmp_path / "out")]) == 2
     assert message in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("options", [{}, {"yasso": True}, {"kv": True}], ids=["tree", "yasso", "kv"])
+def test_the_kernel_gives_the_tables_its_meta_describes(options):
+    """What a dask map_partitions(kernel, meta=...) relies on: the same
+    columns in the same order with the same types."""
+    opts = stands.Options(**options)
+    prepared = stands.prepare(table(GOOD + [(13, 1, -1.0, 0, 24.0, 20.5, 65, 55, 3)]))
+    got = stands.kernel.kernel(prepared, opts)
+    expect = stands.meta(opts)
+    for name in stands.TABLES:
+        assert len(got[name]) > 0
+        assert list(got[name].columns) == list(expect[name].columns), name
+        assert got[name].dtypes.to_dict() == expect[name].dtypes.to_dict(), name

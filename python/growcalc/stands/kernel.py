@@ -456,7 +456,8 @@ def meta(opts: Options = Options(), stand: Any = np.int64, stratum: Any = np.int
     run with these options (``stand``, ``stratum``: the identifiers' types)."""
     pd = _pandas()
     p = plan(opts.kv, opts.yasso)
-    f8, i8, text = np.float64, np.int64, object
+    f8, i8 = np.float64, np.int64
+    text = pd.Series([""]).dtype          # this pandas' type of a column of texts
     ids = {"stand": stand, "stratum": stratum}
     columns = {
         "trees": {**ids, "row": i8, "species": f8, "d": f8, "stems": f8, "h": f8, "ba": f8,

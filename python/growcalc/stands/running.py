@@ -15,7 +15,9 @@ from the files, which gives the same parts.
 
 from __future__ import annotations
 
+import ctypes
 import dataclasses
+import functools
 import math
 from typing import Any, Callable, Iterator, Optional
 
@@ -64,8 +66,28 @@ def local_blocks(source: Any, opts: Options, rows: int, skip: Any = (),
         tables = None if k in skip else _kernel.kernel(block, opts, row0)
         done += len(block)
         yield k, row0, len(block), tables
+        del tables
+        release_memory()
         if progress:
             progress(done, max(total, done))
+
+
+@functools.lru_cache(maxsize=None)
+def _malloc_trim() -> Any:
+    try:
+        return ctypes.CDLL(None).malloc_trim
+    except (OSError, AttributeError):   # not glibc
+        return None
+
+
+def release_memory() -> None:
+    """Gives the memory of finished blocks back to the system: glibc keeps
+    freed memory for reuse, which shows as a peak that creeps up with the
+    number of blocks (about 1.7 GiB at 4x10^7 strata without this, against
+    1 GiB at 10^6)."""
+    trim = _malloc_trim()
+    if trim is not None:
+        trim(0)
 
 
 # --- on Dask ---------------------------------------------------------------------------
@@ -226,10 +248,6 @@ def _run_block(part: Any, extras: list, skip: int, row0: int, block: int, opts: 
     return {"block": block, "row0": row0, "rows": len(frame), "summary": summary}
 
 
-def _head(edge: dict) -> Any:
-    return edge["head"]
-
-
 def dask_blocks(source: Any, opts: Options, rows: int, root: str, fmt: str, client: Any = None,
                 skip: Any = (), progress: Progress = None) -> list:
     """Runs every block not in ``skip`` on the cluster (``client``, else
@@ -246,7 +264,7 @@ def dask_blocks(source: Any, opts: Options, rows: int, root: str, fmt: str, clie
     plan = _tasks(edges)
     total = sum(e["n"] for e in edges)
     todo = [t for t in plan if t.block not in skip]
-    jobs = [dask.delayed(_run_block)(parts[t.partition], [_head(edges[j]) for j in t.extras], t.skip,
+    jobs = [dask.delayed(_run_block)(parts[t.partition], [edges[j]["head"] for j in t.extras], t.skip,
                                      t.row0, t.block, opts, root, fmt, where,
                                      dask_key_name=f"growcalc-block-{t.block}-{dask.base.tokenize(root)}")
             for t in todo]
