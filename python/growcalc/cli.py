@@ -419,22 +419,26 @@ def cmd_stands(args: argparse.Namespace) -> int:
             if args.scheduler:
                 client = Client(args.scheduler)
             else:
+                import logging
                 cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1,
-                                       processes=True, dashboard_address=None)
+                                       processes=True, dashboard_address=None,
+                                       worker_dashboard_address=None,
+                                       silence_logs=logging.ERROR)   # no notes on cancelled tasks
                 client = Client(cluster)
             client.register_plugin(stands.worker_plugin())
-        progress = None
         if sys.stderr.isatty() and not args.quiet:
             try:
                 from tqdm import tqdm
                 bar = tqdm(total=0, unit=" strata", unit_scale=True, file=sys.stderr,
                            desc="growcalc stands", leave=False, delay=1.0)
-
-                def progress(done: int, total: int) -> None:
-                    bar.total = total
-                    bar.update(done - bar.n)
             except ImportError:
                 pass
+
+        def progress(done: int, total: int) -> None:
+            _Interrupt.check()      # a Ctrl-C that a library swallowed ends the run here
+            if bar is not None:
+                bar.total = total
+                bar.update(done - bar.n)
         result = stands.write_run(args.input, args.output, fmt=fmt, figure=figure, client=client,
                                   progress=progress, kv=args.kv, yasso=args.yasso,
                                   strict=args.strict, class_width=args.class_width,
@@ -722,8 +726,30 @@ def run(args: argparse.Namespace) -> int:
         return _fail(EXIT_ENVIRONMENT, f"cannot write {where}{exc.strerror or exc}")
 
 
+class _Interrupt:
+    """Ctrl-C as KeyboardInterrupt, remembered: an interrupt raised where a
+    library swallows it (a finalizer of dask.distributed) is raised again at
+    the next :meth:`check`."""
+    seen = False
+
+    @classmethod
+    def handler(cls, signum: int, frame: Any) -> None:
+        cls.seen = True
+        raise KeyboardInterrupt
+
+    @classmethod
+    def check(cls) -> None:
+        if cls.seen:
+            raise KeyboardInterrupt
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     argv = sys.argv[1:] if argv is None else list(argv)
+    import signal
+    import threading
+    if threading.current_thread() is threading.main_thread() \
+            and signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+        signal.signal(signal.SIGINT, _Interrupt.handler)
     top, commands = _parsers()
     if argv and argv[0] in commands:
         # k=v words and options in any order: call NAME d=20 --json h=18
