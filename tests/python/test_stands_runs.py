@@ -25,6 +25,12 @@ if harness.SANITIZED and ENV.get("LD_PRELOAD"):
     stdcxx = subprocess.run(["g++", "-print-file-name=libstdc++.so"], capture_output=True,
                             text=True).stdout.strip()
     ENV["LD_PRELOAD"] += " " + os.path.realpath(stdcxx)
+def figure(path):
+    """The figure in this process, except under the sanitizers, whose runtime
+    Matplotlib's C++ extensions do not load beside (the release run draws it)."""
+    return None if harness.SANITIZED else str(path)
+
+
 SLOW_CLUSTER = pytest.mark.skipif(harness.SANITIZED, reason="Dask worker processes under the "
                                   "sanitizers are too slow")
 
@@ -65,10 +71,10 @@ def test_a_streamed_file_gives_the_tables_of_the_whole_table(inventory, source, 
 def test_a_finished_run_holds_its_manifest_and_marker(inventory, tmp_path):
     folder, _, expect = inventory
     out = tmp_path / "out"
-    result = stands.write_run(folder / "inv.parquet", str(out), chunk=3_000, figure=str(out / "summary.svg"))
+    result = stands.write_run(folder / "inv.parquet", str(out), chunk=3_000, figure=figure(out / "summary.svg"))
     assert sorted(os.listdir(tmp_path)) == [".out.lock", "out"]      # nothing partial left beside it
-    assert sorted(os.listdir(out)) == ["_SUCCESS", "failures.parquet", "manifest.json", "stands.parquet",
-                                       "strata.parquet", "summary.svg", "trees"]
+    assert sorted(os.listdir(out)) == sorted(["_SUCCESS", "failures.parquet", "manifest.json", "stands.parquet",
+                                              "strata.parquet", "trees"] + ["summary.svg"] * (not harness.SANITIZED))
     manifest = json.loads((out / "manifest.json").read_text())
     assert manifest["format"] == "growcalc-stands" and manifest["strata"] == 12_000
     assert manifest["input"]["bytes"] == os.path.getsize(folder / "inv.parquet")
@@ -82,21 +88,21 @@ def test_a_finished_run_holds_its_manifest_and_marker(inventory, tmp_path):
 def test_resume_after_a_stop_gives_the_bytes_of_a_run_without_one(inventory, tmp_path):
     folder, _, _ = inventory
     whole = tmp_path / "whole"
-    stands.write_run(folder / "inv.csv", str(whole), fmt="csv", chunk=2_000, figure=str(whole / "summary.png"))
+    stands.write_run(folder / "inv.csv", str(whole), fmt="csv", chunk=2_000, figure=figure(whole / "summary.png"))
 
     def stop_after_two_blocks(done, total):
         if done > 4_000:
             raise KeyboardInterrupt
     out = tmp_path / "out"
     with pytest.raises(KeyboardInterrupt):
-        stands.write_run(folder / "inv.csv", str(out), fmt="csv", chunk=2_000, figure=str(out / "summary.png"),
+        stands.write_run(folder / "inv.csv", str(out), fmt="csv", chunk=2_000, figure=figure(out / "summary.png"),
                          progress=stop_after_two_blocks)
     assert not out.exists()
     partial = tmp_path / ".out.partial"
     assert len(os.listdir(partial / "_blocks")) >= 2
     with pytest.raises(stands.CannotResume, match="class_width"):
         stands.write_run(folder / "inv.csv", str(out), fmt="csv", chunk=2_000, resume=True, class_width=3.0)
-    stands.write_run(folder / "inv.csv", str(out), fmt="csv", chunk=2_000, figure=str(out / "summary.png"),
+    stands.write_run(folder / "inv.csv", str(out), fmt="csv", chunk=2_000, figure=figure(out / "summary.png"),
                      resume=True)
     assert tree_of_bytes(out) == tree_of_bytes(whole)
 

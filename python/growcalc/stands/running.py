@@ -19,6 +19,7 @@ import ctypes
 import dataclasses
 import functools
 import math
+import sys
 from typing import Any, Callable, Iterator, Optional
 
 import numpy as np
@@ -88,6 +89,9 @@ def release_memory() -> None:
     trim = _malloc_trim()
     if trim is not None:
         trim(0)
+    arrow = sys.modules.get("pyarrow")
+    if arrow is not None:   # pyarrow's own pool keeps freed memory too
+        arrow.default_memory_pool().release_unused()
 
 
 # --- on Dask ---------------------------------------------------------------------------

@@ -134,6 +134,12 @@ def write_block(root: str, fmt: str, k: int, row0: int, rows: int, tables: dict,
 def input_identity(source: Any) -> dict:
     """Path, size in bytes and SHA-256 of an input file (of every part file
     of a Parquet directory, in name order)."""
+    if type(source).__name__ == "DataFrame" and hasattr(source, "to_numpy") \
+            and not type(source).__module__.startswith("dask"):   # pandas: its rows' hashes
+        import pandas as pd
+        digest = hashlib.sha256(repr(list(source.columns)).encode())
+        digest.update(pd.util.hash_pandas_object(source, index=False).to_numpy().tobytes())
+        return {"path": None, "kind": "DataFrame", "rows": len(source), "sha256": digest.hexdigest()}
     if not isinstance(source, (str, os.PathLike)):
         kind = type(source).__name__
         token = getattr(source, "_name", None) or getattr(source, "name", None)
