@@ -295,3 +295,18 @@ def test_one_thread_rule_for_the_command_line_the_pipeline_and_its_workers(monke
         assert _threads.default_threads() == threads
         assert _threads.shared_threads(3) == shared
     assert _threads.task_threads() is None          # not on a Dask worker
+
+
+@pytest.mark.parametrize("stands_of_partitions, blocks", [
+    ([[1, 1, 2], [3, 4]], [(0, 0, [], 0), (1, 0, [], 3)]),                    # cut between stands
+    ([[1, 2, 2], [2, 3], [3]], [(0, 0, [1], 0), (1, 1, [2], 4)]),             # stands 2 and 3 cross a cut
+    ([[1, 2], [2, 2], [2, 3]], [(0, 0, [1, 2], 0), (2, 1, [], 5)]),          # a partition all one stand
+    ([[], [5, 5], [], [5, 6]], [(1, 0, [3], 0), (3, 1, [], 3)]),              # empty partitions
+], ids=["between", "across", "whole-partition", "empty"])
+def test_partitions_cut_inside_a_stand_give_blocks_of_whole_stands(stands_of_partitions, blocks):
+    """(partition, rows left to the block before, partitions whose first
+    rows end the block, first input row) of each block on a cluster."""
+    from growcalc.stands import running
+    edges = [running._edges(pd.DataFrame({"stand": np.array(s, dtype=np.int64)})) for s in stands_of_partitions]
+    got = [(t.partition, t.skip, t.extras, t.row0) for t in running._tasks(edges)]
+    assert got == blocks

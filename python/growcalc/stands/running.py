@@ -3,11 +3,12 @@ stands (:func:`local_blocks`), or on a Dask cluster whose workers read,
 compute and write their own partitions (:func:`dask_blocks`).
 
 On Dask the client reads no strata: ``dask.dataframe.read_parquet`` (or
-``read_csv``) is read by the workers; a first pass brings back, per
-partition, its length and the strata of its first stand (a few rows), so
-that each task can take the end of its last stand from the next partition
-and leave its first rows to the previous one when a stand crosses a
-partition boundary; each task then prepares its block, runs the kernel and
+``read_csv``) is read by the workers; a first pass over the stand column
+brings back, per partition, its length, its first and last stand and how
+many strata its first stand has there, so that each task can take the end
+of its last stand from the next partition and leave its first rows to the
+previous one when a stand crosses a partition boundary (the partitions
+being cut by rows, not stands); each task then prepares its block, runs the kernel and
 writes its four part files and its record (:func:`writing.write_block`),
 returning the block's summary alone.  A lost worker's tasks are run again
 from the files, which gives the same parts.
@@ -148,9 +149,9 @@ def dask_frame(source: Any, rows: int) -> Any:
 
 
 def _edges(part: Any) -> dict:
-    """What the client needs of a partition: its length, its first and last
-    stand, the strata of its first stand, whether its stands lie together
-    and rise."""
+    """What the client needs of a partition (its stand column): its length,
+    its first and last stand, the strata of its first stand, whether its
+    stands lie together and rise."""
     pd = _pandas()
     stand = part["stand"].to_numpy()
     n = len(stand)
@@ -164,8 +165,7 @@ def _edges(part: Any) -> dict:
         rising = bool(np.all(firsts[1:] > firsts[:-1]))
     except TypeError:
         rising = False
-    return {"n": n, "first": stand[0], "last": stand[-1], "head": part.iloc[:head].reset_index(drop=True),
-            "head_n": head, "runs": len(starts), "together": len(starts) == len(pd.unique(stand)),
+    return {"n": n, "first": stand[0], "last": stand[-1], "head_n": head, "runs": len(starts), "together": len(starts) == len(pd.unique(stand)),
             "rising": rising}
 
 
@@ -235,15 +235,18 @@ def _check_together(edges: list, ddf: Any, where: str) -> None:
                                      "table by stand)")
 
 
-def _run_block(part: Any, extras: list, skip: int, row0: int, block: int, opts: Options,
+def _run_block(part: Any, extras: list, heads: list, skip: int, row0: int, block: int, opts: Options,
                root: str, fmt: str, where: str) -> dict:
-    """One block on a worker: prepared, computed and written there."""
+    """One block on a worker: its partition without the first ``skip`` rows
+    and the first ``heads`` rows of each of the ``extras`` partitions,
+    prepared, computed and written there."""
     from .. import _threads
     pd = _pandas()
     load_libraries()
     if opts.threads is None:
         opts = dataclasses.replace(opts, threads=_threads.task_threads())
-    frame = pd.concat([part.iloc[skip:], *extras], ignore_index=True) if extras or skip \
+    frame = pd.concat([part.iloc[skip:], *[p.iloc[:h] for p, h in zip(extras, heads)]],
+                      ignore_index=True) if extras or skip \
         else part.reset_index(drop=True)
     prepared = reading.prepare_block(frame, row0, where)
     tables = _kernel.kernel(prepared, opts, row0)
@@ -261,14 +264,16 @@ def dask_blocks(source: Any, opts: Options, rows: int, root: str, fmt: str, clie
     where = str(source) if isinstance(source, str) or hasattr(source, "__fspath__") else "stand table"
     ddf = dask_frame(source, rows)
     parts = ddf.to_delayed()
-    edges = list(dask.compute(*[dask.delayed(_edges)(p) for p in parts]))
+    # the first pass reads the stand column alone (a Parquet file's), the tasks the partitions
+    edges = list(dask.compute(*[dask.delayed(_edges)(p) for p in ddf[["stand"]].to_delayed()]))
     if not any(e["n"] for e in edges):
         raise reading.InventoryError(f"{where}: no strata (the table has a header but no rows)")
     _check_together(edges, ddf, where)
     plan = _tasks(edges)
     total = sum(e["n"] for e in edges)
     todo = [t for t in plan if t.block not in skip]
-    jobs = [dask.delayed(_run_block)(parts[t.partition], [edges[j]["head"] for j in t.extras], t.skip,
+    jobs = [dask.delayed(_run_block)(parts[t.partition], [parts[j] for j in t.extras],
+                                     [edges[j]["head_n"] for j in t.extras], t.skip,
                                      t.row0, t.block, opts, root, fmt, where,
                                      dask_key_name=f"growcalc-block-{t.block}-{dask.base.tokenize(root)}")
             for t in todo]
