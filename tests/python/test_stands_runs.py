@@ -77,6 +77,7 @@ def test_a_finished_run_holds_its_manifest_and_marker(inventory, tmp_path):
                                               "strata.parquet", "trees"] + ["summary.svg"] * (not harness.SANITIZED))
     manifest = json.loads((out / "manifest.json").read_text())
     assert manifest["format"] == "growcalc-stands" and manifest["strata"] == 12_000
+    assert manifest["output"] == "parquet" and manifest["blocks"] == {"strata": 3_000, "where": "here"}
     assert manifest["input"]["bytes"] == os.path.getsize(folder / "inv.parquet")
     assert len(manifest["input"]["sha256"]) == 64
     assert {t: manifest["tables"][t]["rows"] for t in stands.TABLES} == \

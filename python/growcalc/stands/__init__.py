@@ -267,7 +267,7 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
     checksum = writing.input_identity(source) if client is None or _is_dask(source) \
         else client.submit(writing.input_identity, source, pure=False).result()
     identity = {"growcalc": __version__, "input": checksum,
-                "options": options_record(opts), "tables": fmt,
+                "options": options_record(opts), "output": fmt,
                 "blocks": {"strata": int(chunk), "where": "dask" if on_dask else "here"}}
     with writing.RunDirectory(outdir, fmt, identity, resume=resume, figure=figure) as out:
         if on_dask:
