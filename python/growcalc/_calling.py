@@ -8,9 +8,14 @@ call any model safely:
 * the inputs are resolved and checked here (defaults filled in, fixed
   values passed, codes by name turned into numbers; all present, none
   unknown, each a real number) before anything reaches the library;
-* the result buffer is sized from the catalogue: a fixed row count, or the
-  input that bounds it (``max_class_count``), which must then be a finite
-  count; beyond the rows sits a guard that is checked after every call;
+* the result buffer is sized by the batch engine's one rule
+  (``gcb_row_capacity``, asked through ``gcb_item_check``): a fixed row
+  count, or the input that bounds it (``max_class_count``), which must then
+  be a finite count; beyond the rows sits a guard that is checked after
+  every call;
+* an input the model reads that is NaN is missing: the call is not made
+  and raises :class:`MissingInput`, by the engine's rule, unless
+  ``missing="propagate"``;
 * a model that returns 0 raises :class:`ModelError` with the model's text,
   the called model whose check wrote it and the catalogue's hint.
 
@@ -31,7 +36,7 @@ from typing import Any, Callable, Mapping, Sequence
 
 import numpy as np
 
-from . import _loader, catalogue
+from . import _engine, _loader, catalogue
 
 ERR_TEXT_SIZE = 8192          # the frame delivers at most 2048 characters per call
 GUARD = 64                    # doubles beyond the result rows, checked after each call
@@ -84,6 +89,12 @@ def where(exc: ModelError) -> str:
     if exc.failed_in is None and exc.candidates:
         return f" (a check of one of {', '.join(exc.candidates)}, which {exc.model} calls)"
     return ""
+
+
+class MissingInput(ModelError):
+    """An input the model reads is NaN: the model was not called.  ``text``
+    names the inputs (``"missing input D_gM"``), the words the batch engine
+    gives such an item."""
 
 
 UnknownModelError = catalogue.UnknownModelError
@@ -147,6 +158,14 @@ class _Plan:
         self.by_name = {i.name: i for i in m.inputs}
         self.keep = [k for k, c in enumerate(m.columns) if not c.unwritten]
         self.dtype = np.dtype([(c.name, np.float64) for c in m.written_columns] or [("value", np.float64)])
+        self._fixed_rows: int | None = None
+
+    def fixed_rows(self) -> int | None:
+        """The engine's row count of a model of fixed rows (None for a bounded one)."""
+        if self._fixed_rows is None and self.model.row_bound is None:
+            index = _engine.model_index(self.model.name)
+            self._fixed_rows = int(_engine.library().gcb_row_capacity(index, 0.0))
+        return self._fixed_rows
 
 
 _plans: dict[int, _Plan] = {}
@@ -269,9 +288,32 @@ def bind_inputs(m: catalogue.Model, args: Sequence[object] = (),
     return resolve_inputs(m, args, kwargs)
 
 
+def call_rows(m: catalogue.Model, values: Mapping[str, float], missing: str = "report") -> int:
+    """Rows the result buffer of one call with these inputs (all of them, in
+    the model's order) holds, by the engine's rule; MissingInput for a NaN
+    in an input the model reads (unless ``missing="propagate"``), ValueError
+    for a row bound the engine refuses, in the engine's words."""
+    fixed = _plan(m).fixed_rows()
+    if fixed is not None and (missing == "propagate" or not any(v != v for v in values.values())):
+        return fixed   # nothing the engine would refuse
+    status, rows, text = _engine.item_check(m.name, list(values.values()), missing)
+    if status == _engine.ITEM_MISSING:
+        raise MissingInput(m.name, text, values, m.name)
+    if status != _engine.ITEM_OK:
+        raise ValueError(f"{m.name}: {text}")
+    return rows
+
+
 def row_capacity(m: catalogue.Model, values: Mapping[str, float]) -> int:
-    """Rows the result buffer must hold for this call (catalogue.Model.row_capacity)."""
-    return m.row_capacity(values)
+    """Rows the result buffer must hold for a call with these input values:
+    the batch engine's one rule (``gcb_row_capacity``), never fewer than the
+    model may write.  A bounded model needs its bound among the values, as a
+    finite count of at most catalogue.MAX_ROWS (a fractional one is rounded
+    up); ValueError otherwise."""
+    if m.row_bound is not None and m.row_bound not in values:
+        raise ValueError(f"{m.name}: the row count depends on {m.row_bound}, which is not given")
+    full = {i.name: float(values.get(i.name, 0.0)) for i in m.inputs}
+    return call_rows(m, full, "propagate")
 
 
 _NUMBER = r"[-+]?(?:nan|inf|infinity|[0-9]*\.?[0-9]+(?:e[-+]?[0-9]+)?)"
@@ -302,7 +344,7 @@ def _writes(m: catalogue.Model, values: Mapping[str, float], lib: str, text: str
         return False
     try:
         own = resolve_inputs(m, (), {i.name: values[i.name] for i in m.user_inputs if i.name in values})
-        rc, _, _, _, written = _invoke(m, own, lib)
+        rc, _, _, _, written = _invoke(m, own, lib, missing="propagate")
     except (TypeError, ValueError, LayoutError):
         return False
     return rc == 0 and written == text
@@ -386,7 +428,8 @@ def records(m: catalogue.Model, flat: np.ndarray, copy: bool = True) -> np.ndarr
 
 
 def call(name: str, /, *args: object, multiplier: float = 1.0, aux_int: int = 0,
-         aux_real: float = 0.0, library: str | None = None, **inputs: object) -> float | np.ndarray:
+         aux_real: float = 0.0, library: str | None = None, missing: str = "report",
+         **inputs: object) -> float | np.ndarray:
     """Calls one model by name.
 
     Inputs go by keyword (``call("Biomass_stem_pine_Marklund", d=20, h=18)``)
@@ -401,12 +444,19 @@ def call(name: str, /, *args: object, multiplier: float = 1.0, aux_int: int = 0,
     through as the libraries pass them; ``library`` picks libseedcalc for
     its models.
 
+    An input the model reads that is NaN is missing: the model is not called
+    and MissingInput (a ModelError whose text names the inputs) is raised,
+    as ``evaluate`` gives such an item its own status; ``missing="propagate"``
+    calls the model all the same, where NaN passes its checks as the model
+    defines.
+
     Raises UnknownModelError (a KeyError) for an unknown name, TypeError for
     missing, unknown or non-numeric inputs, ValueError for an unknown code
-    name or a row bound that cannot size a buffer, and ModelError when the
-    model rejects its inputs.
+    name or a row bound that cannot size a buffer, MissingInput for a NaN
+    input, and ModelError when the model rejects its inputs.
     """
     m = model(name)
+    missing = _engine.missing_mode(missing)
     values = resolve_inputs(m, args, inputs)
     mult = _number(m, "multiplier", multiplier)
     if not m.multiplier and mult != 1.0:
@@ -420,7 +470,7 @@ def call(name: str, /, *args: object, multiplier: float = 1.0, aux_int: int = 0,
         raise ValueError(f"{m.name} is not in lib{lib} (it is in "
                          f"{', '.join('lib' + x for x in m.libraries)})")
 
-    rc, n, rows, buf, text = _invoke(m, values, lib, int(aux_int), aux, mult)
+    rc, n, rows, buf, text = _invoke(m, values, lib, int(aux_int), aux, mult, missing)
     if rc == 0:
         raise model_error(m, text, values, lib)
     if rc != 1 or not 0 <= n <= rows:
@@ -433,9 +483,10 @@ def call(name: str, /, *args: object, multiplier: float = 1.0, aux_int: int = 0,
 
 
 def _invoke(m: catalogue.Model, values: Mapping[str, float], lib: str, aux_int: int = 0,
-            aux_real: float = 0.0, multiplier: float = 1.0) -> tuple[int, int, int, np.ndarray, str]:
+            aux_real: float = 0.0, multiplier: float = 1.0,
+            missing: str = "report") -> tuple[int, int, int, np.ndarray, str]:
     """One native call: (return code, rows written, rows provided, buffer, text)."""
-    rows = m.row_capacity(values)
+    rows = call_rows(m, values, missing)
     cols = m.n_columns
     size = rows * cols
     buf = np.empty(size + GUARD)

@@ -52,7 +52,6 @@ from __future__ import annotations
 import difflib
 import json
 import keyword
-import math
 import os
 import re
 from dataclasses import dataclass, field
@@ -71,7 +70,9 @@ TAIL = (
 _TAIL_NAMES = frozenset(name for name, _ in TAIL)
 _IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
 # Largest row count a bound input may ask for; anything beyond is refused
-# before a call rather than given a buffer of that size.
+# before a call rather than given a buffer of that size.  The batch engine's
+# GCB_MAX_ROWS, which holds the rule (gcb_row_capacity), is checked against
+# it at build time.
 MAX_ROWS = 100_000
 _MODEL_KEYS = {"name", "summary", "family", "source", "libraries", "inputs",
                "result", "multiplier", "errors", "notes", "calls", "hints"}
@@ -197,25 +198,6 @@ class Model:
     def row_bound(self) -> str | None:
         """Name of the input that bounds the row count, if any."""
         return self.rows if isinstance(self.rows, str) else None
-
-    def row_capacity(self, values: Mapping[str, float] | None = None) -> int:
-        """Rows the caller's result must hold for these input values: the
-        package's one rule, never fewer than the model may write.
-
-        A bounded model needs its bound among the values, as a finite count
-        of at most MAX_ROWS: a model told NaN or infinity rows could write
-        without limit, so such a call is refused (ValueError) before it is
-        made.  A fractional bound is rounded up."""
-        if isinstance(self.rows, int):
-            return max(self.rows, self.min_rows)
-        if values is None or self.rows not in values:
-            raise ValueError(f"{self.name}: the row count depends on {self.rows}, which is not given")
-        bound = values[self.rows]
-        if not math.isfinite(bound):
-            raise ValueError(f"{self.name}: {self.rows} must be a finite number of rows, not {bound!r}")
-        if bound > MAX_ROWS:
-            raise ValueError(f"{self.name}: {self.rows}={bound:g} is more rows than {MAX_ROWS}")
-        return max(math.ceil(bound) if bound > 0 else 0, self.min_rows)
 
     def c_declaration(self) -> str:
         params = [f"double {i.name}" for i in self.inputs]

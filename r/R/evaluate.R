@@ -9,6 +9,24 @@ short_call <- function(fn, model = NULL) as.call(c(as.name(fn), model, as.name("
 
 usage_error <- function(message, call) stop(growcalc_condition("growcalc_usage_error", message, call))
 
+# The engine the package loads must implement the interface of the header
+# it was built with.
+.onLoad <- function(libname, pkgname) {
+  problem <- .Call(C_gcr_version_problem)
+  if (!is.null(problem)) stop(problem, call. = FALSE)
+}
+
+# One of the choices of an argument, or a usage error naming them.
+choose <- function(value, choices, what, call) {
+  if (identical(value, choices)) return(choices[1])
+  if (is_string(value) && value %in% choices) return(value)
+  usage_error(sprintf("%s must be one of %s, not %s", what, paste0('"', choices, '"', collapse = ", "),
+                      if (is_string(value)) paste0('"', value, '"') else deparse1(value)), call)
+}
+
+# Result column names as R names them: syntactic, "mid-diameter" as mid_diameter.
+r_names <- function(names) make.names(gsub("[^A-Za-z0-9_.]", "_", names), unique = TRUE)
+
 # Sorts what the caller gave into the model, the data and the inputs.
 #
 # R matches a named argument to a formal that precedes `...` by a prefix of
@@ -92,6 +110,9 @@ input_columns <- function(m, data, inputs, call) {
                         if (length(offered)) paste(offered, collapse = ", ") else "none", hint), call)
   }
   if (!is.null(data) && !is.list(data)) usage_error("data must be a data frame or a list of columns", call)
+  twice <- intersect(names(data)[duplicated(names(data))], offered)
+  if (length(twice))
+    usage_error(sprintf("%s: data has more than one column named %s", m$name, twice[1]), call)
   out <- vector("list", length(spec))
   names(out) <- names_
   missing_ <- character()
@@ -117,7 +138,7 @@ input_columns <- function(m, data, inputs, call) {
 }
 
 # Runs one batch and shapes its result.
-run_batch <- function(m, data, inputs, multiplier, threads, errors, library, call) {
+run_batch <- function(m, data, inputs, multiplier, threads, errors, library, missing, call) {
   columns <- input_columns(m, data, inputs, call)
   if (!(is.numeric(multiplier) || is.logical(multiplier) && all(is.na(multiplier))))
     usage_error("multiplier must be numeric", call)
@@ -147,7 +168,7 @@ run_batch <- function(m, data, inputs, multiplier, threads, errors, library, cal
 
   texts <- switch(errors, stop = 1, na = 0, collect = Inf)
   res <- .Call(C_gcr_evaluate, m$name, unname(columns), as.double(n), multiplier,
-               as.integer(threads), library, texts)
+               as.integer(threads), library, texts, match(missing, c("report", "propagate")) - 1L)
   if (identical(res$call_status, 6L)) interrupted(m$name, call)
   if (!is.null(res$call_status))
     stop(growcalc_condition("growcalc_engine_error",
@@ -158,7 +179,7 @@ run_batch <- function(m, data, inputs, multiplier, threads, errors, library, cal
     stop(growcalc_condition("growcalc_engine_error", sprintf(
       "%s: the library gives %d result columns where the package's catalogue has %d; reinstall the package against this library",
       m$name, length(res$columns), length(col_names)), call))
-  names(res$columns) <- col_names
+  names(res$columns) <- r_names(col_names)
   unwritten <- field(m$columns, "unwritten", FALSE)
   if (any(unwritten)) res$columns <- res$columns[!unwritten]   # what the model never writes
 
@@ -186,10 +207,12 @@ interrupted <- function(model, call) {
   stop(cond)
 }
 
+# A failed item, or (status -3) one with a missing input, which the engine
+# did not call: a growcalc_missing_input, which is a growcalc_model_error.
 model_error <- function(model, item, status, text, inputs, call) {
   shown <- paste(names(inputs), as.character(inputs), sep = " = ", collapse = ", ")
   what <- if (nzchar(trimws(text))) trimws(text) else "failed"
-  growcalc_condition("growcalc_model_error",
+  growcalc_condition(c(if (identical(status, -3L)) "growcalc_missing_input", "growcalc_model_error"),
                      sprintf("%s: %s (item %s: %s)", model, what, format(item), shown), call,
                      model = model, item = item, status = status, text = text, inputs = inputs)
 }
@@ -205,17 +228,20 @@ shape_result <- function(m, res, n, errors) {
 }
 
 gc_evaluate <- function(name, data = NULL, ..., multiplier = 1, threads = NULL,
-                        errors = c("stop", "na", "collect"), library = NULL) {
+                        errors = c("stop", "na", "collect"), library = NULL,
+                        missing = c("report", "propagate")) {
   call <- short_call("gc_evaluate")
-  errors <- match.arg(errors)
+  errors <- choose(errors, c("stop", "na", "collect"), "errors", call)
+  missing_ <- choose(missing, c("report", "propagate"), "missing", call)
   if (missing(name)) usage_error("a model name is one string", call)
   a <- sort_arguments(name, data, list(...), call, sys.call())
   call <- short_call("gc_evaluate", a$model$name)
-  run_batch(a$model, a$data, a$inputs, multiplier, threads, errors, library, call)
+  run_batch(a$model, a$data, a$inputs, multiplier, threads, errors, library, missing_, call)
 }
 
-gc_call <- function(name, ..., multiplier = 1, library = NULL) {
+gc_call <- function(name, ..., multiplier = 1, library = NULL, missing = c("report", "propagate")) {
   call <- short_call("gc_call")
+  missing_ <- choose(missing, c("report", "propagate"), "missing", call)
   if (missing(name)) usage_error("a model name is one string", call)
   a <- sort_arguments(name, NULL, list(...), call, sys.call(), allow_data = FALSE)
   call <- short_call("gc_call", a$model$name)
@@ -224,7 +250,7 @@ gc_call <- function(name, ..., multiplier = 1, library = NULL) {
   if (length(long))
     usage_error(sprintf("%s: gc_call takes one value per input (%s has %d); gc_evaluate takes vectors",
                         a$model$name, names(long)[1], long[[1]]), call)
-  out <- run_batch(a$model, NULL, a$inputs, multiplier, 1L, "stop", library, call)
+  out <- run_batch(a$model, NULL, a$inputs, multiplier, 1L, "stop", library, missing_, call)
   if (is.data.frame(out)) {
     out <- out[-(1:2)]
     rownames(out) <- NULL

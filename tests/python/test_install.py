@@ -39,8 +39,10 @@ BATCH_C = r"""
 int main(void)
 {
     const double d[3] = {20.0, 25.0, 30.0}, h[3] = {18.0, 0.0, 22.0}, one = 1.0;
-    gcb_column in[2] = {{d, 1}, {h, 1}}, mult = {&one, 0};
-    gcb_options opt = {2, 0, NULL, 0, 0.0, NULL, NULL};
+    gcb_column in[2] = {{d, sizeof *d}, {h, sizeof *h}}, mult = {&one, 0};
+    gcb_options opt = GCB_OPTIONS_INIT;
+    opt.threads = 2;
+    if (gcb_version() != GCB_VERSION) { printf("version %d\n", gcb_version()); return 1; }
     gcb_result *r = NULL;
     int rc = gcb_evaluate("Biomass_stem_pine_Marklund", 3, in, 2, mult, &opt, &r);
     if (rc != GCB_OK) { printf("%s\n", gcb_error_text(rc)); return 1; }
