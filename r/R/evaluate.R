@@ -99,10 +99,17 @@ input_columns <- function(m, data, inputs, call) {
   twice <- unique(given[duplicated(given)])
   if (length(twice)) usage_error(sprintf("%s: input %s given twice", m$name, twice[1]), call)
   unknown <- setdiff(given, offered)
+  # An input no model reads may be given only at the value it is always passed as.
   fixed_given <- intersect(unknown, names_)
-  if (length(fixed_given))
-    usage_error(sprintf("%s: input %s is read by no model and always passed as %s", m$name,
-                        fixed_given[1], format(fixed[match(fixed_given[1], names_)])), call)
+  for (input in fixed_given) {
+    v <- inputs[[input]]
+    value <- fixed[match(input, names_)]
+    if (!(is.numeric(v) && length(v) > 0 && all(!is.na(v) & v == value)))
+      usage_error(sprintf("%s: input %s is read by no model and always passed as %s; leave it out",
+                          m$name, input, format(value)), call)
+  }
+  unknown <- setdiff(unknown, fixed_given)
+  given <- setdiff(given, fixed_given)
   if (length(unknown)) {
     close <- suggest_names(unknown[1], offered, 3L)
     hint <- if (length(close)) paste0("; did you mean ", paste(close, collapse = ", "), "?") else ""

@@ -195,3 +195,78 @@ def test_r_results_are_the_python_batch_results(r_library, tmp_path):
                 differ.append(f"{m.name}: column {c} differs")
                 break
     assert not differ, "\n".join(differ)
+
+
+R_RULE = r"""
+args <- commandArgs(TRUE)
+library(growcalc, lib.loc = args[1])
+cases <- jsonlite::fromJSON(file.path(args[2], "cases.json"), simplifyVector = FALSE)
+hex <- function(x) paste(as.character(writeBin(as.double(x), raw(), endian = "little")), collapse = "")
+out <- lapply(cases, function(case) {
+  r <- tryCatch(do.call(gc_evaluate, c(list(case$model), case$inputs, errors = "na")),
+                growcalc_usage_error = function(e) NULL)
+  if (is.null(r)) return(list(kind = "usage"))
+  status <- attr(r, "status")
+  values <- if (is.data.frame(r)) unlist(r[setdiff(names(r), c("item", "row", "status"))]) else r
+  list(kind = "ok", status = as.list(status), bits = if (all(status == 1L)) hex(values) else "")
+})
+writeLines(jsonlite::toJSON(out, auto_unbox = TRUE), file.path(args[2], "outcomes.json"))
+"""
+
+
+def rule_cases(m):
+    """Calls of one model that exercise the package's input rule: defaults
+    left out and given, fixed inputs at their value and at another, codes by
+    name (any case) and by an unknown name, an unknown and a left-out input."""
+    base = {i.name: (BOUND if i.name == m.row_bound else float(TYPICAL.get(i.name, 1.0)))
+            for i in m.user_inputs if i.default is None}
+    cases = [base]
+    tables = {t.name: t for t in catalogue.code_tables().values()}
+    for i in m.inputs:
+        if i.default is not None:
+            cases.append({**base, i.name: i.default})
+        if i.fixed is not None:
+            cases += [{**base, i.name: i.fixed}, {**base, i.name: i.fixed + 1}]
+        if i.codes and i.name in base:
+            code = tables[i.codes].codes[-1]
+            cases += [{**base, i.name: code.name.upper()}, {**base, i.name: "no_such_code"}]
+    cases.append({**base, "zz_not_an_input": 1.0})
+    if base:
+        cases.append(dict(list(base.items())[1:]))
+    return cases
+
+
+def python_outcome(growcalc, name, inputs):
+    try:
+        result, status = growcalc.evaluate(name, errors="nan", **inputs)
+    except (TypeError, ValueError, KeyError):
+        return {"kind": "usage"}
+    status = np.reshape(status, -1)
+    if isinstance(result, growcalc.Ragged):
+        values = [result.values[c] for c in result.columns]
+    elif result.dtype.names:
+        values = [result[c].reshape(-1) for c in result.dtype.names]
+    else:
+        values = [np.reshape(result, -1)]
+    bits = np.concatenate(values).astype("<f8").tobytes().hex() if (status == 1).all() else ""
+    return {"kind": "ok", "status": status.tolist(), "bits": bits}
+
+
+def test_r_input_rule_is_the_python_rule(r_library, tmp_path):
+    """R keeps its own reading of the input rule (r/R/evaluate.R); over the
+    whole catalogue it must accept and refuse what Python does, with the
+    same numbers."""
+    growcalc = pytest.importorskip("growcalc")
+    rscript, lib = r_library
+    cases = [{"model": m.name, "inputs": inputs} for m in catalogue.load() for inputs in rule_cases(m)]
+    (tmp_path / "cases.json").write_text(json.dumps(cases))
+    (tmp_path / "rule.R").write_text(R_RULE)
+    run = subprocess.run([rscript, str(tmp_path / "rule.R"), lib, str(tmp_path)],
+                         capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stderr
+    outcomes = json.loads((tmp_path / "outcomes.json").read_text())
+    differ = [f"{c['model']} {c['inputs']}: R {r} != Python {p}"
+              for c, r in zip(cases, outcomes)
+              if r != (p := python_outcome(growcalc, c["model"], c["inputs"]))]
+    assert not differ, "\n".join(differ[:20]) + f"\n({len(differ)} of {len(cases)} calls differ)"
+    assert {o["kind"] for o in outcomes} == {"ok", "usage"}
