@@ -160,12 +160,14 @@ class _Plan:
         self.dtype = np.dtype([(c.name, np.float64) for c in m.written_columns] or [("value", np.float64)])
         self._fixed_rows: int | None = None
 
-    def fixed_rows(self) -> int | None:
-        """The engine's row count of a model of fixed rows (None for a bounded one)."""
-        if self._fixed_rows is None and self.model.row_bound is None:
-            index = _engine.model_index(self.model.name)
-            self._fixed_rows = int(_engine.library().gcb_row_capacity(index, 0.0))
-        return self._fixed_rows
+    def rows(self, values: Mapping[str, float]) -> int:
+        """The engine's gcb_row_capacity for these inputs (-1: refused)."""
+        m = self.model
+        if m.row_bound is None:
+            if self._fixed_rows is None:
+                self._fixed_rows = int(_engine.library().gcb_row_capacity(_engine.model_index(m.name), 0.0))
+            return self._fixed_rows
+        return int(_engine.library().gcb_row_capacity(_engine.model_index(m.name), values[m.row_bound]))
 
 
 _plans: dict[int, _Plan] = {}
@@ -293,9 +295,10 @@ def call_rows(m: catalogue.Model, values: Mapping[str, float], missing: str = "r
     the model's order) holds, by the engine's rule; MissingInput for a NaN
     in an input the model reads (unless ``missing="propagate"``), ValueError
     for a row bound the engine refuses, in the engine's words."""
-    fixed = _plan(m).fixed_rows()
-    if fixed is not None and (missing == "propagate" or not any(v != v for v in values.values())):
-        return fixed   # nothing the engine would refuse
+    if missing == "propagate" or not any(v != v for v in values.values()):
+        rows = _plan(m).rows(values)
+        if rows >= 0:
+            return rows   # an item the engine calls: no text to ask for
     status, rows, text = _engine.item_check(m.name, list(values.values()), missing)
     if status == _engine.ITEM_MISSING:
         raise MissingInput(m.name, text, values, m.name)
