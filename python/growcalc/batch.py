@@ -153,6 +153,10 @@ def _bind_columns(m: catalogue.Model, data: Any, inputs: Mapping[str, Any]) -> d
     ``data`` named after inputs (other columns are ignored), defaults for
     the technical inputs, fixed values for the inputs no model reads, codes
     by name."""
+    columns = [str(c) for c in getattr(data, "columns", ())] if not isinstance(data, Mapping) else []
+    twice = sorted({c for c in columns if columns.count(c) > 1} & set(m.input_names))
+    if twice:
+        raise TypeError(f"{m.name}: data has more than one column named {twice[0]}")
     source = _column_source(data)
     given = {i.name: source[i.name] for i in m.user_inputs if i.name in source and i.name not in inputs}
     given.update(inputs)

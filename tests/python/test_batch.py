@@ -172,6 +172,14 @@ def test_dataframe_columns_and_keyword_overrides():
                         Age=70, N=1200, class_width=2, max_class_count=60, min_class_N=1)
     assert rows.rows_of(1).tobytes() == one.tobytes()
     assert frame[frame["item"] == 1]["stems"].tolist() == one["stems"].tolist()
+    twice = pd.DataFrame([[20.0, 18.0, 30.0, 1.0, 2.0]], columns=["d", "h", "d", "x", "x"])
+    with pytest.raises(TypeError, match="more than one column named d"):
+        growcalc.evaluate("Biomass_stem_pine_Marklund", twice)
+    assert growcalc.evaluate("Biomass_stem_pine_Marklund", twice.iloc[:, 1:]) == one_marklund(30, 18)
+
+
+def one_marklund(d, h):
+    return growcalc.call("Biomass_stem_pine_Marklund", d=d, h=h)
 
 
 def test_fixed_row_models_are_dense_records():
