@@ -2,7 +2,8 @@
 #
 # A Python wheel (scikit-build-core sets SKBUILD and installs into the
 # wheel's platlib) carries libgrowcalc and libseedcalc inside the growcalc
-# package, next to the catalogue that describes them, and the goalfun and
+# package, next to the catalogue that describes them (models/ of the source
+# tree, as growcalc/models/), and the goalfun and
 # stemcut modules at the top of the interpreter's path, where the framework
 # imports them.  Any other install puts
 #   lib/libgrowcalc.so lib/libseedcalc.so lib/libgrowcalc_batch.so
@@ -23,6 +24,7 @@ if(SKBUILD)
   install(TARGETS growcalc seedcalc growcalc_batch LIBRARY DESTINATION growcalc)
   install(FILES ${GROWCALC_GEN}/include/growcalc.h ${CMAKE_SOURCE_DIR}/batch/growcalc_batch.h
     DESTINATION growcalc/include)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/models/ DESTINATION growcalc/models FILES_MATCHING PATTERN "*.json")
   if(GROWCALC_MODULE_TARGETS)
     install(TARGETS ${GROWCALC_MODULE_TARGETS} LIBRARY DESTINATION .)
   endif()

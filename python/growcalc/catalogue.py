@@ -1,6 +1,7 @@
 """The model catalogue: every export of libgrowcalc and libseedcalc.
 
-The catalogue is kept as one JSON file per subsystem in ``models/``.  It is
+The catalogue is kept as one JSON file per subsystem in ``models/`` at the
+top of the source tree (an installed package carries it as growcalc/models/).  It is
 the only list of exports: the public C header, the linker export lists, the
 export-list tests, the model reference and the Python calling layer are all
 made from it.  This module needs nothing beyond the standard library, so the
@@ -57,7 +58,18 @@ import re
 from dataclasses import dataclass, field
 from typing import Iterable, Mapping
 
-MODELS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "models")
+def _models_dir() -> str:
+    """The catalogue's directory: ``models/`` inside an installed package
+    (the wheel carries it there), else ``models/`` at the top of the source
+    tree the package lives in (python/growcalc/ -> models/)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    installed = os.path.join(here, "models")
+    if os.path.isdir(installed):
+        return installed
+    return os.path.join(os.path.dirname(os.path.dirname(here)), "models")
+
+
+MODELS_DIR = _models_dir()
 LIBRARIES = ("growcalc", "seedcalc")
 TAIL = (
     ("n_rows", "int *"),

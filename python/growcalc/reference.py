@@ -121,7 +121,7 @@ def markdown(models: Iterable[catalogue.Model] | None = None,
     tables = catalogue.code_tables() if tables is None else tables
     counts = {lib: len(catalogue.exports(lib, models)) for lib in catalogue.LIBRARIES}
     out = ["# Model reference\n\n",
-           "Generated from the model catalogue (`python/growcalc/models/*.json`) by "
+           "Generated from the model catalogue (`models/*.json`) by "
            "`tools/gen_docs.py`; do not edit by hand.\n\n",
            ", ".join(f"lib{lib} exports {n} models" for lib, n in counts.items()) + ".\n\n",
            "Every model takes its inputs as doubles in the order listed, then the common tail "
