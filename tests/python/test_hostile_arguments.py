@@ -28,9 +28,11 @@ def test_a_number_beyond_the_double_range_is_a_value_error_naming_the_input(valu
     for run in (lambda: growcalc.call(MARKLUND, d=value, h=18),
                 lambda: growcalc.evaluate(MARKLUND, d=value, h=18),
                 lambda: growcalc.evaluate(MARKLUND, d=[20, value], h=18),
-                lambda: growcalc.evaluate(MARKLUND, d=20, h=18, multiplier=[1, value])):
-        with pytest.raises(ValueError, match=r"^Biomass_stem_pine_Marklund: input (d|multiplier) is too large "
-                                             r"for a double$"):
+                lambda: growcalc.evaluate(MARKLUND, d=20, h=18, multiplier=[1, value]),
+                lambda: growcalc.evaluate(MARKLUND, d=20, h=18, aux_real=value),
+                lambda: growcalc.call(MARKLUND, d=20, h=18, aux_real=value)):
+        with pytest.raises(ValueError, match=r"^Biomass_stem_pine_Marklund: (input )?(d|multiplier|aux_real) "
+                                             r"is too large for a double$"):
             run()
 
 
