@@ -182,18 +182,78 @@ def _plan(m: catalogue.Model) -> _Plan:
     return plan
 
 
+def _infinite(x: object) -> bool:
+    """Whether an element of an object array is itself an infinity (and so
+    not a finite number beyond the double range)."""
+    if isinstance(x, (float, np.floating)):
+        return bool(np.isinf(x))
+    test = getattr(x, "is_infinite", None)          # decimal.Decimal
+    return bool(test()) if callable(test) else False
+
+
+def as_doubles(value: object, what: str) -> np.ndarray:
+    """A caller's number or array as doubles: the package's one rule, used by
+    ``call``, ``evaluate`` and the stem functions (``what`` names the input
+    in the errors).
+
+    * real numbers, and arrays, lists and pandas columns of them, become a
+      float64 array (0-d for a single number); booleans count as 0 and 1;
+    * a masked entry (``numpy.ma``) is missing: NaN, never its raw value;
+      so is a pandas missing value (``pd.NA``) of a numeric column;
+    * texts, bytes, complex numbers, datetimes and timedeltas (NumPy's or
+      pandas') and other objects raise TypeError;
+    * a finite value beyond the double range (``10**400``, a longdouble of
+      ``1e400``) raises ValueError: it is never taken as infinity."""
+    mask = None
+    if isinstance(value, np.ma.MaskedArray):         # np.ma.masked too
+        mask = np.ma.getmaskarray(value)
+        value = np.ma.getdata(value)
+    elif hasattr(value, "to_numpy") and not isinstance(value, np.ndarray):   # pandas
+        column: Any = value
+        if getattr(column.dtype, "kind", "O") in "mM":     # datetimes and timedeltas, time zone or not
+            raise TypeError(f"{what} must be numeric, not {column.dtype}")
+        try:
+            value = column.to_numpy(dtype=np.float64, na_value=np.nan)
+        except (TypeError, ValueError, OverflowError):
+            value = column.to_numpy()
+    arr = np.asarray(value)
+    kind = arr.dtype.kind
+    if kind in "biu" or kind == "f" and arr.dtype.itemsize <= 8:
+        out = arr.astype(np.float64, copy=False)
+    elif kind in "fO":
+        try:
+            with np.errstate(over="ignore"):
+                out = arr.astype(np.float64)
+        except OverflowError:
+            raise ValueError(f"{what} is too large for a double") from None
+        except (TypeError, ValueError):
+            out = None
+        if out is not None and np.isinf(out).any():
+            wide = arr[np.isinf(out)]
+            if kind == "f" and np.isfinite(wide).any() or \
+                    kind == "O" and not all(_infinite(x) for x in wide.flat):
+                raise ValueError(f"{what} is too large for a double")
+    else:
+        out = None
+    if out is None:
+        example = next(iter(arr.flat), None) if arr.size else None
+        raise TypeError(f"{what} must be numeric, not {arr.dtype}"
+                        + (f" (e.g. {example!r})" if example is not None else ""))
+    if mask is not None and mask.any():
+        out = np.where(np.broadcast_to(mask, out.shape), np.nan, out)
+    return out
+
+
 def _number(m: catalogue.Model, name: str, value: object) -> float:
     if type(value) is float or type(value) is int and -2**53 <= value <= 2**53:
         return float(value)
-    if isinstance(value, np.ndarray) and value.ndim == 0:
+    if isinstance(value, np.ndarray) and value.ndim == 0 and not isinstance(value, np.ma.MaskedArray):
         value = value[()]
-    if isinstance(value, (str, bytes)) or not isinstance(value, numbers.Real):
-        raise TypeError(f"{m.name}: input {name} must be a real number, not {type(value).__name__}"
-                        + (f" {value!r}" if isinstance(value, (str, bytes)) else ""))
-    try:
-        return float(value)
-    except OverflowError:
-        raise ValueError(f"{m.name}: input {name} is too large for a double") from None
+    if not isinstance(value, np.ma.MaskedArray) or value.ndim:
+        if isinstance(value, (str, bytes)) or not isinstance(value, numbers.Real):
+            raise TypeError(f"{m.name}: input {name} must be a real number, not {type(value).__name__}"
+                            + (f" {value!r}" if isinstance(value, (str, bytes)) else ""))
+    return float(as_doubles(value, f"{m.name}: input {name}"))
 
 
 def code_value(m: catalogue.Model, inp: catalogue.Input, value: object) -> object:

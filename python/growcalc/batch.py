@@ -22,7 +22,7 @@ from typing import Any, Callable, Mapping
 import numpy as np
 
 from . import _engine, catalogue
-from ._calling import MissingInput, model as _model, model_error, records, resolve_inputs
+from ._calling import MissingInput, as_doubles, model as _model, model_error, records, resolve_inputs
 
 __all__ = ["evaluate", "Ragged", "thread_count", "STATUS_OK", "STATUS_FAILED", "STATUS_REFUSED",
            "STATUS_NO_MEMORY", "STATUS_MISSING"]
@@ -129,22 +129,7 @@ def _column_source(data: Any) -> Mapping[str, Any]:
 
 
 def _as_float_array(m: catalogue.Model, name: str, value: Any) -> np.ndarray:
-    if hasattr(value, "to_numpy") and not isinstance(value, np.ndarray):  # pandas
-        try:
-            value = value.to_numpy(dtype=np.float64, na_value=np.nan)
-        except (TypeError, ValueError):
-            value = value.to_numpy()
-    arr = np.asarray(value)
-    if arr.dtype.kind in "biuf":
-        return arr.astype(np.float64, copy=False)
-    if arr.dtype.kind == "O":
-        try:
-            return arr.astype(np.float64)
-        except (TypeError, ValueError):
-            pass
-    example = next(iter(arr.flat), None) if arr.size else None
-    raise TypeError(f"{m.name}: input {name} must be numeric, not {arr.dtype}"
-                    + (f" (e.g. {example!r})" if example is not None else ""))
+    return as_doubles(value, f"{m.name}: input {name}")
 
 
 def _bind_columns(m: catalogue.Model, data: Any, inputs: Mapping[str, Any]) -> dict[str, np.ndarray]:
@@ -365,6 +350,7 @@ def evaluate(name: str, data: Any = None, /, *, threads: int | None = None, erro
         raise TypeError(f"aux_int must be a 32-bit integer, not {aux_int!r}")
     if not isinstance(aux_real, numbers.Real):
         raise TypeError(f"aux_real must be a real number, not {aux_real!r}")
+    aux_real = float(as_doubles(aux_real, f"{m.name}: aux_real"))
     lib = library or ("growcalc" if "growcalc" in m.libraries else m.libraries[0])
     if lib not in m.libraries:
         raise ValueError(f"{m.name} is not in lib{lib} (it is in "

@@ -37,7 +37,12 @@ What a caller needs beyond the C signature:
 - a family or model may carry ``"hints": {"<error text>": "what it means and
   what to do"}``; a model takes its family's hints for the error texts it has,
   its own hints add to them or replace them; every key must be an error text
-  of the model (of one of the family's models for a family's hints).
+  of the model (of one of the family's models for a family's hints);
+- a family or model may carry ``"departures"``: where the equation, as the
+  models compute it, differs from its publication or from what its name
+  suggests, told to users (see :class:`Departure`).  A model has its
+  family's departures (but those whose ``"except"`` names it) and then its
+  own.
 
 Besides the header and the export lists, the module offers the look-ups the
 package and the tools share: ``by_name()``, ``find()`` and ``suggest()``
@@ -87,7 +92,7 @@ _IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
 # it at build time.
 MAX_ROWS = 100_000
 _MODEL_KEYS = {"name", "summary", "family", "source", "libraries", "inputs",
-               "result", "multiplier", "errors", "notes", "calls", "hints"}
+               "result", "multiplier", "errors", "notes", "calls", "hints", "departures"}
 _INPUT_KEYS = {"name", "unit", "meaning", "codes", "default", "fixed"}
 _COLUMN_KEYS = {"name", "unit", "unwritten"}
 _FILE_KEYS = {"subsystem", "families", "code_tables"}
@@ -155,6 +160,78 @@ class CodeTable:
 
 
 @dataclass(frozen=True)
+class Comparison:
+    """A value the same inputs give elsewhere: by another model of this
+    catalogue (``model``, so it can be computed and checked) or by an
+    equation outside it (``source``, a figure stated as measured)."""
+    value: float
+    model: str | None = None
+    source: str | None = None
+
+
+@dataclass(frozen=True)
+class Figure:
+    """What ``model`` gives at ``inputs`` (``value``, in ``unit``), beside
+    the values of the comparisons."""
+    model: str
+    inputs: tuple[tuple[str, float], ...]
+    value: float
+    unit: str
+    against: tuple[Comparison, ...] = ()
+
+
+@dataclass(frozen=True)
+class Departure:
+    """Where an equation as computed here differs from its publication or
+    from what its name suggests: a short ``title``, what ``differs`` (one
+    or a few sentences), the ``figures`` that show it and whether its
+    cause is ``unresolved``.  The models keep their defined values; this
+    only tells the facts."""
+    title: str
+    differs: str
+    figures: tuple[Figure, ...] = ()
+    unresolved: bool = False
+
+
+_DEPARTURE_KEYS = {"title", "differs", "figures", "unresolved", "except"}
+_FIGURE_KEYS = {"model", "inputs", "value", "unit", "against"}
+
+
+def _departures(specs: object, model: str, where: str) -> tuple[Departure, ...]:
+    """The departures of one model from their catalogue entries; a figure
+    without a model is the model's own."""
+    def bad(why: str) -> ValueError:
+        return ValueError(f"{where}: departures: {why}")
+    if not isinstance(specs, list):
+        raise bad("a list of departures")
+    out = []
+    for d in specs:
+        if not isinstance(d, dict) or set(d) - _DEPARTURE_KEYS:
+            raise bad(f"a departure holds {', '.join(sorted(_DEPARTURE_KEYS))}: {d!r}")
+        if model in d.get("except", ()):
+            continue
+        if not all(isinstance(d.get(k), str) and d[k] for k in ("title", "differs")):
+            raise bad("a departure needs a title and a text of what differs")
+        figures = []
+        for f in d.get("figures", []):
+            if not isinstance(f, dict) or set(f) - _FIGURE_KEYS or not _is_number(f.get("value")) \
+                    or not isinstance(f.get("inputs"), dict) \
+                    or not all(_is_number(v) for v in f["inputs"].values()):
+                raise bad(f"a figure holds numeric inputs by name, a value, a unit and comparisons: {f!r}")
+            against = []
+            for c in f.get("against", []):
+                if not isinstance(c, dict) or set(c) - {"value", "model", "source"} \
+                        or not _is_number(c.get("value")) or ("model" in c) == ("source" in c):
+                    raise bad(f"a comparison holds a value and either a model or a source: {c!r}")
+                against.append(Comparison(float(c["value"]), c.get("model"), c.get("source")))
+            figures.append(Figure(f.get("model", model),
+                                  tuple((k, float(v)) for k, v in f["inputs"].items()),
+                                  float(f["value"]), str(f.get("unit", "")), tuple(against)))
+        out.append(Departure(d["title"], d["differs"], tuple(figures), bool(d.get("unresolved", False))))
+    return tuple(out)
+
+
+@dataclass(frozen=True)
 class Model:
     name: str
     subsystem: str
@@ -172,6 +249,7 @@ class Model:
     notes: str = ""
     calls: tuple[str, ...] = field(default=())
     hint_items: tuple[tuple[str, str], ...] = field(default=())
+    departures: tuple[Departure, ...] = field(default=())
 
     @property
     def hints(self) -> dict[str, str]:
@@ -312,6 +390,8 @@ def _load_file(path: str, doc: dict | None = None) -> list[Model]:
                 notes=merged.get("notes", ""),
                 calls=tuple(merged.get("calls", [])),
                 hint_items=tuple(hints.items()),
+                departures=_departures(fam.get("departures", []), merged["name"], where)
+                + _departures(entry.get("departures", []), merged["name"], where),
             ))
     return models
 
@@ -378,7 +458,24 @@ def _load_all(models_dir: str) -> tuple[list[Model], dict[str, CodeTable]]:
         for m in _load_file(fname, doc):
             _validate(m, fname, tables)
             models.append(m)
+    _validate_departures(models)
     return models, tables
+
+
+def _validate_departures(models: list[Model]) -> None:
+    """Every figure names a model of the catalogue and exactly its inputs."""
+    table = {m.name: m for m in models}
+    for m in models:
+        for d in m.departures:
+            for f in d.figures:
+                for name in [f.model] + [c.model for c in f.against if c.model]:
+                    if name not in table:
+                        raise ValueError(f"{m.name}: departure {d.title!r}: no model named {name!r}")
+                    given = sorted(k for k, _ in f.inputs)
+                    if given != sorted(i.name for i in table[name].user_inputs):
+                        raise ValueError(f"{m.name}: departure {d.title!r}: {name} takes "
+                                         f"{', '.join(i.name for i in table[name].user_inputs)}, "
+                                         f"not {', '.join(given)}")
 
 
 def code_tables(models_dir: str = MODELS_DIR) -> dict[str, CodeTable]:

@@ -19,6 +19,7 @@ from __future__ import annotations
 
 import argparse
 import csv
+import dataclasses
 import difflib
 import fnmatch
 import json
@@ -172,6 +173,7 @@ def describe_text(m: catalogue.Model) -> str:
         out.append("calls: " + ", ".join(m.calls))
     if m.notes:
         out.append(f"notes: {m.notes}")
+    out += departure_lines(m)
     used = [i.codes for i in m.inputs if i.codes]
     if used:
         tables = catalogue.code_tables()
@@ -181,6 +183,22 @@ def describe_text(m: catalogue.Model) -> str:
             out.append(f"  {name}: {t.meaning}")
             out += [f"    {c.value:g} {c.name}: {c.label}" for c in t.codes]
     return "\n".join(out)
+
+
+def departure_lines(m: catalogue.Model) -> list[str]:
+    """Where the model, and the equations it calls, differ from their publications."""
+    by_model = {x.name: x for x in _calling.models()}
+    out = []
+    if m.departures:
+        out.append("where it differs from its publication:")
+        for d in m.departures:
+            out.append(f"  {reference.departure_title(d)}: {d.differs}")
+            out += [f"      {reference.figure_text(f, by_model, code=False)}" for f in d.figures]
+    called = reference.called_departures(m, by_model)
+    if called:
+        out.append("departures of the equations it calls:")
+        out += [f"  {title}: {', '.join(names)}" for title, names in called.items()]
+    return out
 
 
 def describe_dict(m: catalogue.Model) -> dict[str, Any]:
@@ -197,7 +215,10 @@ def describe_dict(m: catalogue.Model) -> dict[str, Any]:
                        "unwritten": list(m.unwritten)},
             "multiplier": m.multiplier, "errors": list(m.errors),
             "hints": [{"error": e, "hint": h} for e, h in m.hints.items()],
-            "calls": list(m.calls), "notes": m.notes}
+            "calls": list(m.calls), "notes": m.notes,
+            "departures": [dict(dataclasses.asdict(d), figures=[
+                dict(dataclasses.asdict(f), inputs=dict(f.inputs)) for f in d.figures]) for d in m.departures],
+            "called_departures": reference.called_departures(m, {x.name: x for x in _calling.models()})}
 
 
 def cmd_describe(args: argparse.Namespace) -> int:
@@ -474,7 +495,8 @@ def _stands_parser(sub: Any) -> None:
     where.add_argument("--workers", type=int, metavar="N", help="run on a local Dask cluster of N workers")
     s.add_argument("--yasso", action="store_true", help="the tree aggregate with the Yasso fractions")
     s.add_argument("--kv", action="store_true",
-                   help="the stand management group's selector and tree aggregate (KV)")
+                   help="the stand management group's selector and tree aggregate (KV), with the "
+                        "Repola_Ojansuu stem: its pine bark is 2.5-2.8 times the default's")
     s.add_argument("--csv", action="store_true", help="write CSV instead of Parquet")
     s.add_argument("--figure", metavar="FILE", help="summary figure, .png (default OUTDIR/summary.png), .pdf or .svg")
     s.add_argument("--strict", action="store_true", help="stop at the first failing stratum (exit code 1)")

@@ -28,6 +28,8 @@ from . import _loader
 
 M3_PER_MODULE_VOLUME = 1e-4      # the module's cm²·m in m³
 MAX_SECTIONS = 100_000
+INT32 = (-2**31, 2**31 - 1)
+LOG_FIELDS = ("identifier", "smallest top diameter", "length", "price")
 SPECIES_TABLE = "species_stem"   # the catalogue's code table of the taper curves' species
 
 
@@ -105,13 +107,23 @@ def _module() -> Any:
 
 
 def _finite(name: str, v: object) -> float:
-    try:
-        x = float(v)  # type: ignore[arg-type]
-    except (TypeError, ValueError):
-        raise TypeError(f"{name} must be a number, not {v!r}") from None
-    if not math.isfinite(x):
-        raise ValueError(f"{name} must be finite, not {x!r}")
-    return x
+    """One number by the package's rule (``_calling.as_doubles``), finite."""
+    from ._calling import as_doubles
+    if isinstance(v, (str, bytes)):
+        raise TypeError(f"{name} must be a number, not {v!r}")
+    x = as_doubles(v, name)
+    if x.ndim != 0:
+        raise TypeError(f"{name} must be a number, not {type(v).__name__}")
+    if not math.isfinite(float(x)):
+        raise ValueError(f"{name} must be finite, not {float(x)!r}")
+    return float(x)
+
+
+def _whole(name: str, v: object) -> int:
+    x = _finite(name, v)
+    if not x.is_integer():
+        raise ValueError(f"{name} must be a whole number, not {x:g}")
+    return int(x)
 
 
 def sections_for(height: float, step: float) -> int:
@@ -140,12 +152,14 @@ def profile(species: float | str, dbh: float, height: float, step: float = 0.1,
         code = int(code)
     if isinstance(code, bool) or not isinstance(code, (int, np.integer)):
         raise TypeError(f"species must be a whole number, not {species!r}")
+    if not INT32[0] <= code <= INT32[1]:
+        raise ValueError(f"species must be a 32-bit whole number, not {species!r:.40}")
     dbh, height, step = _finite("dbh", dbh), _finite("height", height), _finite("step", step)
     if dbh <= 0 or height <= 1.3:
         raise ValueError(f"a stem needs dbh > 0 and height > 1.3 m (dbh={dbh:g}, height={height:g})")
     if step <= 0:
         raise ValueError(f"step must be positive, not {step:g}")
-    n = sections_for(height, step) if n_sections is None else int(n_sections)
+    n = sections_for(height, step) if n_sections is None else _whole("n_sections", n_sections)
     if not 1 <= n <= MAX_SECTIONS:
         raise ValueError(f"n_sections must lie in 1..{MAX_SECTIONS}, not {n}")
     rows = np.zeros((n, 3), dtype=np.float64)
@@ -158,16 +172,35 @@ def profile(species: float | str, dbh: float, height: float, step: float = 0.1,
 
 def log_types(rows: Iterable[LogTypeLike]) -> np.ndarray:
     """A log type table (identifier, smallest top diameter cm, length m,
-    price per m³) as an array of rows."""
-    table = np.array([[r.ident, r.min_top, r.length, r.price] if isinstance(r, LogType) else list(r)
-                      for r in rows], dtype=np.float64)
-    if table.ndim != 2 or table.shape[1] != 4 or len(table) == 0:
+    price per m³) as an array of rows; each value by the package's rule
+    (``_calling.as_doubles``) and finite, each length positive."""
+    rows = list(rows)
+    if not rows:
         raise ValueError("log types are rows of (identifier, smallest top diameter, length, price)")
-    if not np.all(np.isfinite(table)):
-        raise ValueError("log types must be finite numbers")
-    if np.any(table[:, 2] <= 0):
-        raise ValueError("a log length must be positive")
+    table = np.empty((len(rows), 4))
+    for k, r in enumerate(rows, 1):
+        cells = [r.ident, r.min_top, r.length, r.price] if isinstance(r, LogType) else r
+        if isinstance(cells, (str, bytes)) or not hasattr(cells, "__len__") or len(cells) != 4:
+            raise ValueError(f"log type {k}: a row of (identifier, smallest top diameter, length, price), "
+                             f"not {r!r}")
+        for c, (field, v) in enumerate(zip(LOG_FIELDS, cells)):
+            table[k - 1, c] = _finite(f"log type {k}: {field}", v)
+        if table[k - 1, 2] <= 0:
+            raise ValueError(f"log type {k}: a log length must be positive, not {table[k - 1, 2]:g}")
     return table
+
+
+def _check_lengths(table: np.ndarray, step: float) -> None:
+    """Every log type at least one section long.  Bucking counts a log in
+    whole sections of the stem; one shorter than a section could end where
+    it starts, and the stemcut module then adds the whole volume up to that
+    point again for each such log, so that the logs would hold more than
+    the stem."""
+    short = [(k, length) for k, length in enumerate(table[:, 2], 1) if length < step]
+    if short:
+        listed = ", ".join(f"log type {k} ({length:g} m)" for k, length in short)
+        raise ValueError(f"{listed} {'is' if len(short) == 1 else 'are'} shorter than one section of the "
+                         f"stem (step {step:g} m): take a step of at most {min(ln for _, ln in short):g} m")
 
 
 def best_bucking(stem: Stem, types: Iterable[LogTypeLike]) -> Bucking:
@@ -177,6 +210,7 @@ def best_bucking(stem: Stem, types: Iterable[LogTypeLike]) -> Bucking:
     if not isinstance(stem, Stem):
         raise TypeError(f"best_bucking takes a Stem from profile(), not {type(stem).__name__}")
     table = log_types(types)
+    _check_lengths(table, stem.step)
     # The module prices its own volume unit.
     table[:, 3] = table[:, 3] * M3_PER_MODULE_VOLUME
     rows = stem.rows
