@@ -87,9 +87,14 @@ def test_masked_entries_are_missing_not_their_raw_values():
     assert masked[0].tobytes() == as_nan[0].tobytes() and masked[1].tolist() == as_nan[1].tolist()
     assert growcalc.evaluate(MARKLUND, d=d, h=18, errors="nan")[0][0] == growcalc.call(MARKLUND, d=20, h=18)
     assert np.ma.getdata(d)[1] == 30.0       # the caller's array is left as it was
+    status = growcalc.evaluate(MARKLUND, d=d, h=h, errors="nan")[1]
+    assert status.tolist() == [growcalc.batch.STATUS_OK, growcalc.batch.STATUS_MISSING,
+                               growcalc.batch.STATUS_MISSING]
     for scalar in (np.ma.masked, np.ma.array(25.0, mask=True)):
-        nan = growcalc.call(MARKLUND, d=np.nan, h=18)
-        assert np.isnan(nan) == np.isnan(growcalc.call(MARKLUND, d=scalar, h=18))
+        with pytest.raises(growcalc.MissingInput, match="missing input d"):
+            growcalc.call(MARKLUND, d=scalar, h=18)
+        nan = growcalc.call(MARKLUND, d=np.nan, h=18, missing="propagate")
+        assert np.isnan(nan) == np.isnan(growcalc.call(MARKLUND, d=scalar, h=18, missing="propagate"))
     assert growcalc.call(MARKLUND, d=np.ma.array(20.0, mask=False), h=18) == growcalc.call(MARKLUND, d=20, h=18)
 
 
