@@ -123,6 +123,18 @@ int cpus_available()
     return n > 0 ? static_cast<int>(n) : 1;
 }
 
+#if defined(GCB_SEEDCALC_BUILT_IN)
+// The engine compiled into one object with the model code (the R package's
+// own build): libseedcalc's exports are the very functions linked here.
+struct Seedcalc {
+    bool open() { return true; }
+    AnyModel symbol(const char *name) const
+    {
+        const int model = find_model(name);
+        return model < 0 ? nullptr : kModels[model].function;
+    }
+};
+#else
 // libseedcalc's own exports, looked up for one batch and released after it.
 struct Seedcalc {
     void *handle = nullptr;
@@ -148,6 +160,7 @@ struct Seedcalc {
         if (handle != nullptr) dlclose(handle);
     }
 };
+#endif
 
 // What one chunk produced.  Dense models write straight into the result;
 // ragged models into `values`, joined in chunk order at the end.
