@@ -36,9 +36,15 @@ def read_manifest(build):
     path = os.path.join(build, "generated", "r_package", "manifest.json")
     try:
         with open(path, encoding="utf-8") as fh:
-            return json.load(fh)
+            manifest = json.load(fh)
     except FileNotFoundError:
         raise BuildError(f"{path} is missing: configure the build tree with cmake first") from None
+    with open(os.path.join(R_DIR, "DESCRIPTION"), encoding="utf-8") as fh:
+        version = re.search(r"^Version: *(\S+)", fh.read(), re.M)
+    if version is None or version.group(1) != manifest["version"]:
+        raise BuildError(f"r/DESCRIPTION has version {version and version.group(1)}, the build tree "
+                         f"{manifest['version']}: give the package the project's version")
+    return manifest
 
 
 def destination(path, manifest):
@@ -95,10 +101,6 @@ def collect(manifest):
     return sources, sorted(files), includes, definitions
 
 
-def shell_words(words):
-    return " ".join(words)
-
-
 def stage(build, outdir, manifest):
     sources, files, includes, definitions = collect(manifest)
     pkg = os.path.join(outdir, "stage", "growcalc")
@@ -117,8 +119,8 @@ def stage(build, outdir, manifest):
     with open(os.path.join(src, BUNDLE, "sources.sh"), "w", encoding="utf-8") as fh:
         fh.write("# The copied code of libgrowcalc, libseedcalc and the batch engine, as\n"
                  f"# growcalc {manifest['version']} builds it; written by tools/build_r_package.py.\n"
-                 f"GROWCALC_OBJECTS='{shell_words(objects)}'\n"
-                 f"GROWCALC_BUNDLE_CPPFLAGS='{shell_words(flags)}'\n")
+                 f"GROWCALC_OBJECTS='{' '.join(objects)}'\n"
+                 f"GROWCALC_BUNDLE_CPPFLAGS='{' '.join(flags)}'\n")
     # The catalogue the copied code was generated from.
     subprocess.run([sys.executable, os.path.join(ROOT, "tools", "gen_r_catalogue.py"),
                     os.path.join(pkg, "inst", "models", "catalogue.json")], check=True)
