@@ -213,6 +213,29 @@ def test_self_contained_install_compiles_the_models_with_their_flags(self_contai
     assert "libgrowcalc" not in needed and "libseedcalc" not in needed
 
 
+IMPOSTOR_C = r"""
+int Biomass_stem_pine_Marklund(double d, double h, int *n_rows, double *result, char *err_text,
+                               int aux_int, double aux_real, double multiplier)
+{
+    *n_rows = 1;
+    result[0] = 42.0;
+    return 1;
+}
+"""
+
+
+def test_self_contained_engine_calls_the_models_it_carries(self_contained, tmp_path):
+    """A library loaded into R with its symbols global, holding a function
+    of a model's name, does not take the package's calls."""
+    (tmp_path / "impostor.c").write_text(IMPOSTOR_C)
+    so = tmp_path / "impostor.so"
+    subprocess.run(["gcc", "-shared", "-fPIC", str(tmp_path / "impostor.c"), "-o", str(so)], check=True)
+    code = (f'dyn.load("{so}", local = FALSE); library(growcalc, lib.loc = "{self_contained.lib}"); '
+            'cat(sprintf("%.17g", gc_call("Biomass_stem_pine_Marklund", d = 20, h = 18)))')
+    run = subprocess.run(["Rscript", "-e", code], capture_output=True, text=True)
+    assert run.stdout == "104.64298945189233", run.stderr
+
+
 @pytest.mark.parametrize("variable, value, text", [
     # configure reads R's flags, ~/.R/Makevars included ...
     ("R_MAKEVARS_USER", "CXX20FLAGS = -O2 -ffast-math\n", "R compiles C++20 with -ffast-math"),
