@@ -223,6 +223,23 @@ def test_c_program_builds_against_the_wheel(wheel, tmp_path, how):
     assert out.splitlines() == ["104.64298945189233 1 0 1 1 [h<=0(h=0) ]", "0 2 1"]
 
 
+@pytest.mark.skipif(harness.SANITIZED, reason="a program of the sanitizer build needs its runtime")
+def test_c_program_builds_against_the_build_tree_with_growcalc_config(tmp_path):
+    """In a source checkout, growcalc config points at the build tree: the
+    generated header, the engine's header in the source tree, lib/."""
+    env = dict(os.environ, GROWCALC_BUILD_DIR=harness.BUILD_DIR,
+               PYTHONPATH=os.path.join(harness.ROOT, "python"))
+    flags = subprocess.run([sys.executable, "-m", "growcalc", "config", "--cflags", "--libs"], env=env,
+                           check=True, capture_output=True, text=True).stdout.split()
+    assert f"-L{os.path.abspath(harness.LIB_DIR)}" in flags
+    (tmp_path / "batch.c").write_text(BATCH_C)
+    exe = tmp_path / "batch"
+    subprocess.run(["gcc", "-std=c99", "-Wall", "-Werror", str(tmp_path / "batch.c"), "-o", str(exe), *flags],
+                   check=True, capture_output=True, text=True)
+    out = subprocess.run([str(exe)], check=True, capture_output=True, text=True).stdout
+    assert out.splitlines() == ["104.64298945189233 1 0 1 1 [h<=0(h=0) ]", "0 2 1"]
+
+
 def test_config_without_a_question_is_a_usage_error(wheel):
     run = subprocess.run([str(wheel.script), "config"], env=wheel.env, capture_output=True, text=True)
     assert run.returncode == 2 and "--cflags" in run.stderr
