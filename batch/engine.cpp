@@ -263,6 +263,18 @@ void for_each_chunk(int threads, int64_t chunks, const Body &body, const Stop &s
 
 // ---- One batch --------------------------------------------------------------
 
+#if defined(GCB_SEEDCALC_BUILT_IN)
+// The engine compiled into one object with the model code (the R package's
+// own build): libseedcalc's exports are the very functions linked here.
+struct Seedcalc {
+    bool open() { return true; }
+    bool symbol(const ModelEntry &m, ModelFunction &fn) const
+    {
+        fn = m.function;
+        return true;
+    }
+};
+#else
 // Libseedcalc's own exports, looked up for one batch and released after it.
 struct Seedcalc {
     void *handle = nullptr;
@@ -293,6 +305,7 @@ struct Seedcalc {
         if (handle != nullptr) dlclose(handle);
     }
 };
+#endif
 
 struct TextOf {
     int64_t item;

@@ -7,6 +7,7 @@
     growcalc plot stem species=pine dbh=20 height=18 [step=0.1] [--log ID:TOP:LENGTH:PRICE] -o FILE
     growcalc stem species=pine dbh=20 height=18 [step=0.1] [--log ...] [--json] [--digits N]
     growcalc evaluate NAME --input FILE.csv [-o OUT.csv|OUT.parquet] [k=v ...] [--threads N] [--digits N]
+    growcalc config [--cflags] [--libs] [--libdir] [--pkgconfigdir] [--library NAME]   (building against the libraries)
 
 Inputs with a catalogue default may be left out, codes may go by name
 (species=spruce).  Exit codes: 0 success, 1 the model rejected its inputs
@@ -579,6 +580,67 @@ def cmd_evaluate(args: argparse.Namespace) -> int:
     return 0
 
 
+# --- config ---------------------------------------------------------------
+
+def native_include_dirs(libdir: str) -> list[str]:
+    """The directories of growcalc.h and growcalc_batch.h for the libraries
+    in libdir: the include/ beside them (a wheel), the prefix's include/
+    (cmake --install), or the generated and source headers of a build tree."""
+    up = os.path.dirname(libdir)
+    candidates = [os.path.join(libdir, "include"), os.path.join(up, "include"),
+                  os.path.join(up, "generated", "include")]
+    try:
+        with open(os.path.join(up, "CMakeCache.txt"), encoding="utf-8") as fh:
+            for line in fh:
+                if line.startswith("CMAKE_HOME_DIRECTORY:INTERNAL="):
+                    candidates.append(os.path.join(line.split("=", 1)[1].strip(), "batch"))
+    except OSError:
+        pass
+    dirs = [d for d in candidates if any(os.path.isfile(os.path.join(d, h))
+                                         for h in ("growcalc.h", "growcalc_batch.h"))]
+    for header in ("growcalc.h", "growcalc_batch.h"):
+        if not any(os.path.isfile(os.path.join(d, header)) for d in dirs):
+            raise EnvironmentProblem(f"no {header} for the libraries in {libdir} (looked in {', '.join(candidates)})")
+    return list(dict.fromkeys(dirs))
+
+
+def cmd_config(args: argparse.Namespace) -> int:
+    if not (args.cflags or args.libs or args.libdir or args.pkgconfigdir):
+        raise UsageError("config: give --cflags, --libs, --libdir or --pkgconfigdir")
+    libdir = os.path.dirname(_loader.library_path(args.library))
+    words = []
+    if args.cflags:
+        words += [f"-I{d}" for d in native_include_dirs(libdir)]
+    if args.libs:
+        words += [f"-L{libdir}", f"-Wl,-rpath,{libdir}", f"-l{args.library}"]
+    if args.libdir:
+        words.append(libdir)
+    if args.pkgconfigdir:
+        pcdir = os.path.join(libdir, "pkgconfig")
+        if not os.path.isfile(os.path.join(pcdir, f"{args.library}.pc")):
+            raise EnvironmentProblem(f"no pkg-config files beside {libdir} (a build tree has none: "
+                                     "use --cflags and --libs)")
+        words.append(pcdir)
+    print(" ".join(words))
+    return 0
+
+
+def _config_parser(sub: Any) -> None:
+    s = sub.add_parser("config", help="compiler and linker flags for building against the libraries",
+                       description="Flags for a C or C++ program (or the R package) built against the "
+                                   "libraries this package runs, like pkg-config's: "
+                                   "cc prog.c $(growcalc config --cflags --libs). --libs carries a run "
+                                   "path to the libraries' directory.")
+    s.add_argument("--cflags", action="store_true", help="-I for growcalc.h and growcalc_batch.h")
+    s.add_argument("--libs", action="store_true", help="-L, run path and -l of the library")
+    s.add_argument("--libdir", action="store_true", help="the libraries' directory")
+    s.add_argument("--pkgconfigdir", action="store_true",
+                   help="the directory of the pkg-config files (for PKG_CONFIG_PATH)")
+    s.add_argument("--library", choices=catalogue.LIBRARIES + (_loader.BATCH_LIBRARY,),
+                   default=_loader.BATCH_LIBRARY, help="the library to link (default growcalc_batch)")
+    s.set_defaults(run=cmd_config)
+
+
 # --- main -----------------------------------------------------------------
 
 def _digits(text: str) -> int:
@@ -690,6 +752,7 @@ def _parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentPars
     s.add_argument("--multiplier", type=float, default=1.0, help="scale of a scalar model's value")
     s.add_argument("--digits", **digits)  # type: ignore[arg-type]
     s.set_defaults(run=cmd_evaluate)
+    _config_parser(sub)
     return p, sub.choices  # type: ignore[return-value]
 
 
