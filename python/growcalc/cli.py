@@ -7,6 +7,11 @@
     growcalc plot stem species=pine dbh=20 height=18 [step=0.1] [--log ID:TOP:LENGTH:PRICE] -o FILE
     growcalc stem species=pine dbh=20 height=18 [step=0.1] [--log ...] [--json] [--digits N]
     growcalc evaluate NAME --input FILE.csv [-o OUT.csv|OUT.parquet] [k=v ...] [--threads N] [--digits N]
+    growcalc stands INPUT -o OUTDIR [--sep ';' --decimal ',' --encoding cp1252 --sheet NAME
+                    --layer NAME --strata-layer NAME --stand-id COL --keep COL,... --strict-ranges]
+
+Tables are CSV (encoding, separator and decimal mark found from the file),
+Parquet, Excel (.xlsx) or GIS layers (.gpkg, .shp).
 
 Inputs with a catalogue default may be left out, codes may go by name
 (species=spruce).  Exit codes: 0 success, 1 the model rejected its inputs
@@ -404,6 +409,10 @@ def cmd_stands(args: argparse.Namespace) -> int:
         return EXIT_ENVIRONMENT
     fmt = "csv" if args.csv else "parquet"
     figure = args.figure or os.path.join(args.output, "summary.png")
+    read = _reader_options(args)
+    if args.keep is not None:
+        read["keep"] = args.keep
+    map_figure = args.map or (os.path.join(args.output, "map.png") if _is_gis(args.input) else None)
     if os.path.splitext(figure)[1].lower() not in (".png", ".pdf", ".svg"):
         print(f"growcalc stands: {figure}: the figure is .png, .pdf or .svg", file=sys.stderr)
         return EXIT_USAGE
@@ -436,7 +445,8 @@ def cmd_stands(args: argparse.Namespace) -> int:
                                   strict=args.strict, class_width=args.class_width,
                                   threads=max(1, len(os.sched_getaffinity(0)) // args.workers)
                                   if args.workers else None,
-                                  temperature_sum=args.temperature_sum, **(
+                                  temperature_sum=args.temperature_sum, strict_ranges=args.strict_ranges,
+                                  map_figure=map_figure, map_column=args.map_column, **read, **(
                                       {"chunk": args.chunk} if args.chunk else {}))
     except stands.InventoryError as exc:
         print(f"growcalc stands: {exc}", file=sys.stderr)
@@ -458,16 +468,21 @@ def cmd_stands(args: argparse.Namespace) -> int:
         if cluster is not None:
             cluster.close()
     result.seconds = time.perf_counter() - start
-    print(f"growcalc stands: {result.summary()}; tables in {args.output}, figure {figure}")
+    print(f"growcalc stands: {result.summary()}; tables in {args.output}, figure {figure}"
+          + (f", map {map_figure}" if map_figure else ""))
+    _report_warnings(result.warnings)
     return 0
 
 
 def _stands_parser(sub: Any) -> None:
     s = sub.add_parser("stands", help="a stand inventory to tree lists, biomass and totals",
                        description="Tree lists, biomass per hectare (stem included) and totals per "
-                                   "stratum and stand of a stand table (CSV or Parquet), written as "
-                                   "trees, strata, stands and failures tables and a summary figure.")
-    s.add_argument("input", metavar="INPUT", help="stand table, .csv or .parquet")
+                                   "stratum and stand of a stand table (CSV, Parquet, Excel, GeoPackage or "
+                                   "Shapefile), written as trees, strata, stands, failures and warnings "
+                                   "tables and a summary figure; a GIS input also gives stands.gpkg "
+                                   "and a map.")
+    s.add_argument("input", metavar="INPUT",
+                   help="stand table: .csv, .parquet, .xlsx, or GIS layers (.gpkg, .shp)")
     s.add_argument("-o", "--output", required=True, metavar="OUTDIR", help="directory of the tables")
     where = s.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS", help="run on this dask.distributed scheduler")
@@ -483,7 +498,57 @@ def _stands_parser(sub: Any) -> None:
                    help="degree days where the table has no temperature_sum column (default 1200)")
     s.add_argument("--chunk", type=int, help="strata per block or task (default 100000)")
     s.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    _reader_arguments(s, gis=True)
+    s.add_argument("--keep", metavar="COL,...",
+                   help="input columns carried through to the strata and stands tables (default: the "
+                        "text and whole-number columns the pipeline does not use; '' for none)")
+    s.add_argument("--strict-ranges", action="store_true",
+                   help="inputs outside their realistic ranges fail their strata instead of warning")
+    s.add_argument("--map", metavar="FILE",
+                   help="map of the stands of a GIS input (default OUTDIR/map.png), .png, .pdf or .svg")
+    s.add_argument("--map-column", default="total", metavar="COL",
+                   help="stands column the map is coloured by (default total: whole-tree dry mass, t/ha)")
     s.set_defaults(run=cmd_stands)
+
+
+def _reader_arguments(s: Any, gis: bool = False) -> None:
+    """The options of the table readers (growcalc.tables.read_table)."""
+    g = s.add_argument_group("reading the input", "CSV dialects are found from the file; these override")
+    g.add_argument("--encoding", metavar="NAME", help="text encoding of a CSV file (utf-8, cp1252, latin-1)")
+    g.add_argument("--sep", metavar="SEP", help="CSV field separator: ',', ';' or tab (\\t)")
+    g.add_argument("--decimal", choices=(".", ","), help="decimal mark of the numbers")
+    g.add_argument("--sheet", metavar="NAME", help="sheet of an .xlsx workbook (default the first)")
+    g.add_argument("--layer", metavar="NAME", help="layer of a GIS file (default its only polygon layer)")
+    if gis:
+        g.add_argument("--strata-layer", metavar="NAME|FILE",
+                       help="strata as a table of the GeoPackage (or a table file), joined to the "
+                            "stands layer by the stand identifier")
+        g.add_argument("--stand-id", metavar="COL", help="column holding the stand identifier (default stand)")
+
+
+def _reader_options(args: argparse.Namespace) -> dict[str, Any]:
+    from . import tables
+    return {k: getattr(args, k) for k in tables.READ_OPTIONS if getattr(args, k, None) is not None}
+
+
+def _is_gis(path: str) -> bool:
+    from . import tables
+    return tables._kind(path) == "gis"
+
+
+MAX_REPORTED_WARNINGS = 10
+
+
+def _report_warnings(warnings: Any) -> None:
+    """The plausibility warnings of a run on stderr: the first few, and a count by reason."""
+    if warnings is None or not len(warnings):
+        return
+    for _, w in warnings.head(MAX_REPORTED_WARNINGS).iterrows():
+        print(f"growcalc: warning: input row {w['row']} (stand {w['stand']}): {w['text']}", file=sys.stderr)
+    counts = warnings["reason"].value_counts()
+    print(f"growcalc: {len(warnings)} plausibility warning{'s' if len(warnings) != 1 else ''} "
+          f"({', '.join(f'{k} {v}' for k, v in counts.items())}): see the warnings table",
+          file=sys.stderr)
 
 
 # --- evaluate ---------------------------------------------------------------
@@ -503,11 +568,15 @@ def cmd_evaluate(args: argparse.Namespace) -> int:
             raise UsageError(f"{m.name} has no input {key!r}" + _did_you_mean(key, user))
     numeric = [n for n, i in user.items() if n not in constants and i.codes is None]
     try:
-        data = tables.read_columns(args.input, numeric=numeric)
+        data = tables.read_columns(args.input, numeric=numeric, **_reader_options(args))
     except FileNotFoundError:
         raise UsageError(f"no such input file: {args.input}") from None
     except tables.TableError as exc:
         raise UsageError(str(exc)) from None
+    for name, i in user.items():
+        if name not in data and name not in constants and i.default is None:
+            raise UsageError(f"{args.input} has no column {name} (an input of {m.name}; or give "
+                             f"{name}=VALUE){tables._did_you_mean(name, data)}")
     n_rows = len(next(iter(data.values())))
     # One item per table row: the table's columns, and each k=v for every row.
     columns: dict[str, Any] = {k: data[k] for k in user if k in data and k not in constants}
@@ -662,11 +731,13 @@ def _parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentPars
                                    "reported on stderr and make the exit status 1.")
     s.add_argument("name")
     s.add_argument("inputs", nargs="*", metavar="k=v")
-    s.add_argument("-i", "--input", required=True, metavar="FILE.csv|FILE.parquet")
+    s.add_argument("-i", "--input", required=True, metavar="FILE",
+                   help="a table: .csv, .parquet, .xlsx, or a GIS layer (.gpkg, .shp)")
     s.add_argument("-o", "--output", metavar="OUT.csv|OUT.parquet", help="default: CSV on stdout")
     s.add_argument("--threads", type=int, default=None, help="worker threads (default: every CPU)")
     s.add_argument("--multiplier", type=float, default=1.0, help="scale of a scalar model's value")
     s.add_argument("--digits", **digits)  # type: ignore[arg-type]
+    _reader_arguments(s)
     s.set_defaults(run=cmd_evaluate)
     return p, sub.choices  # type: ignore[return-value]
 
