@@ -159,6 +159,7 @@ def describe_text(m: catalogue.Model) -> str:
         extra = reference.input_extra(i, links=False)
         tail = f" [{extra}]" if extra else ""
         out.append(f"  {i.name.ljust(w)}  {i.unit.ljust(u)}  {i.meaning}{tail}".rstrip())
+    out += [f"  {line}" for line in _range_lines(m)]
     out.append(f"result: {reference.result_text(m).replace('`', '')}")
     w = max([len(c.name) for c in m.columns] + [1])
     for k, c in enumerate(m.columns):
@@ -202,10 +203,48 @@ def describe_dict(m: catalogue.Model) -> dict[str, Any]:
                        "unwritten": list(m.unwritten)},
             "multiplier": m.multiplier, "errors": list(m.errors),
             "hints": [{"error": e, "hint": h} for e, h in m.hints.items()],
-            "calls": list(m.calls), "notes": m.notes}
+            "calls": list(m.calls), "notes": m.notes,
+            "ranges": [{"name": r.name, "unit": r.unit, "low": r.low, "high": r.high}
+                       for r in _ranges_of(m)]}
+
+
+def _ranges_of(m: catalogue.Model) -> list[catalogue.Range]:
+    """The realistic ranges of the stand table (catalogue.ranges) that
+    apply to the model's inputs: same name, same unit."""
+    ranges = catalogue.ranges()
+    found = [ranges.of(i.name) for i in m.user_inputs]
+    return [r for r, i in zip(found, m.user_inputs) if r is not None and r.unit == i.unit]
+
+
+def _range_lines(m: catalogue.Model) -> list[str]:
+    found = _ranges_of(m)
+    if not found:
+        return []
+    return ["realistic ranges (stand tables outside them get plausibility warnings): "
+            + ", ".join(f"{r.name} {r.low:g} to {r.high:g} {r.unit}" for r in found)]
+
+
+def ranges_text() -> str:
+    """Every realistic range of the stand table (catalogue.ranges)."""
+    r = catalogue.ranges()
+    out = [f"ranges: {r.meaning}"]
+    w = max(len(v.name) for v in r.variables)
+    out += [f"  {v.name.ljust(w)}  {v.low:g} to {v.high:g} {v.unit}  {v.meaning}".rstrip()
+            + (f" (unit slips: {', '.join(s.unit for s in v.slips)})" if v.slips else "")
+            for v in r.variables]
+    for q in r.ratios:
+        out.append(f"  {q.name} ({q.unit}), {q.meaning}:")
+        out += [f"    species {', '.join(f'{c:g}' for c in codes) or 'any other'}: {lo:g} to {hi:g}"
+                for codes, lo, hi in q.species]
+    out += [f"  {name}: a code of {table}" for name, table in r.codes]
+    out.append(f"  tree list basal area: within {100 * r.tree_list_ba:g} % of the stratum's BA")
+    return "\n".join(out)
 
 
 def cmd_describe(args: argparse.Namespace) -> int:
+    if args.name == "ranges":
+        print(ranges_text())
+        return 0
     m = _model(args.name)
     if args.json:
         print(json.dumps(describe_dict(m), indent=2))
@@ -689,7 +728,8 @@ def _parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentPars
     s.add_argument("--names", action="store_true", help="names only, one a line")
     s.set_defaults(run=cmd_list)
 
-    s = sub.add_parser("describe", help="inputs, units, outputs and checks of one model")
+    s = sub.add_parser("describe", help="inputs, units, outputs and checks of one model "
+                                        "(describe ranges: the realistic ranges of stand tables)")
     s.add_argument("name")
     s.add_argument("--json", action="store_true")
     s.set_defaults(run=cmd_describe)

@@ -161,7 +161,7 @@ def read_table(path: str, numeric: Iterable[str] | None = None, *, layer: str | 
 
 def _keys(values: np.ndarray) -> list:
     """Stand identifiers as comparable keys: 7, 7.0 and '7' are one stand."""
-    out = []
+    out: list = []
     for v in np.asarray(values).tolist():
         if isinstance(v, str):
             t = v.strip()

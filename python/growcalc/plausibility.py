@@ -110,9 +110,9 @@ def check(columns: Mapping[str, Any], rows: np.ndarray | None = None,
         found.add(at, name, x[at], "missing_code", [""] * at.size,
                   [f"{name} is missing: no code of {table_name}"] * at.size)
         at = np.flatnonzero(np.isfinite(x) & ~np.isin(x, [c.value for c in table.codes]))
-        codes = ", ".join(f"{c.value:g} {c.name}" for c in table.codes)
+        listed = ", ".join(f"{c.value:g} {c.name}" for c in table.codes)
         found.add(at, name, x[at], "unknown_code", [""] * at.size,
-                  [f"{name} {x[i]:g} is not a code of {table_name} ({codes}); models take it as "
+                  [f"{name} {x[i]:g} is not a code of {table_name} ({listed}); models take it as "
                    "their 'any other value' case" for i in at])
     species = np.asarray(columns["species"], dtype=np.float64) if "species" in columns else np.full(n, np.nan)
     for q in r.ratios:
@@ -133,15 +133,15 @@ def check(columns: Mapping[str, Any], rows: np.ndarray | None = None,
                    f"{den[i]:g}) outside {low[i]:g} to {high[i]:g} for species {species[i]:g}" for i in at])
     if tree_list_ba is not None and "BA" in columns:
         ba = np.asarray(columns["BA"], dtype=np.float64)
-        listed = np.asarray(tree_list_ba, dtype=np.float64)
+        tl = np.asarray(tree_list_ba, dtype=np.float64)
         with np.errstate(divide="ignore", invalid="ignore"):
-            off = np.abs(listed - ba) / ba
+            off = np.abs(tl - ba) / ba
         at = np.flatnonzero(np.isfinite(off) & (off > r.tree_list_ba))
         keeps = np.zeros(n, dtype=bool) if keeps_N is None else np.asarray(keeps_N, dtype=bool)
         N = np.asarray(columns.get("N", np.zeros(n)), dtype=np.float64)
         hints = ["the percent-point models keep the measured N, not BA" if keeps[i] else "" for i in at]
-        found.add(at, "BA", listed[at], "tree_list_ba", hints,
-                  [f"the tree list's basal area {listed[i]:.4g} m2/ha is {100 * off[i]:.1f} % off the "
+        found.add(at, "BA", tl[at], "tree_list_ba", hints,
+                  [f"the tree list's basal area {tl[i]:.4g} m2/ha is {100 * off[i]:.1f} % off the "
                    f"stratum's BA {ba[i]:g} m2/ha (more than {100 * r.tree_list_ba:g} %)"
                    + (f": the percent-point models keep the measured N {N[i]:g}/ha, not BA" if keeps[i] else "")
                    for i in at])

@@ -464,7 +464,7 @@ def compute(table: Any, opts: Options = Options(), row0: int = 0) -> tuple:
     return tuple(pd.DataFrame(part) for part in compute_columns(table, opts, row0))
 
 
-def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tuple[dict, dict, dict]:
+def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tuple[dict, dict, dict, dict]:
     """:func:`compute` as four dicts of equal-length NumPy columns."""
     p = plan(opts.kv, opts.yasso)
     n = len(table)
@@ -825,8 +825,8 @@ def _prepare_part(part: Any, extra: Any) -> Any:
 
 
 def _compute_write_part(part: Any, opts: Options, row0: int, path: str) -> tuple:
-    trees, *tables = _compute_part(part, opts, row0)
-    return (_write_trees(trees, path), *tables)
+    trees, *rest = _compute_part(part, opts, row0)
+    return (_write_trees(trees, path), *rest)
 
 
 def _compute_part(part: Any, opts: Options, row0: int) -> tuple[dict, dict, dict, dict]:

@@ -317,10 +317,10 @@ def _read_csv(path: str, numeric: Iterable[str] | None, encoding: str | None, se
         field = data[start:exc.start].decode("latin-1").count(s)
         names = next(csv.reader([data.split(b"\n", 1)[0].decode("latin-1")], delimiter=s), [])
         column = names[field].strip() if line > 1 and field < len(names) else f"{field + 1}"
-        hint = f": looks like {found['encoding']} text: try --encoding {found['encoding']}" \
+        advice = f": looks like {found['encoding']} text: try --encoding {found['encoding']}" \
             if found["encoding"] != "utf-8" else ""
         raise TableError(f"{path} line {line}, column {column}: byte 0x{data[exc.start]:02x} is not "
-                         f"{encoding} text{hint}") from None
+                         f"{encoding} text{advice}") from None
     if sep is None:
         sep = _sniff_sep(text)
     reader = csv.reader(io.StringIO(text, newline=""), delimiter=sep)
@@ -478,7 +478,7 @@ def _as_kept(values: np.ndarray) -> tuple[np.ndarray, str]:
     if cells and all(isinstance(c, (int, np.integer)) and not isinstance(c, bool) for c in cells):
         return np.asarray(cells, dtype=np.int64), "integer"
     if cells and all(isinstance(c, str) and _INTEGER.match(c) for c in cells):
-        return np.asarray([int(c) for c in cells], dtype=np.int64), "integer"
+        return np.asarray([int(str(c)) for c in cells], dtype=np.int64), "integer"
     if all(c is None or isinstance(c, (str, int, np.integer)) for c in cells):
         text = ["" if c is None else str(c) for c in cells]
         if any(_INTEGER.match(t) for t in text) and \
@@ -557,12 +557,12 @@ def carried(frame: Any, names: Iterable[str], keep: Sequence[str] | str | None =
     ``keep``."""
     if isinstance(keep, str):
         keep = [k.strip() for k in keep.split(",")]
-    keep = set(keep or ())
-    return [c for c in names if c in keep or np.asarray(frame[c]).dtype.kind != "f"]
+    named = set(keep or ())
+    return [c for c in names if c in named or np.asarray(frame[c]).dtype.kind != "f"]
 
 
 def first_per_group(frame: Any, codes: np.ndarray, k: int, names: Iterable[str], others: Any = None,
-                    extra: Sequence[Any] = ()) -> dict[str, np.ndarray]:
+                    extra: Any = ()) -> dict[str, np.ndarray]:
     """For each of the ``k`` groups (``codes`` of the rows of ``frame``), the
     value of its first row in each column of ``names``; then, for each
     group of ``extra`` (identifiers of the ``stand`` column of ``others``
