@@ -614,8 +614,8 @@ def cmd_evaluate(args: argparse.Namespace) -> int:
         raise UsageError(str(exc)) from None
     for name, i in user.items():
         if name not in data and name not in constants and i.default is None:
-            raise UsageError(f"{args.input} has no column {name} (an input of {m.name}; or give "
-                             f"{name}=VALUE){tables._did_you_mean(name, data)}")
+            raise UsageError(f"{args.input}: missing input {name}: no column {name} (an input of {m.name}; "
+                             f"or give {name}=VALUE){tables._did_you_mean(name, data)}")
     n_rows = len(next(iter(data.values())))
     # One item per table row: the table's columns, and each k=v for every row.
     columns: dict[str, Any] = {k: data[k] for k in user if k in data and k not in constants}

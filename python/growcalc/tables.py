@@ -205,13 +205,13 @@ def _sniff_binary(path: str, data: bytes) -> None:
                          "(tables are read as .csv, .parquet, .xlsx, .gpkg or .shp)")
 
 
-def _decode(data: bytes, encoding: str | None) -> tuple[str, str]:
+def _decode(data: bytes, encoding: str | None, path: str = "") -> tuple[str, str]:
     """The text of the file and the encoding it was read in."""
     if encoding is not None:
         try:
             codecs.lookup(encoding)
         except LookupError:
-            raise TableError(f"unknown encoding {encoding!r} (--encoding): try utf-8, cp1252 or latin-1") from None
+            raise TableError(f"{path}: unknown encoding {encoding!r} (--encoding): try utf-8, cp1252 or latin-1") from None
         name = "utf-8-sig" if codecs.lookup(encoding).name == "utf-8" else encoding
         return data.decode(name), encoding
     if data.startswith(codecs.BOM_UTF8):
@@ -293,9 +293,9 @@ def _read_csv(path: str, numeric: Iterable[str] | None, encoding: str | None, se
         if sep in ("\\t", "tab"):
             sep = "\t"
         else:
-            raise TableError(f"--sep {sep!r}: the separator is ',', ';' or tab")
+            raise TableError(f"{path}: --sep {sep!r}: the separator is ',', ';' or tab")
     if decimal is not None and decimal not in (".", ","):
-        raise TableError(f"--decimal {decimal!r}: the decimal mark is '.' or ','")
+        raise TableError(f"{path}: --decimal {decimal!r}: the decimal mark is '.' or ','")
     found: dict[str, str] = {}
 
     def detect() -> dict[str, str]:
@@ -308,7 +308,7 @@ def _read_csv(path: str, numeric: Iterable[str] | None, encoding: str | None, se
         return found
 
     try:
-        text, encoding = _decode(data, encoding)
+        text, encoding = _decode(data, encoding, path)
     except UnicodeDecodeError as exc:
         line = data.count(b"\n", 0, exc.start) + 1
         start = data.rfind(b"\n", 0, exc.start) + 1
@@ -365,10 +365,6 @@ def _read_csv(path: str, numeric: Iterable[str] | None, encoding: str | None, se
             out[name] = np.array(cells, dtype=object)
     return Table(out, path, line_numbers, used)
 
-
-def _line_of(path: str, data_row: int, **options: Any) -> int:
-    """The file line (1-based, header = 1) of a data row, counting blank lines."""
-    return read_table(path, (), **options).line_of(data_row)
 
 
 # --- Excel -------------------------------------------------------------------
