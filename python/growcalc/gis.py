@@ -247,5 +247,8 @@ def write_outputs(outdir: str, stands: Any, source: Any, read: Mapping[str, Any]
                          f"{tables._did_you_mean(column, stands.columns)}")
     frame = write_stands(os.path.join(outdir, "stands.gpkg"), stands, os.fspath(source), **options_of(read))
     if figure is not None:
-        plots.stand_map(frame, figure, column, MAP_LABELS.get(column, column))
+        shown = frame.copy()
+        if "strata" in shown.columns:  # a stand of which no stratum succeeded has no value, not 0
+            shown[column] = shown[column].where(shown["strata"] > 0)
+        plots.stand_map(shown, figure, column, MAP_LABELS.get(column, column))
     return frame

@@ -501,7 +501,7 @@ def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tup
 
     # plausibility: inputs outside their realistic ranges, tree lists off the stratum's basal area
     from . import plausibility
-    listed = np.bincount(cls, weights=stems * (math.pi / 40000.0) * d * d, minlength=n)
+    listed = np.bincount(cls, weights=stems * (math.pi / 40000.0) * d * d, minlength=n).astype(np.float64)
     listed[fail.failed | (np.bincount(cls, minlength=n) == 0)] = np.nan
     warnings = plausibility.check(col, np.arange(row0, row0 + n, dtype=np.int64), listed,
                                   (col["N"] > 0) & (opts.N_model == 0))

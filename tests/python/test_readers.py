@@ -233,6 +233,8 @@ def test_columns_carried_through(tmp_path):
     result = stands.run(bad)
     assert result.failures["name"].tolist() == ["Öljylampi"]
     assert result.stands["name"].tolist() == ["Kivimäki", "Ärjänsuo", "Öljylampi"]
+    none = stands.run(f.assign(D_gM=np.nan))   # no stratum gets a tree list
+    assert len(none.strata) == 0 and none.stands["name"].tolist() == result.stands["name"].tolist()
 
 
 PLANTED = [  # id, changes to the first row, (column, reason, hint) expected
