@@ -38,7 +38,16 @@ def csv_bytes(sep=",", decimal=".", encoding="utf-8", newline="\n"):
     return (newline.join(lines) + newline).encode(encoding)
 
 
+def throwing_cxx_libraries():
+    """C++ libraries that throw (GEOS, GDAL, matplotlib's after pyarrow's) abort under a preloaded
+    ASan runtime unless libstdc++ is preloaded after it, as run-tests does."""
+    if harness.SANITIZED and "libstdc++" not in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("C++ exceptions abort under the preloaded ASan runtime without libstdc++ preloaded")
+
+
 def needs(module, extra):
+    if extra == "gis":
+        throwing_cxx_libraries()
     return pytest.importorskip(module, reason=f"{module} is not installed (the {extra} extra)")
 
 
@@ -319,6 +328,7 @@ def test_the_ranges_are_in_the_catalogue_and_described(capsys):
 
 
 def test_the_stands_command_reads_a_spreadsheet_csv_and_warns(tmp_path, capsys):
+    throwing_cxx_libraries()   # the summary figure
     path = tmp_path / "inv.csv"
     path.write_bytes(csv_bytes(";", ",", "cp1252"))
     assert cli.main(["stands", str(path), "-o", str(tmp_path / "out"), "--csv", "-q"]) == 0
