@@ -250,5 +250,8 @@ def write_outputs(outdir: str, stands: Any, source: Any, read: Mapping[str, Any]
         shown = frame.copy()
         if "strata" in shown.columns:  # a stand of which no stratum succeeded has no value, not 0
             shown[column] = shown[column].where(shown["strata"] > 0)
-        plots.stand_map(shown, figure, column, MAP_LABELS.get(column, column))
+        from .stands import MASSES
+        label = MAP_LABELS.get(column) or (f"{column.replace('_', ' ')} dry mass (t/ha)" if column in MASSES
+                                           else column)
+        plots.stand_map(shown, figure, column, label)
     return frame

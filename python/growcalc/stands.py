@@ -35,7 +35,11 @@ temperature_sum degree d  optional temperature sum (pine stem density only);
                           ``temperature_sum`` of :func:`run` when absent
 ==============  ========  =====================================================
 
-Other columns are ignored.  For every stratum:
+Other columns are carried through to the strata, stands and failures
+tables (``keep``: by default those of text or whole numbers).  The table
+may be any format :func:`growcalc.tables.read_table` reads (CSV of any
+spreadsheet dialect, Parquet, Excel, GeoPackage, Shapefile).  For every
+stratum:
 
 1. the tree list comes from the stand-level diameter distribution selector
    (``Diameter_distribution_ZRV``; ``Diameter_distribution_KV_ZRV`` with
@@ -66,7 +70,9 @@ Outputs (pandas DataFrames, t/ha for masses):
   stems, ba, masses, total;
 * ``failures``: row, stand, stratum, stage (inputs, tree list, height,
   biomass), model, text (the model's own text), d and h of the failing class,
-  and the stratum's inputs.  A failed stratum appears in no other table.
+  and the stratum's inputs.  A failed stratum appears in no other table;
+* ``warnings``: the plausibility warnings of the inputs
+  (:mod:`growcalc.plausibility`; ``strict_ranges=True`` fails them).
 
 ``row`` is the stratum's position in the input (0-based).  A failing stratum
 never stops a run; ``strict=True`` raises on the first one instead.
@@ -692,7 +698,10 @@ def run(inventory: Any, *, chunk: int = 200_000, client: Any = None,
     pandas or file inventory on, ``chunk`` strata a task.  ``options``: the
     fields of :class:`Options` (kv, yasso, class_width, max_class_count,
     min_class_N, lower_bound, N_model, temperature_sum, height, strict,
-    threads).  ``progress``: a callable(done, total) in strata.
+    threads, strict_ranges), and the reader keywords of a file (encoding,
+    sep, decimal, sheet, layer, strata_layer, stand_id: see
+    :func:`growcalc.tables.read_table`) and ``keep``.  ``progress``: a
+    callable(done, total) in strata.
     """
     import time
 

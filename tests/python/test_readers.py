@@ -194,7 +194,7 @@ def test_excel_sheets_and_their_errors(tmp_path):
     assert tables.read_table(str(path), ["BA"], sheet="strata", decimal=",").columns["BA"][1] == 9.5
 
 
-def test_a_geopackage_in_gives_a_geopackage_out_with_one_polygon_per_stand(tmp_path):
+def test_a_geopackage_in_gives_a_geopackage_out_with_one_polygon_per_stand(tmp_path, capsys):
     geopandas = needs("geopandas", "gis")
     path = tmp_path / "forest.gpkg"
     options = write_gpkg_layers(path)
@@ -209,6 +209,14 @@ def test_a_geopackage_in_gives_a_geopackage_out_with_one_polygon_per_stand(tmp_p
     assert out["name"].tolist() == ["Kivimäki", "Ärjänsuo", "Öljylampi"]
     with open(tmp_path / "out" / "map.png", "rb") as fh:
         assert fh.read(8) == b"\x89PNG\r\n\x1a\n"
+    args = ["stands", str(path), "-o", str(tmp_path / "cli"), "--strata-layer", "puusto", "--csv", "-q"]
+    assert cli.main(args) == 2   # the strata layer names its stands KUVIO
+    assert "no column stand naming the stand; give the column of the stand identifier with --stand-id" \
+        in capsys.readouterr().err
+    assert cli.main([*args, "--stand-id", "KUVIO", "--map-column", "stem_wood"]) == 0
+    assert f"map {tmp_path / 'cli' / 'map.png'}" in capsys.readouterr().out
+    out = geopandas.read_file(tmp_path / "cli" / "stands.gpkg")
+    assert out["stem_wood"].tolist() == result.stands["stem_wood"].tolist()
 
 
 @pytest.mark.parametrize("layers, options, message", [
