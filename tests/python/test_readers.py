@@ -318,6 +318,12 @@ def test_the_check_runs_on_prepared_columns_alone():
     assert set(w["hint"]) == {"heights in dm?"}
     stages = {s: a.tolist() for s, a, _ in plausibility.failures(w, row0=100)}
     assert stages == {"inputs": [0, 1, 2, 3, 4]}
+    columns["H_gM"] = columns["H_gM"] / 10
+    listed = columns["BA"] * np.array([1.049, 0.951, 1.051, 0.949, np.nan])  # within 5 %, beyond, none
+    w = plausibility.check(columns, tree_list_ba=listed, keeps_N=np.array([0, 0, 1, 0, 0], bool))
+    assert w["row"].tolist() == [2, 3] and set(w["reason"]) == {"tree_list_ba"}
+    assert [bool(h) for h in w["hint"]] == [True, False]  # only row 2 kept its measured N
+    assert {s: a.tolist() for s, a, _ in plausibility.failures(w)} == {"tree list": [2, 3]}
 
 
 def test_the_ranges_are_in_the_catalogue_and_described(capsys):
