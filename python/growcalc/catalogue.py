@@ -34,6 +34,12 @@ What a caller needs beyond the C signature:
   no model reads: the package and the command line always pass this value and
   do not offer it);
 - a result column may carry ``"unwritten": true`` (the model never writes it);
+- one file carries ``"ranges"``: the realistic values of the stand table's
+  columns (``variables``: name, unit, low, high, optional ``slips`` of unit;
+  ``ratios`` by species; ``codes``: columns checked against a code table;
+  ``tree_list_ba``: the relative difference allowed between a tree list's
+  basal area and its stratum's), read by ``ranges()`` and the plausibility
+  checks of the stands pipeline;
 - a family or model may carry ``"hints": {"<error text>": "what it means and
   what to do"}``; a model takes its family's hints for the error texts it has,
   its own hints add to them or replace them; every key must be an error text
@@ -95,7 +101,7 @@ _MODEL_KEYS = {"name", "summary", "family", "source", "libraries", "inputs",
                "result", "multiplier", "errors", "notes", "calls", "hints", "departures"}
 _INPUT_KEYS = {"name", "unit", "meaning", "codes", "default", "fixed"}
 _COLUMN_KEYS = {"name", "unit", "unwritten"}
-_FILE_KEYS = {"subsystem", "families", "code_tables"}
+_FILE_KEYS = {"subsystem", "families", "code_tables", "ranges"}
 
 
 @dataclass(frozen=True)
@@ -608,3 +614,111 @@ def version_script(library: str, models: Iterable[Model] | None = None) -> str:
         return "{\n  local: *;\n};\n"
     body = "".join(f"    {n};\n" for n in names)
     return "{\n  global:\n" + body + "  local: *;\n};\n"
+
+
+# --- realistic ranges of the stand table --------------------------------------
+
+@dataclass(frozen=True)
+class Slip:
+    factor: float                   # the value divided by this is in range when the unit slipped
+    unit: str                       # the unit the value was probably given in
+    what: str = "values"
+
+
+@dataclass(frozen=True)
+class Range:
+    name: str
+    unit: str
+    low: float
+    high: float
+    meaning: str = ""
+    slips: tuple[Slip, ...] = ()
+    zero_is_missing: bool = False           # 0 means not given: no check
+    low_above_breast_height: bool = False   # the low end only where H_gM > 1.3 m
+
+
+@dataclass(frozen=True)
+class RatioRange:
+    name: str
+    unit: str
+    numerator: str
+    denominator: str
+    start: float                     # checked where the denominator is at least this
+    species: tuple[tuple[tuple[float, ...], float, float], ...]  # (codes, low, high); () codes: the rest
+    meaning: str = ""
+
+    def bounds(self, species: float) -> tuple[float, float]:
+        rest = (math.nan, math.nan)
+        for codes, low, high in self.species:
+            if not codes:
+                rest = (low, high)
+            elif species in codes:
+                return low, high
+        return rest
+
+
+@dataclass(frozen=True)
+class Ranges:
+    meaning: str
+    variables: tuple[Range, ...]
+    ratios: tuple[RatioRange, ...]
+    codes: tuple[tuple[str, str], ...]   # (column, code table)
+    tree_list_ba: float                  # relative difference allowed
+
+    def of(self, name: str) -> Range | None:
+        return next((r for r in self.variables if r.name == name), None)
+
+
+_RANGES_KEYS = {"meaning", "variables", "ratios", "codes", "tree_list_ba"}
+_RANGE_KEYS = {"name", "unit", "low", "high", "meaning", "slips", "zero_is_missing", "low_above_breast_height"}
+
+
+def _ranges_of(doc: dict, where: str, tables: Mapping[str, CodeTable]) -> Ranges:
+    def bad(why: str) -> ValueError:
+        return ValueError(f"{where}: ranges: {why}")
+    r = doc["ranges"]
+    if set(r) - _RANGES_KEYS:
+        raise bad(f"unknown keys {sorted(set(r) - _RANGES_KEYS)}")
+    variables = []
+    for v in r.get("variables", []):
+        if set(v) - _RANGE_KEYS:
+            raise bad(f"{v.get('name')}: unknown keys {sorted(set(v) - _RANGE_KEYS)}")
+        if not (_is_number(v.get("low")) and _is_number(v.get("high")) and v["low"] < v["high"]):
+            raise bad(f"{v.get('name')}: needs numbers low < high")
+        slips = tuple(Slip(float(s["factor"]), s["unit"], s.get("what", "values")) for s in v.get("slips", []))
+        if any(not s.factor > 0 for s in slips):
+            raise bad(f"{v['name']}: a slip factor is positive")
+        variables.append(Range(v["name"], v["unit"], float(v["low"]), float(v["high"]), v.get("meaning", ""),
+                               slips, bool(v.get("zero_is_missing", False)),
+                               bool(v.get("low_above_breast_height", False))))
+    ratios = []
+    for q in r.get("ratios", []):
+        rows = tuple((tuple(float(c) for c in s["codes"]), float(s["low"]), float(s["high"]))
+                     for s in q["species"])
+        if any(not lo < hi for _, lo, hi in rows):
+            raise bad(f"{q['name']}: needs low < high")
+        ratios.append(RatioRange(q["name"], q["unit"], q["numerator"], q["denominator"],
+                                 float(q.get("from", 0)), rows, q.get("meaning", "")))
+    codes = tuple((c["name"], c["codes"]) for c in r.get("codes", []))
+    for name, table in codes:
+        if table not in tables:
+            raise bad(f"{name}: no code table {table!r}")
+    tol = r.get("tree_list_ba", 0.05)
+    if not (_is_number(tol) and tol > 0):
+        raise bad("tree_list_ba is a positive share")
+    return Ranges(str(r.get("meaning", "")), tuple(variables), tuple(ratios), codes, float(tol))
+
+
+def ranges(models_dir: str = MODELS_DIR) -> Ranges:
+    """The realistic ranges of the stand table's columns (one file of the
+    catalogue carries them)."""
+    tables = code_tables(models_dir)
+    found = []
+    for fname in sorted(os.listdir(models_dir)):
+        if fname.endswith(".json"):
+            doc = _read(os.path.join(models_dir, fname))
+            if "ranges" in doc:
+                found.append(_ranges_of(doc, fname, tables))
+    if len(found) != 1:
+        raise ValueError(f"the catalogue holds {len(found)} sets of ranges; one file carries them")
+    return found[0]

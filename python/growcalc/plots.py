@@ -178,3 +178,31 @@ def stem(stem: Any, bucking: Any, path: str, title: str = "") -> None:
     """stem_figure written to path (.png, .pdf or .svg)."""
     file_format(path)
     save(stem_figure(stem, bucking, title), path)
+
+
+def stand_map(stands: Any, path: str, column: str = "total", label: str | None = None,
+              title: str = "") -> None:
+    """The stand polygons (a GeoDataFrame, as :func:`growcalc.gis.write_stands`
+    returns it) coloured by ``column``, with a colour bar labelled ``label``;
+    stands without a value are grey.  Written to path (.png, .pdf or .svg)."""
+    file_format(path)
+    if column not in stands.columns:
+        raise ValueError(f"no column {column!r} to colour the map by; the stands table has "
+                         f"{', '.join(c for c in stands.columns if c != stands.geometry.name)}")
+    plt = _pyplot()
+    fig, ax = plt.subplots(figsize=(9, 7.5), dpi=100, layout="constrained")
+    values = np.asarray(stands[column], dtype=np.float64)
+    known = np.isfinite(values)
+    if (~known).any():
+        stands[~known].plot(ax=ax, color="#d0d0d0", edgecolor="#808080", linewidth=0.4)
+    if known.any():
+        stands[known].plot(ax=ax, column=column, cmap="viridis", edgecolor="#404040", linewidth=0.4,
+                           legend=True, legend_kwds={"label": label or column, "shrink": 0.8})
+    ax.set_aspect("equal")
+    crs = getattr(stands, "crs", None)
+    ax.set_xlabel(f"x ({crs.axis_info[0].unit_name})" if crs is not None and crs.axis_info else "x")
+    ax.set_ylabel(f"y ({crs.axis_info[1].unit_name})" if crs is not None and len(crs.axis_info) > 1 else "y")
+    missing = f"; {int((~known).sum())} without a value (grey)" if (~known).any() else ""
+    ax.set_title(_title(title or f"{len(stands):,} stands by {label or column}{missing}",
+                        f"coordinate system {crs.to_string()}" if crs is not None else ""), fontsize=9)
+    save(fig, path)

@@ -323,6 +323,29 @@ def guide_errors(models: list[catalogue.Model]) -> str:
     return "".join(out)
 
 
+def guide_ranges(r: catalogue.Ranges | None = None) -> str:
+    """The realistic ranges of the stand table, as the plausibility checks use them."""
+    r = catalogue.ranges() if r is None else r
+    out = ["| column | unit | low | high | meaning | a value outside that suggests a unit slip |",
+           "|---|---|---|---|---|---|"]
+    for v in r.variables:
+        slips = ", ".join(f"{s.what} in {s.unit} (value / {s.factor:g} in range)" for s in v.slips)
+        out.append(f"| {v.name} | {v.unit} | {v.low:g} | {v.high:g} | {v.meaning} | {slips} |")
+    out.append("")
+    for q in r.ratios:
+        out.append(f"{q.name} ({q.unit}), {q.meaning}, where both lie in their own ranges:")
+        out.append("")
+        out += [f"- species {', '.join(f'{c:g}' for c in codes) or 'of any other code'}: {lo:g} to {hi:g}"
+                for codes, lo, hi in q.species]
+        out.append("")
+    out.append("Codes: " + "; ".join(f"{name} must be a code of [{table}](#{table.lower()})"
+                                      for name, table in r.codes) + ".")
+    out.append("")
+    out.append(f"Tree lists: the basal area of a stratum's tree list within {100 * r.tree_list_ba:g} % "
+               "of its BA.")
+    return "\n".join(out) + "\n"
+
+
 def guide_blocks(models: Iterable[catalogue.Model] | None = None,
                  tables: dict[str, catalogue.CodeTable] | None = None) -> dict[str, str]:
     models = list(catalogue.load() if models is None else models)
@@ -330,7 +353,8 @@ def guide_blocks(models: Iterable[catalogue.Model] | None = None,
     return {"code tables": guide_code_tables(models, tables),
             "defaults": guide_defaults(models),
             "departures": guide_departures(models),
-            "error texts": guide_errors(models)}
+            "error texts": guide_errors(models),
+            "ranges": guide_ranges()}
 
 
 def fill_guide(text: str, blocks: dict[str, str] | None = None) -> str:

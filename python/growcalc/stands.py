@@ -35,7 +35,11 @@ temperature_sum degree d  optional temperature sum (pine stem density only);
                           ``temperature_sum`` of :func:`run` when absent
 ==============  ========  =====================================================
 
-Other columns are ignored.  For every stratum:
+Other columns are carried through to the strata, stands and failures
+tables (``keep``: by default those of text or whole numbers).  The table
+may be any format :func:`growcalc.tables.read_table` reads (CSV of any
+spreadsheet dialect, Parquet, Excel, GeoPackage, Shapefile).  For every
+stratum:
 
 1. the tree list comes from the stand-level diameter distribution selector
    (``Diameter_distribution_ZRV``; ``Diameter_distribution_KV_ZRV`` with
@@ -66,7 +70,9 @@ Outputs (pandas DataFrames, t/ha for masses):
   stems, ba, masses, total;
 * ``failures``: row, stand, stratum, stage (inputs, tree list, height,
   biomass), model, text (the model's own text), d and h of the failing class,
-  and the stratum's inputs.  A failed stratum appears in no other table.
+  and the stratum's inputs.  A failed stratum appears in no other table;
+* ``warnings``: the plausibility warnings of the inputs
+  (:mod:`growcalc.plausibility`; ``strict_ranges=True`` fails them).
 
 ``row`` is the stratum's position in the input (0-based).  A failing stratum
 never stops a run; ``strict=True`` raises on the first one instead.
@@ -253,29 +259,31 @@ def species_group(species: np.ndarray) -> np.ndarray:
 
 # --- reading and checking the stand table ------------------------------------
 
-def read_inventory(source: Any) -> Any:
-    """The stand table from a DataFrame, a CSV file or a Parquet file,
-    checked and completed (:func:`prepare`); InventoryError names what is
-    wrong, with the line or row of a bad cell."""
+def read_inventory(source: Any, *, keep: Any = None, **read: Any) -> Any:
+    """The stand table from a DataFrame or a file (CSV, Parquet, Excel,
+    GeoPackage, Shapefile: :func:`growcalc.tables.read_table`, whose
+    keywords ``read`` passes on), checked and completed (:func:`prepare`,
+    which carries the ``keep`` columns through); InventoryError names what
+    is wrong, with the line or row of a bad cell."""
     from . import tables
     pd = _pandas()
     if isinstance(source, pd.DataFrame):
-        return prepare(source)
+        return prepare(source, keep=keep)
     path = os.fspath(source)
     if not os.path.isfile(path):
         raise InventoryError(f"{path}: no such file")
     try:  # codes may be names: read as text, checked by prepare
-        columns = tables.read_columns(path, numeric=[c for c in NUMERIC if c not in CODE_NAMES])
+        table = tables.read_table(path, [c for c in NUMERIC if c not in CODE_NAMES], **read)
     except tables.TableError as exc:
         raise InventoryError(str(exc)) from None
-    parquet = path.lower().endswith((".parquet", ".pq"))
+    columns = table.columns
     for name in ("stand", "stratum"):  # identifiers: numbers where every one is a number
         if name in columns and columns[name].dtype == object:
             number = pd.to_numeric(pd.Series(columns[name]), errors="coerce")
             if not number.isna().any():
                 columns[name] = number.to_numpy()
-    return prepare(pd.DataFrame(columns), where=path,
-                   line_of=None if parquet else functools.partial(tables._line_of, path))
+    return prepare(pd.DataFrame(columns), where=table.where,
+                   line_of=table.line_of if table.has_lines else None, keep=keep)
 
 
 # Code columns that may also hold the names of the catalogue's code tables.
@@ -331,7 +339,7 @@ def _stand_columns(stand: Any, BA: np.ndarray, where: str = "stand table") -> tu
 
 
 def prepare(frame: Any, where: str = "stand table",
-            line_of: Optional[Callable[[int], int]] = None) -> Any:
+            line_of: Optional[Callable[[int], int]] = None, keep: Any = None) -> Any:
     """The stand table with its columns checked and completed: numeric
     columns as float64, N 0 where not measured, A 0 where missing, BA_total
     per stand, stratum numbers.  Raises InventoryError."""
@@ -365,7 +373,18 @@ def prepare(frame: Any, where: str = "stand table",
         out["stratum"] = frame["stratum"].to_numpy()
     else:
         out["stratum"] = numbers
-    return pd.DataFrame({k: out[k] for k in ("stand", "stratum", *[c for c in NUMERIC if c in out])})
+    from . import tables
+    try:  # the columns carried through to the results, after the stand table's own
+        out.update(tables.kept_columns({str(c): frame[c].to_numpy() for c in frame.columns}, keep,
+                                       ("stand", "stratum", *NUMERIC), where))
+    except tables.TableError as exc:
+        raise InventoryError(str(exc)) from None
+    return pd.DataFrame({k: out[k] for k in ("stand", "stratum", *[c for c in NUMERIC if c in out],
+                                             *[c for c in out if c not in PREPARED])})
+
+
+# The columns of a prepared table that are not carried-through ones.
+PREPARED = ("stand", "stratum", *NUMERIC)
 
 
 # --- one block of strata -----------------------------------------------------
@@ -383,6 +402,7 @@ class Options:
     height: Callable = median_tree_height
     strict: bool = False
     threads: int | None = None
+    strict_ranges: bool = False     # plausibility warnings fail their strata
 
 
 def _evaluate(name: str, opts: Options, **inputs: Any) -> Any:
@@ -443,15 +463,15 @@ def _first_per_stratum(stratum_of: np.ndarray, bad: np.ndarray) -> np.ndarray:
 
 
 def compute(table: Any, opts: Options = Options(), row0: int = 0) -> tuple:
-    """Tree list, stratum totals and failures of a prepared stand table
-    (:func:`prepare`), as three DataFrames.  ``row0`` is the input position
+    """Tree list, stratum totals, failures and plausibility warnings of a
+    prepared stand table (:func:`prepare`), as four DataFrames.  ``row0`` is the input position
     of the table's first row."""
     pd = _pandas()
     return tuple(pd.DataFrame(part) for part in compute_columns(table, opts, row0))
 
 
-def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tuple[dict, dict, dict]:
-    """:func:`compute` as three dicts of equal-length NumPy columns."""
+def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tuple[dict, dict, dict, dict]:
+    """:func:`compute` as four dicts of equal-length NumPy columns."""
     p = plan(opts.kv, opts.yasso)
     n = len(table)
     col = {c: table[c].to_numpy() for c in table.columns}
@@ -484,6 +504,16 @@ def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tup
     cls = ok[tl.item]                       # stratum of each class
     d = np.ascontiguousarray(tl["mid-diameter"], dtype=np.float64)
     stems = np.ascontiguousarray(tl["stems"], dtype=np.float64)
+
+    # plausibility: inputs outside their realistic ranges, tree lists off the stratum's basal area
+    from . import plausibility
+    listed = np.bincount(cls, weights=stems * (math.pi / 40000.0) * d * d, minlength=n).astype(np.float64)
+    listed[fail.failed | (np.bincount(cls, minlength=n) == 0)] = np.nan
+    warnings = plausibility.check(col, np.arange(row0, row0 + n, dtype=np.int64), listed,
+                                  (col["N"] > 0) & (opts.N_model == 0))
+    if opts.strict_ranges:
+        for stage, at, text in plausibility.failures(warnings, row0):
+            fail.add(at, stage, plausibility.MODEL, text)
 
     # heights
     h = np.asarray(opts.height(d, _ClassColumns(col, cls)), dtype=np.float64)
@@ -571,6 +601,7 @@ def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tup
               "species": col["species"][good], "classes": counts,
               "stems": total(stems), "ba": total(ba),
               **{c: total(per_ha[c]) for c in p.columns}}
+    strata.update({c: col[c][good] for c in table.columns if c not in PREPARED and c not in strata})
 
     bad_rows = np.flatnonzero(fail.failed)
     failures = {"row": rows[bad_rows], "stand": stand[bad_rows], "stratum": stratum[bad_rows],
@@ -579,16 +610,22 @@ def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tup
                 "text": np.array([t.strip() for t in fail.text[bad_rows]], dtype=object),
                 "d": fail.d[bad_rows], "h": fail.h[bad_rows],
                 **{c: col[c][bad_rows] for c in NUMERIC if c in col}}
-    return trees, strata, failures
+    failures.update({c: col[c][bad_rows] for c in table.columns if c not in PREPARED and c not in failures})
+    return trees, strata, failures, warnings
 
 
-def stand_totals(strata: Any, failures: Any = None) -> Any:
-    """Totals per stand from the stratum totals, in order of first appearance."""
+def stand_totals(strata: Any, failures: Any = None, keep: Any = ()) -> Any:
+    """Totals per stand from the stratum totals, in order of first
+    appearance; columns carried through (text and whole numbers, and those
+    named in ``keep``) give each stand the value of its first stratum."""
     pd = _pandas()
     codes, stands = pd.factorize(strata["stand"], sort=False)
     k = len(stands)
     value_columns = [c for c in strata.columns if c not in ("stand", "stratum", "row", "species",
                                                             "classes")]
+    from . import tables
+    kept = tables.carried(strata, value_columns, keep)
+    value_columns = [c for c in value_columns if c not in kept]
     out = {"stand": stands.to_numpy() if hasattr(stands, "to_numpy") else np.asarray(stands),
            "strata": np.bincount(codes, minlength=k).astype(np.int64)}
     failed = np.zeros(k, dtype=np.int64)
@@ -609,6 +646,7 @@ def stand_totals(strata: Any, failures: Any = None) -> Any:
     for c in value_columns:
         v = np.bincount(codes, weights=strata[c].to_numpy(), minlength=k)
         out[c] = np.concatenate([v, np.zeros(n_out - k)])
+    out.update(tables.first_per_group(strata, codes, k, kept, failures, out["stand"][k:]))
     return pd.DataFrame(out)
 
 
@@ -622,6 +660,7 @@ class Result:
     failures: Any
     seconds: float = 0.0
     classes: int | None = None     # diameter classes, where trees is not kept (write_run)
+    warnings: Any = None           # plausibility warnings (growcalc.plausibility)
 
     def summary(self) -> str:
         """strata, classes, failures and time in one line."""
@@ -659,20 +698,26 @@ def run(inventory: Any, *, chunk: int = 200_000, client: Any = None,
     pandas or file inventory on, ``chunk`` strata a task.  ``options``: the
     fields of :class:`Options` (kv, yasso, class_width, max_class_count,
     min_class_N, lower_bound, N_model, temperature_sum, height, strict,
-    threads).  ``progress``: a callable(done, total) in strata.
+    threads, strict_ranges), and the reader keywords of a file (encoding,
+    sep, decimal, sheet, layer, strata_layer, stand_id: see
+    :func:`growcalc.tables.read_table`) and ``keep``.  ``progress``: a
+    callable(done, total) in strata.
     """
     import time
+
+    from . import tables
+    read = tables.read_options(options)
     opts = _options(options)
     start = time.perf_counter()
-    parts = list(blocks(inventory, opts, chunk=chunk, client=client, progress=progress))
-    trees, strata, failures = (_frame([p[k] for p in parts]) for k in range(3))
-    stands = stand_totals(strata, failures)
-    return Result(trees, strata, stands, failures, time.perf_counter() - start)
+    parts = list(blocks(inventory, opts, chunk=chunk, client=client, progress=progress, read=read))
+    trees, strata, failures, warnings = (_frame([p[k] for p in parts]) for k in range(4))
+    stands = stand_totals(strata, failures, read.get("keep") or ())
+    return Result(trees, strata, stands, failures, time.perf_counter() - start, warnings=warnings)
 
 
 def blocks(inventory: Any, opts: Options = Options(), *, chunk: int = 200_000, client: Any = None,
            progress: Optional[Callable[[int, int], None]] = None,
-           trees_to: Optional[Callable[[int], str]] = None) -> Iterator[tuple]:
+           trees_to: Optional[Callable[[int], str]] = None, read: Mapping[str, Any] = {}) -> Iterator[tuple]:
     """(trees, strata, failures) of consecutive blocks of strata, in input
     order, computed here or on a dask cluster, each a dict of columns.
     ``trees_to(k)``: where a worker of a cluster writes the tree list of
@@ -681,7 +726,7 @@ def blocks(inventory: Any, opts: Options = Options(), *, chunk: int = 200_000, c
     if _is_dask(inventory):
         parts, offsets = prepare_dask(inventory)
     else:
-        table = read_inventory(inventory)
+        table = read_inventory(inventory, **read)
         if client is None:
             for row0, block in chunks(table, chunk):
                 yield compute_columns(block, opts, row0)
@@ -789,11 +834,11 @@ def _prepare_part(part: Any, extra: Any) -> Any:
 
 
 def _compute_write_part(part: Any, opts: Options, row0: int, path: str) -> tuple:
-    trees, strata, failures = _compute_part(part, opts, row0)
-    return _write_trees(trees, path), strata, failures
+    trees, *rest = _compute_part(part, opts, row0)
+    return (_write_trees(trees, path), *rest)
 
 
-def _compute_part(part: Any, opts: Options, row0: int) -> tuple[dict, dict, dict]:
+def _compute_part(part: Any, opts: Options, row0: int) -> tuple[dict, dict, dict, dict]:
     _load_libraries()
     if opts.threads is None:  # share the worker's cores among the tasks it runs at once
         try:
@@ -859,23 +904,29 @@ def output_paths(outdir: str, fmt: str = "parquet") -> dict:
     part files in input order (``pandas.read_parquet`` reads it whole), so
     that its blocks are written in parallel; in CSV it is one file."""
     ext = "csv" if fmt == "csv" else "parquet"
-    paths = {t: os.path.join(outdir, f"{t}.{ext}") for t in ("strata", "stands", "failures")}
+    paths = {t: os.path.join(outdir, f"{t}.{ext}") for t in ("strata", "stands", "failures", "warnings")}
     paths["trees"] = os.path.join(outdir, "trees.csv" if fmt == "csv" else "trees")
     return paths
 
 
 def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: str | None = None,
               chunk: int = 100_000, client: Any = None,
-              progress: Optional[Callable[[int, int], None]] = None, **options: Any) -> Result:
+              progress: Optional[Callable[[int, int], None]] = None, map_figure: str | None = None,
+              map_column: str = "total", **options: Any) -> Result:
     """Runs the inventory and writes trees, strata, stands and failures to
     ``outdir`` (``fmt`` "parquet" or "csv"), the tree list block by block
     while the next block computes; ``figure`` (PNG, PDF or SVG by its
     extension) gets the summary figure.  The returned Result holds the
     strata, stands and failures, and an empty trees table with the number
-    of classes in ``Result.classes``."""
+    of classes in ``Result.classes``.  A GIS inventory also gives
+    ``stands.gpkg`` and, with ``map_figure``, a map of the stands coloured
+    by ``map_column`` (:func:`growcalc.gis.write_outputs`)."""
     import concurrent.futures
     import time
+
+    from . import tables
     pd = _pandas()
+    read = tables.read_options(options)
     opts = _options(options)
     start = time.perf_counter()
     if fmt not in ("parquet", "csv"):
@@ -889,7 +940,7 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: str 
         if os.path.isdir(paths["trees"]):
             shutil.rmtree(paths["trees"])
         os.makedirs(paths["trees"])
-    strata, failures, summaries = [], [], []
+    strata, failures, warnings, summaries = [], [], [], []
     writers = max(1, min(6, len(os.sched_getaffinity(0)) // 2))
     pending: collections.deque = collections.deque()
 
@@ -898,11 +949,12 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: str 
 
     remote = fmt == "parquet" and (client is not None or _is_dask(inventory))
     with concurrent.futures.ThreadPoolExecutor(writers) as pool:
-        for k, (trees, st, fl) in enumerate(blocks(inventory, opts, chunk=chunk, client=client,
-                                                   progress=progress,
+        for k, (trees, st, fl, wr) in enumerate(blocks(inventory, opts, chunk=chunk, client=client,
+                                                   progress=progress, read=read,
                                                    trees_to=part_path if remote else None)):
             strata.append(st)
             failures.append(fl)
+            warnings.append(wr)
             if remote:  # the worker wrote them
                 summaries.append(trees)
                 continue
@@ -918,11 +970,15 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: str 
             summaries.append(pending.popleft().result())
     classes = sum(c for c, _ in summaries)
     stems_by_d = sum((h for _, h in summaries), np.zeros((len(GROUP_WORDS), _FIGURE_BINS)))
-    strata, failures = _frame(strata), _frame(failures)
-    stands = stand_totals(strata, failures)
-    for name, frame in (("strata", strata), ("stands", stands), ("failures", failures)):
+    strata, failures, warnings = _frame(strata), _frame(failures), _frame(warnings)
+    stands = stand_totals(strata, failures, read.get("keep") or ())
+    for name, frame in (("strata", strata), ("stands", stands), ("failures", failures),
+                        ("warnings", warnings)):
         _write_table(frame, paths[name], fmt)
-    result = Result(pd.DataFrame(), strata, stands, failures, 0.0, classes)
+    result = Result(pd.DataFrame(), strata, stands, failures, 0.0, classes, warnings)
+    from . import gis
+    if gis.is_gis(inventory):
+        gis.write_outputs(outdir, stands, inventory, read, map_figure, map_column)
     if figure:
         summary_figure(figure, strata, stands, stems_by_d, plan(opts.kv, opts.yasso))
     result.seconds = time.perf_counter() - start
