@@ -64,6 +64,7 @@ from __future__ import annotations
 import difflib
 import json
 import keyword
+import math
 import os
 import re
 from dataclasses import dataclass, field
