@@ -59,8 +59,12 @@
  * the calibration stops and the list keeps the diameters of its last pass,
  * exactly those that many passes one at a time give, and L is not within
  * the tolerance.  Lists of at most 671 rows can make all 100000 passes
- * alone and never meet it.  The longest lists (100000 rows) take at most
- * 0.1 s in the release build, 0.8 s under the sanitizers (bench_bounded_work).
+ * alone and never meet it.  Measured at 100000 rows: a list that meets
+ * the limit (671 passes alone) 0.11 s in the release build, 0.5 to 0.8 s
+ * under the sanitizers (bench_calibration); the slowest lists the height
+ * models give, all certified, 50 ms and 0.4 s (bench_bounded_work); in
+ * random sweeps of the models' inputs no list took more than 40 n row
+ * steps (the fuzz-found lists of some 1e302 stems, 13566 passes: 32 n).
  *
  *
  * ACCURACY:
@@ -68,15 +72,17 @@
  *   lists                                         compared with       result
  *   random lists of 1-40 rows, 13 targets         pass by pass        bit for bit
  *   400 rows from the species curves              pass by pass        bit for bit
- *   700-800 rows, stems 3.8e-270 to 3e300         pass by pass        bit for bit
- *   (tests/cpp/test_height_calibration.cpp)
+ *   300-800 rows, stems 1e-300 to 3e300           pass by pass        bit for bit
+ *   a class of 9.2e301 stems to its overflow      pass by pass        bit for bit
+ *   (tests/cpp/test_height_calibration.cpp; bench_calibration adds
+ *   100000 rows)
  *
  *
  * WHERE IT FALLS BACK:
  *
  *   condition                                         passes made
- *   L within a few steps of the limit (the last       one at a time
- *     passes before the target)
+ *   L within a few steps of the tolerance (the        one at a time
+ *     last passes before the target)
  *   a row with a NaN, infinite or negative diameter   one at a time
  *     or stem number
  *   no memory for the sorted rows (about 100 bytes    one at a time
