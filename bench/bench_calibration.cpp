@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "calibration_lists.h"
 #include "height_calibration.h"
 #include "height_calibration_passes.h"
-#include "height_generators.h"
 
 namespace {
 
@@ -24,34 +24,6 @@ struct List {
     std::vector<double> rows;  // (diameter, stems)
     double target;
 };
-
-// `classes` classes from h_low to h_high m with the diameters of the
-// species curve of the normal list and stems of a bell around `peak` m.
-std::vector<double> curve_list(int classes, double h_low, double h_high, double species, double stems,
-                               double peak, double spread)
-{
-    std::vector<double> v;
-    for (int k = 0; k < classes; ++k) {
-        const double h = h_low + k * ((h_high - h_low) / (classes - 1));
-        v.push_back(normal_class_height_and_diameter(h, species).diameter);
-        v.push_back(stems / classes * std::exp(-(h - peak) * (h - peak) / spread));
-    }
-    return v;
-}
-
-// The list of the normal model with diameters for H_gM 1 m and N 1e303,
-// cut down to 100 classes: one above breast height.
-std::vector<double> top_of_range_list()
-{
-    std::vector<double> v;
-    for (int k = 0; k < 99; ++k) {
-        v.push_back(0.0);
-        v.push_back(5.0e289 * (1 + 0.001 * k));
-    }
-    v.push_back(0.038805);
-    v.push_back(9.2e301);
-    return v;
-}
 
 std::vector<double> with_negative_stem(std::vector<double> v)
 {
@@ -62,13 +34,13 @@ std::vector<double> with_negative_stem(std::vector<double> v)
 const std::vector<List> &lists()
 {
     static const std::vector<List> all = {
-        {"pine_400_to_60cm", curve_list(400, 0.5, 30, 1, 360000, 12, 18), 60},
-        {"other_400_to_1000cm", curve_list(400, 0.5, 30, 5, 360000, 12, 18), 1000},
-        {"other_800_tall_to_0.15cm", curve_list(800, 4.2, 46, 5, 900, 25, 21.125), 0.15},
-        {"other_800_tall_unreachable", curve_list(800, 4.2, 46, 5, 900, 25, 21.125), 1e300},
+        {"pine_400_to_60cm", curve_list(400, 0.5, 29.5, 1, 360000, 12, 18), 60},
+        {"other_400_to_1000cm", curve_list(400, 0.5, 29.5, 5, 360000, 12, 18), 1000},
+        {"other_800_tall_to_0.15cm", curve_list(800, 4.2, 41.8, 5, 900, 25, 21.125), 0.15},
+        {"other_800_tall_unreachable", curve_list(800, 4.2, 41.8, 5, 900, 25, 21.125), 1e300},
         {"top_of_range_100_to_1000cm", top_of_range_list(), 1000},
-        {"pine_100000_to_30cm", curve_list(100000, 0.5, 30, 1, 2000, 12, 18), 30},
-        {"negative_stem_100000_limit", with_negative_stem(curve_list(100000, 0.5, 30, 1, 2000, 12, 18)), 1e300},
+        {"pine_100000_to_30cm", curve_list(100000, 0.5, 29.5, 1, 2000, 12, 18), 30},
+        {"negative_stem_100000_limit", with_negative_stem(curve_list(100000, 0.5, 29.5, 1, 2000, 12, 18)), 1e300},
     };
     return all;
 }

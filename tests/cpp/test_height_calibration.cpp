@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "calibration_lists.h"
 #include "height_calibration.h"
 #include "height_calibration_passes.h"
 #include "height_generators.h"
@@ -200,13 +201,7 @@ TEST(CalibrateDiameters, LongHeightListsAsTheyComeFromTheCurves)
     // targets of every direction.
     const double targets[] = {0.6, 0.15, 8.0, 21.0, 60.0, 1000.0, -5.0};
     for (double species : {1.0, 2.0, 5.0}) {
-        std::vector<double> list;
-        for (int k = 0; k < 400; ++k) {
-            const double h = 0.5 + k * (29.5 / 399);
-            const HeightAndDiameter hd = normal_class_height_and_diameter(h, species);
-            list.push_back(hd.diameter);
-            list.push_back(900 * std::exp(-(h - 12) * (h - 12) / 18));
-        }
+        const std::vector<double> list = curve_list(400, 0.5, 29.5, species, 400 * 900, 12, 18);
         for (double target : targets) {
             SCOPED_TRACE(testing::Message() << std::setprecision(17) << "species " << species << " target "
                                             << target);
@@ -230,13 +225,7 @@ TEST(CalibrateDiameters, ListsThatMoveFarWithTheirWeightAtTheStep)
     };
     const double targets[] = {0.001, 0.0105, 0.15, 20.0, 91.0, 400.0, 1e300};
     for (const Shape shape : {Shape{900, 800}, Shape{3.8e-270, 700}, Shape{1e-300, 300}, Shape{3e300, 300}}) {
-        std::vector<double> list;
-        for (int k = 0; k < shape.classes; ++k) {
-            const double h = 4.2 + k * (41.8 / (shape.classes - 1));
-            const HeightAndDiameter hd = normal_class_height_and_diameter(h, 5.0);
-            list.push_back(hd.diameter);
-            list.push_back(shape.stems / shape.classes * std::exp(-(h - 25) * (h - 25) / 21.125));
-        }
+        const std::vector<double> list = curve_list(shape.classes, 4.2, 41.8, 5.0, shape.stems, 25, 21.125);
         for (double target : targets) {
             SCOPED_TRACE(testing::Message() << std::setprecision(17) << "stems " << shape.stems << " target "
                                             << target);
@@ -247,19 +236,11 @@ TEST(CalibrateDiameters, ListsThatMoveFarWithTheirWeightAtTheStep)
 
 TEST(CalibrateDiameters, StemsNearTheTopOfTheDoubleRange)
 {
-    // The list of the normal model with diameters for H_gM 1 m, N 1e303 and
-    // 100000 classes of 0.00001 m, cut down: one class above breast height
-    // (0.0388 cm, 9.2e301 stems) among classes below it.  Toward 1000 cm
-    // its mean overflows after some 13566 passes, which ends the
-    // calibration; the runs must make every pass up to there, as the sums
-    // of the mean near the top of the double range allow.
-    std::vector<double> list;
-    for (int k = 0; k < 99; ++k) {
-        list.push_back(0.0);
-        list.push_back(5.0e289 * (1 + 0.001 * k));
-    }
-    list.push_back(0.038805);
-    list.push_back(9.2e301);
+    // One class of 9.2e301 stems above breast height: toward 1000 cm its
+    // mean overflows after 13547 passes, which ends the calibration; the
+    // runs must make every pass up to there, as the sums of the mean near
+    // the top of the double range allow.
+    const std::vector<double> list = top_of_range_list();
     for (double target : {1000.0, 120.0, 1e300}) {
         SCOPED_TRACE(testing::Message() << "target " << target);
         const CalibrationOutcome out = expect_as_defined(list, target);
