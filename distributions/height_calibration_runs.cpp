@@ -665,6 +665,7 @@ public:
             return 0;
         }
         if (!spend(kCalibrationRunCost * cost_)) return 0;
+        mean_ = mean;
         still_ = moves_nothing(up, list);
         if (still_) return passes_left;  // every pass left would leave the list as it is
         if (!sorted_.usable()) {
@@ -678,7 +679,6 @@ public:
             wait_ = patience_;
             patience_ = std::min(2 * patience_, kMaxCalibrationPasses);
         }
-        mean_ = mean;
         return run;
     }
 
