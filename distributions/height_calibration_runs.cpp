@@ -52,14 +52,17 @@
  *
  * WORK:
  *
- * Beyond setup (the rows generated, one walk to check them, one sort), at
- * most kCalibrationWorkLimit = 2^26 row steps: a pass made alone costs the
- * n rows of the list, a run made or tried kCalibrationRunCost = 4 n.  A run
- * tried in vain makes the next try wait 1, 2, 4, ... passes.  At the limit
- * the calibration stops and the list keeps the diameters of its last pass,
- * exactly those that many passes one at a time give, and L is not within
- * the tolerance.  Lists of at most 671 rows can make all 100000 passes
- * alone and never meet it.  Measured at 100000 rows: a list that meets
+ * Beyond setup (the rows generated, one walk to check them, one sort): the
+ * passes made alone cost the n rows of the list each, at most
+ * kCalibrationWorkLimit = 2^26 row steps in all; at most
+ * kMaxCalibrationRuns = 64 runs are tried, each some kCalibrationRunCost = 4
+ * walks over the rows (check, load, advance, mean).  So at most 2^26 + 256 n
+ * row steps.  A run tried in vain makes the next try wait 1, 2, 4, ...
+ * passes.  Where the passes made alone reach their limit the calibration
+ * stops and the list keeps the diameters of its last pass, exactly those
+ * that many passes one at a time give, and L is not within the tolerance.
+ * Lists of at most 671 rows can make all 100000 passes alone and never
+ * meet it.  Measured at 100000 rows: a list that meets
  * the limit (671 passes alone) 0.11 s in the release build, 0.5 to 0.8 s
  * under the sanitizers (bench_calibration); the slowest lists the height
  * models give, all certified, 50 ms and 0.4 s (bench_bounded_work); in
@@ -92,7 +95,8 @@
  *     the subnormal range
  *   diameters below 2^-4 (a few steps)                one at a time, in the run
  *   every step rounds away (diameters beyond 2^50)    all that are left, at once
- *   the work limit reached                            none: the calibration stops
+ *   64 runs tried                                     one at a time
+ *   the work limit of the passes alone reached        none: the calibration stops
  */
 #include <algorithm>
 #include <bit>
@@ -641,11 +645,12 @@ int find_run(bool up, const CalibrationRows &list, double mean, double target, i
     return next >= 2 ? static_cast<int>(next) : 0;
 }
 
-// The runs policy of calibrate_passes: certifies runs where it can and
-// counts the work against kCalibrationWorkLimit.
+// The runs policy of calibrate_passes: certifies runs where it can, at
+// most kMaxCalibrationRuns tries, and holds the passes made alone to
+// kCalibrationWorkLimit row steps.
 class CertifiedRuns {
 public:
-    explicit CertifiedRuns(const CalibrationRows &list) : sorted_(list.count), cost_(list.count)
+    explicit CertifiedRuns(const CalibrationRows &list) : sorted_(list.count), rows_(list.count)
     {
         // Runs need finite, non-negative diameters and stems, some stems
         // above 0; passes keep that as it is.
@@ -659,12 +664,12 @@ public:
 
     int certain_passes(bool up, const CalibrationRows &list, double mean, double target, int passes_left)
     {
-        if (!enabled_) return 0;
+        if (!enabled_ || tries_ == kMaxCalibrationRuns) return 0;
         if (wait_ > 0) {
             --wait_;
             return 0;
         }
-        if (!spend(kCalibrationRunCost * cost_)) return 0;
+        ++tries_;
         mean_ = mean;
         still_ = moves_nothing(up, list);
         if (still_) return passes_left;  // every pass left would leave the list as it is
@@ -692,24 +697,22 @@ public:
         return weighted_mean_diameter(list);
     }
 
-    bool may_pass(const CalibrationRows &) { return spend(cost_); }
-
-    long long work() const { return work_; }
-
-private:
-    bool spend(long long units)
+    bool may_pass(const CalibrationRows &)
     {
-        if (work_ + units > kCalibrationWorkLimit) return false;
-        work_ += units;
+        if (alone_ + rows_ > kCalibrationWorkLimit) return false;
+        alone_ += rows_;
         return true;
     }
 
+    long long work() const { return alone_ + tries_ * kCalibrationRunCost * rows_; }
+
+private:
     SortedRows sorted_;
-    long long cost_;  // the row count
-    long long work_ = 0;
+    long long rows_;
+    long long alone_ = 0;  // row steps of the passes made alone
     double largest_s_ = 0.0, mean_ = NAN;
     bool enabled_ = true, still_ = false;
-    int wait_ = 0, patience_ = 1;
+    int tries_ = 0, wait_ = 0, patience_ = 1;
 };
 
 }  // namespace
