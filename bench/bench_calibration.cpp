@@ -1,8 +1,9 @@
 // The diameter calibration made in certified runs against the same
 // calibration pass by pass (the definition), on lists as the height models
 // give them: for each list the time of the runs as a ratio to the time of
-// the passes measured in the same run, with the pass count, the work in row
-// steps and whether both end with the same diameters bit for bit.  The last
+// the passes measured in the same run, with the pass count, the runs tried,
+// the row steps of the passes made alone and whether both end with the same
+// diameters bit for bit.  The last
 // list cannot be made in runs (a row with a negative stem number) and shows
 // the work limit: 100000 rows stop after 671 passes.
 #include "ratio_bench.h"
@@ -95,8 +96,8 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
 
     std::printf("\ncertified runs against pass by pass, same list, same run:\n");
-    std::printf("  %-30s %7s %6s %10s %8s %9s %5s\n", "list", "rows", "passes", "work", "stopped", "runs/pass",
-                "same");
+    std::printf("  %-30s %7s %6s %5s %10s %8s %9s %9s %5s\n", "list", "rows", "passes", "runs", "alone",
+                "stopped", "runs ms", "runs/pass", "same");
     for (const List &list : lists()) {
         const auto r = reporter.ns.find("runs/" + std::string(list.name));
         const auto p = reporter.ns.find("passes/" + std::string(list.name));
@@ -105,8 +106,9 @@ int main(int argc, char **argv)
         const CalibrationOutcome a = calibrate_in_runs(rows_of(fast), list.target);
         const CalibrationOutcome b = calibrate_pass_by_pass(rows_of(slow), list.target, passes_to_compare(list));
         const bool same = a.passes == b.passes && std::memcmp(fast.data(), slow.data(), fast.size() * 8) == 0;
-        std::printf("  %-30s %7zu %6d %10lld %8s %9.5f %5s\n", list.name, list.rows.size() / 2, a.passes, a.work,
-                    a.stopped ? "yes" : "no", r->second / p->second, same ? "yes" : "NO");
+        std::printf("  %-30s %7zu %6d %5d %10lld %8s %9.3f %9.5f %5s\n", list.name, list.rows.size() / 2, a.passes,
+                    a.runs_tried, a.work, a.stopped ? "yes" : "no", r->second * 1e-6, r->second / p->second,
+                    same ? "yes" : "NO");
     }
     return 0;
 }

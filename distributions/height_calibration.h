@@ -23,21 +23,18 @@ inline constexpr double kCalibrationFloor = 0.1;
 inline constexpr int kMaxCalibrationPasses = 100000;
 
 // The work of a calibration, beyond setting up (generating its rows, one
-// walk to check them, one sort), in row steps: the passes made one at a
-// time cost the list's row count each and take at most
-// kCalibrationWorkLimit; at most kMaxCalibrationRuns runs of certified
-// passes are tried, each some kCalibrationRunCost walks over the rows.  So
-// a calibration of n rows does at most 2^26 + 256 n row steps.  The first
-// pass is always made.  A list of at most kCalibrationWorkLimit /
-// kMaxCalibrationPasses = 671 rows can make every pass one at a time and
-// never meets the limit; a longer list meets it only where its passes
-// cannot be certified as runs (see height_calibration_runs.cpp: stems near
-// either end of the double range, rows with negative stems, no working
-// memory for the runs).  It then keeps the diameters of the last pass made,
-// as at kMaxCalibrationPasses.
+// walk to check them, one sort): the passes made one at a time cost the
+// list's row count each and take at most kCalibrationWorkLimit row steps in
+// all; at most kMaxCalibrationRuns runs of certified passes are tried, each
+// a few walks over the rows.  The first pass is always made.  A list of at
+// most kCalibrationWorkLimit / kMaxCalibrationPasses = 671 rows can make
+// every pass one at a time and never meets the limit; a longer list meets
+// it only where its passes cannot be certified as runs (see
+// height_calibration_runs.cpp: stems near either end of the double range,
+// rows with negative stems, no working memory for the runs).  It then keeps
+// the diameters of the last pass made, as at kMaxCalibrationPasses.
 inline constexpr long long kCalibrationWorkLimit = 1LL << 26;
-inline constexpr int kMaxCalibrationRuns = 64;
-inline constexpr long long kCalibrationRunCost = 4;
+inline constexpr int kMaxCalibrationRuns = 32;
 
 // The rows a calibration works on: `count` rows of `stride` doubles, the
 // diameter in column d_col, the stems in column s_col.
@@ -50,7 +47,8 @@ struct CalibrationOutcome {
     int passes = 0;          // passes made (at least 1 when there are rows)
     bool converged = false;  // the weighted mean ended within the tolerance
     bool stopped = false;    // ended by the work limit (runs only)
-    long long work = 0;      // row steps: passes made alone, and runs tried (runs only)
+    long long work = 0;      // row steps of the passes made alone (runs only)
+    int runs_tried = 0;      // runs tried, made or not (runs only)
 };
 
 // Calibrates the diameters of the rows in place towards `target`, with the

@@ -55,19 +55,22 @@
  * Beyond setup (the rows generated, one walk to check them, one sort): the
  * passes made alone cost the n rows of the list each, at most
  * kCalibrationWorkLimit = 2^26 row steps in all; at most
- * kMaxCalibrationRuns = 64 runs are tried, each some kCalibrationRunCost = 4
- * walks over the rows (check, load, advance, mean).  So at most 2^26 + 256 n
- * row steps.  A run tried in vain makes the next try wait 1, 2, 4, ...
- * passes.  Where the passes made alone reach their limit the calibration
+ * kMaxCalibrationRuns = 32 runs are tried, each one walk to check whether
+ * the steps round away, one load of the sorted rows, a few dozen run bounds,
+ * and, where the run is made, one advance (its binades crossed) and one
+ * mean.  A run tried in vain makes the next try wait 1, 2, 4, ... passes.  Where the passes made alone reach their limit the calibration
  * stops and the list keeps the diameters of its last pass, exactly those
  * that many passes one at a time give, and L is not within the tolerance.
  * Lists of at most 671 rows can make all 100000 passes alone and never
- * meet it.  Measured at 100000 rows: a list that meets
- * the limit (671 passes alone) 0.11 s in the release build, 0.5 to 0.8 s
- * under the sanitizers (bench_calibration); the slowest lists the height
- * models give, all certified, 50 ms and 0.4 s (bench_bounded_work); in
- * random sweeps of the models' inputs no list took more than 40 n row
- * steps (the fuzz-found lists of some 1e302 stems, 13566 passes: 32 n).
+ * meet it.  Measured at 100000 rows, release build / sanitizers: a list
+ * that meets the limit (671 passes alone) 0.15 s / 0.7 s; a run tried 3
+ * to 20 ms / 10 to 35 ms, the first with the sort, the more binades its
+ * advance crosses the more (bench_calibration).  So no calibration of
+ * 100000 rows takes more than about 0.3 s / 1.2 s.  The slowest lists the
+ * height models give, all certified, take 50 ms / 0.4 s
+ * (bench_bounded_work); in random sweeps of the models' inputs no list
+ * tried more than 10 runs (the fuzz-found lists of some 1e302 stems, 13566
+ * passes: 8 runs, no pass alone).
  *
  *
  * ACCURACY:
@@ -95,7 +98,7 @@
  *     the subnormal range
  *   diameters below 2^-4 (a few steps)                one at a time, in the run
  *   every step rounds away (diameters beyond 2^50)    all that are left, at once
- *   64 runs tried                                     one at a time
+ *   32 runs tried                                     one at a time
  *   the work limit of the passes alone reached        none: the calibration stops
  */
 #include <algorithm>
@@ -704,7 +707,8 @@ public:
         return true;
     }
 
-    long long work() const { return alone_ + tries_ * kCalibrationRunCost * rows_; }
+    long long work() const { return alone_; }
+    int tries() const { return tries_; }
 
 private:
     SortedRows sorted_;
@@ -723,6 +727,7 @@ CalibrationOutcome calibrate_in_runs(const CalibrationRows &list, double target)
     CertifiedRuns runs(list);
     CalibrationOutcome out = calibrate_passes(list, target, kMaxCalibrationPasses, runs);
     out.work = runs.work();
+    out.runs_tried = runs.tries();
     return out;
 }
 

@@ -244,7 +244,8 @@ TEST(CalibrateDiameters, StemsNearTheTopOfTheDoubleRange)
     for (double target : {1000.0, 120.0, 1e300}) {
         SCOPED_TRACE(testing::Message() << "target " << target);
         const CalibrationOutcome out = expect_as_defined(list, target);
-        EXPECT_LE(out.work, 64 * 100);  // a few runs
+        EXPECT_LE(out.runs_tried, 16);
+        EXPECT_LE(out.work, 10 * 100);  // at most ten passes alone
     }
 }
 
@@ -273,6 +274,7 @@ TEST(CalibrationWorkLimit, StopsWhereThePassesMadeAloneRunOutOfWork)
         EXPECT_EQ(out.passes, c.passes);
         EXPECT_FALSE(out.converged);
         EXPECT_EQ(out.work, static_cast<long long>(c.passes) * c.rows);
+        EXPECT_EQ(out.runs_tried, 0);
     }
 }
 
