@@ -27,8 +27,12 @@
 #include <vector>
 
 #include "growcalc.h"
+#include "parallel.h"
 
 namespace {
+
+using gcb_parallel::cpus_available;
+using gcb_parallel::for_each_chunk;
 
 using AnyModel = void (*)();
 
@@ -110,17 +114,6 @@ void refusal_text(char *text, std::size_t size, const ModelEntry &m, double boun
                       bound < 0 ? "-" : "");
     else
         std::snprintf(text, size, "%s=%g is more rows than %d", m.bound_name, bound, GCB_MAX_ROWS);
-}
-
-int cpus_available()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return n;
-    }
-    unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? static_cast<int>(n) : 1;
 }
 
 // libseedcalc's own exports, looked up for one batch and released after it.
@@ -337,55 +330,11 @@ bool cancelled(const Job &job)
     return job.cancel != nullptr && __atomic_load_n(const_cast<int *>(job.cancel), __ATOMIC_RELAXED) != 0;
 }
 
-// Runs work() on `count` threads, this one among them.  Each thread starts
-// half of the threads still to start before it works, so that a team of n
-// is up after about log2(n) thread starts rather than n.  A thread that
-// cannot be started leaves its share of the work to the others.
-template <typename Work>
-void team(int count, const Work &work)
-{
-    std::vector<std::thread> children;
-    while (count > 1) {
-        const int half = count / 2;
-        try {
-            children.emplace_back([half, &work]() { team(half, work); });
-        } catch (...) {
-            break;
-        }
-        count -= half;
-    }
-    work();
-    for (auto &t : children) t.join();
-}
-
 // What each worker owns: room for one call's rows and one call's text.
 struct WorkerBuffers {
     std::vector<double> scratch;
     std::vector<char> err = std::vector<char>(GCB_TEXT_CAPACITY, '\0');
 };
-
-// Runs body(c) for every chunk c in [0, chunks) on up to `threads` threads,
-// this one among them; stops taking chunks once `stop()` says so.
-template <typename Body, typename Stop>
-void for_each_chunk(int threads, int64_t chunks, Body body, Stop stop)
-{
-    std::atomic<int64_t> next{0};
-    auto work = [&]() {
-        try {
-            WorkerBuffers buffers;
-            for (;;) {
-                if (stop()) return;
-                int64_t c = next.fetch_add(1, std::memory_order_relaxed);
-                if (c >= chunks) return;
-                body(c, buffers);
-            }
-        } catch (...) {
-            // Only a failed allocation of a worker's own buffers lands here;
-            // the chunk it was on stays unfinished and is reported as such.
-        }
-    };
-    team(static_cast<int>(std::min<int64_t>(threads, std::max<int64_t>(chunks, 1))), work);
-}
 
 }  // namespace
 
@@ -537,7 +486,7 @@ int evaluate(const char *name, int64_t n, const gcb_column *inputs, int n_inputs
 
     const int threads = options != nullptr && options->threads > 0 ? options->threads : cpus_available();
     auto stop = [&job]() { return cancelled(job); };
-    for_each_chunk(threads, chunks, [&](int64_t c, WorkerBuffers &buffers) {
+    for_each_chunk<WorkerBuffers>(threads, chunks, [&](int64_t c, WorkerBuffers &buffers) {
         run_chunk(job, c, buffers.scratch, buffers.err.data());
         if (job.done != nullptr) {
             int64_t items = std::min(n, (c + 1) * chunk) - c * chunk;
@@ -590,7 +539,7 @@ int evaluate(const char *name, int64_t n, const gcb_column *inputs, int n_inputs
     // A dense result in the caller's storage has nothing to join but the
     // failed items, which the chunks without failures do not need to look for.
     const bool only_failures = dense && r->offsets == nullptr;
-    for_each_chunk(only_failures ? 1 : threads, chunks, [&](int64_t c, WorkerBuffers &) {
+    for_each_chunk<WorkerBuffers>(only_failures ? 1 : threads, chunks, [&](int64_t c, WorkerBuffers &) {
         if (only_failures && outputs[c].failed == 0) return;
         const int64_t begin = c * chunk, end = std::min(n, (c + 1) * chunk);
         if (r->offsets != nullptr) {
