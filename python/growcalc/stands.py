@@ -91,14 +91,14 @@ from typing import Any, Callable, Iterator, Mapping, Optional
 
 import numpy as np
 
-from . import _calling
+from . import _calling, assessment
 
 BREAST_HEIGHT = 1.3          # m
 MEDIAN_TREE_EXPONENT = 0.6   # shape of the default height curve
 
 REQUIRED = ("stand", "species", "BA", "D_gM", "H_gM", "Age", "site")
 NUMERIC = ("species", "BA", "N", "D_gM", "H_gM", "Age", "A", "site", "BA_total", "delta_var",
-           "temperature_sum")
+           "temperature_sum") + assessment.INPUTS
 # Inputs a stratum cannot do without; a missing one fails the stratum at the inputs stage.
 NEEDED = ("species", "BA", "D_gM", "H_gM", "Age", "site")
 # The species groups of the tree aggregates ("1 and 8 pine, 2 spruce, any
@@ -279,7 +279,7 @@ def read_inventory(source: Any) -> Any:
 
 
 # Code columns that may also hold the names of the catalogue's code tables.
-CODE_NAMES = {"species": "species", "site": "site_type"}
+CODE_NAMES = {"species": "species", "site": "site_type", **assessment.CODE_NAMES}
 
 
 def _numbers(name: str, values: Any, where: str, index: Any,
@@ -383,6 +383,7 @@ class Options:
     height: Callable = median_tree_height
     strict: bool = False
     threads: int | None = None
+    assessment: Optional[assessment.Settings] = None  # log types, carbon fraction, ...
 
 
 def _evaluate(name: str, opts: Options, **inputs: Any) -> Any:
@@ -460,12 +461,13 @@ def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tup
     tsum = col.get("temperature_sum", np.full(n, opts.temperature_sum))
     col["temperature_sum"] = np.where(np.isnan(tsum), opts.temperature_sum, tsum)
     fail = _Failures(n)
+    young = assessment.young_strata(col)    # tree lists by height class, in assessment.assess
 
     # inputs
     for name in NEEDED:
-        bad = ~np.isfinite(col[name])
+        bad = ~np.isfinite(col[name]) & ~young
         fail.add(np.flatnonzero(bad), "inputs", "", f"{name} is missing")
-    ok = np.flatnonzero(~fail.failed)
+    ok = np.flatnonzero(~fail.failed & ~young)
 
     # tree lists, one selector batch over the strata
     N = col["N"][ok]
@@ -560,7 +562,7 @@ def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tup
              "density": keep(agg["density"]), **per_ha}
 
     # sums per stratum: its classes are one run, in order
-    good = np.flatnonzero(~fail.failed)
+    good = np.flatnonzero(~fail.failed & ~young)
     counts = tl.counts[np.searchsorted(ok, good)].astype(np.int64) if good.size else np.zeros(0, np.int64)
     starts = np.concatenate([[0], np.cumsum(counts)[:-1]]) if good.size else np.zeros(0, np.int64)
 
@@ -579,7 +581,7 @@ def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tup
                 "text": np.array([t.strip() for t in fail.text[bad_rows]], dtype=object),
                 "d": fail.d[bad_rows], "h": fail.h[bad_rows],
                 **{c: col[c][bad_rows] for c in NUMERIC if c in col}}
-    return trees, strata, failures
+    return assessment.assess(trees, strata, failures, col, young, opts.assessment, row0, opts.threads)
 
 
 def stand_totals(strata: Any, failures: Any = None) -> Any:
@@ -588,7 +590,7 @@ def stand_totals(strata: Any, failures: Any = None) -> Any:
     codes, stands = pd.factorize(strata["stand"], sort=False)
     k = len(stands)
     value_columns = [c for c in strata.columns if c not in ("stand", "stratum", "row", "species",
-                                                            "classes")]
+                                                            "classes", *assessment.NOT_SUMMED)]
     out = {"stand": stands.to_numpy() if hasattr(stands, "to_numpy") else np.asarray(stands),
            "strata": np.bincount(codes, minlength=k).astype(np.int64)}
     failed = np.zeros(k, dtype=np.int64)
@@ -607,9 +609,10 @@ def stand_totals(strata: Any, failures: Any = None) -> Any:
     out["failed"] = failed
     n_out = len(out["stand"])
     for c in value_columns:
-        v = np.bincount(codes, weights=strata[c].to_numpy(), minlength=k)
+        v = np.bincount(codes, weights=np.nan_to_num(strata[c].to_numpy(), nan=0.0, posinf=np.inf, neginf=-np.inf),
+                        minlength=k)
         out[c] = np.concatenate([v, np.zeros(n_out - k)])
-    return pd.DataFrame(out)
+    return pd.DataFrame(assessment.stand_columns(out, strata, codes, k))
 
 
 # --- whole runs ----------------------------------------------------------------
@@ -836,9 +839,11 @@ def _write_parquet(frame: Any, path: str) -> None:
 def _tree_summary(trees: dict) -> tuple:
     """What the run keeps of a block of the tree list: its class count and
     its stems by species group and diameter bin (for the figure)."""
-    b = np.minimum((trees["d"] // _FIGURE_BIN).astype(np.int64), _FIGURE_BINS - 1)
+    has_d = np.isfinite(trees["d"])         # young classes may have no diameter
+    b = np.minimum((np.where(has_d, trees["d"], 0.0) // _FIGURE_BIN).astype(np.int64), _FIGURE_BINS - 1)
     g = species_group(trees["species"])
-    hist = np.bincount(g * _FIGURE_BINS + b, weights=trees["stems"], minlength=len(GROUP_WORDS) * _FIGURE_BINS)
+    hist = np.bincount(g * _FIGURE_BINS + b, weights=np.where(has_d, trees["stems"], 0.0),
+                       minlength=len(GROUP_WORDS) * _FIGURE_BINS)
     return len(trees["d"]), hist.reshape(len(GROUP_WORDS), _FIGURE_BINS)
 
 
