@@ -168,7 +168,7 @@ def read_log_types(path: str) -> LogTypes:
         with open(path, newline="", encoding="utf-8-sig") as f:
             rows = list(csv.reader(f))
     except OSError as exc:
-        raise OSError(f"{path}: {exc.strerror}") from None
+        raise ValueError(f"{path}: {exc.strerror}") from None
     header = [h.strip() for h in rows[0]] if rows else []
     want = ["species", "assortment", "min_top", "length", "price"]
     missing = [c for c in want if c not in header]
@@ -180,7 +180,7 @@ def read_log_types(path: str) -> LogTypes:
                               where=path)
 
 
-def regeneration_limits(rows: Any) -> tuple:
+def read_regeneration_limits(rows: Any) -> tuple:
     """Regeneration limits by species and site type, from a DataFrame,
     a CSV path or rows of (species, site, D_lim, T_lim); species and site
     as codes or names."""
@@ -355,8 +355,8 @@ def young_tree_lists(col: Mapping[str, np.ndarray], rows: np.ndarray, settings: 
     get = lambda c: col[c] if c in col else np.full(n, np.nan)  # noqa: E731
     sp, D, H, N, H_x, H_ari = (get(c) for c in ("species", "D_gM", "H_gM", "N", "H_x", "H_ari"))
     models = np.array([_young_model(sp[i], D[i], H_x[i], H_ari[i]) for i in rows], dtype=object)
-    parts = {"stratum": [], "d": [], "h": [], "stems": []}
-    failures = []
+    parts: dict[str, list] = {"stratum": [], "d": [], "h": [], "stems": []}
+    failures: list[tuple[int, str, str]] = []
     no_n = rows[~(N[rows] > 0)]
     failures += [(int(i), "", "a young stratum needs N (stems/ha)") for i in no_n]
     for name in dict.fromkeys(models.tolist()):
@@ -392,6 +392,12 @@ def young_tree_lists(col: Mapping[str, np.ndarray], rows: np.ndarray, settings: 
 
 
 # --- one block of strata --------------------------------------------------------------
+
+def _texts(values: list) -> np.ndarray:
+    out = np.empty(len(values), dtype=object)
+    out[:] = values
+    return out
+
 
 def _nan_like(a: np.ndarray, n: int) -> np.ndarray:
     if a.dtype.kind == "f":
@@ -449,15 +455,14 @@ def assess(trees: dict, strata: dict, failures: dict, col: Mapping[str, np.ndarr
     yt, yfail = young_tree_lists(col, at, settings, threads)
     failed_young = np.array(sorted({i for i, _, _ in yfail}), dtype=np.int64)
     if failed_young.size:
-        first = {}
+        first: dict[int, tuple[str, str]] = {}
         for i, m, t in yfail:
             first.setdefault(i, (m, t))
         extra = {"row": rows[failed_young], "stand": col["stand"][failed_young],
                  "stratum": col["stratum"][failed_young],
-                 "stage": np.array([("tree list" if first[i][0] else "inputs") for i in failed_young],
-                                   dtype=object),
-                 "model": np.array([first[i][0] for i in failed_young], dtype=object),
-                 "text": np.array([first[i][1] for i in failed_young], dtype=object)}
+                 "stage": _texts(["tree list" if first[i][0] else "inputs" for i in failed_young]),
+                 "model": _texts([first[i][0] for i in failed_young]),
+                 "text": _texts([first[i][1] for i in failed_young])}
         extra.update({c: np.asarray(col[c])[failed_young] for c in failures if c in col and c not in extra})
         failures = _append(failures, extra)
     keep = ~np.isin(yt["stratum"], failed_young)
@@ -579,3 +584,102 @@ def stand_columns(out: dict, strata: Any, codes: np.ndarray, k: int) -> dict:
     res["region"] = region
     res["soil"] = soil
     return {**out, **res}
+
+
+def settings_from(log_types: str | None = None, regeneration_limits: str | None = None,
+                  **values: Any) -> Settings:
+    """Settings from the command line's values: file names of a log type
+    table and a regeneration limit table, the other fields as they are
+    (None keeps a field's default)."""
+    kw = {k: v for k, v in values.items() if v is not None}
+    if log_types:
+        kw["log_types"] = read_log_types(log_types)
+    if regeneration_limits:
+        try:
+            kw["regeneration_limits"] = read_regeneration_limits(regeneration_limits)
+        except OSError as exc:
+            raise ValueError(f"{regeneration_limits}: {exc.strerror}") from None
+    return Settings(**kw)
+
+
+# --- units ------------------------------------------------------------------------
+
+# The input columns of a stand table: name, unit, what an absent value means.
+INPUT_COLUMNS = (
+    ("stand", "id", "required: stand identifier"),
+    ("stratum", "id", "optional: 1, 2, ... within the stand"),
+    ("species", "code", "required: 1 pine, 2 spruce, 3 white birch, 4 pubescent birch, ... or a name"),
+    ("BA", "m2/ha", "required: basal area of the stratum (0 for a young stratum)"),
+    ("N", "1/ha", "optional: stem number; 0 or absent = not measured (young strata need it)"),
+    ("D_gM", "cm", "required unless young: basal-area median diameter"),
+    ("H_gM", "m", "required: height of the basal-area median tree; below 1.3 = young stratum"),
+    ("Age", "a", "required: stand age"),
+    ("A", "a", "optional: age at breast height; 0 or absent = estimated"),
+    ("site", "code", "required: site type, or its name (OMT, MT, VT, ...)"),
+    ("BA_total", "m2/ha", "optional: the stand's basal area; the sum of its strata"),
+    ("delta_var", "cm", "optional: Johnson SB input; D_gM"),
+    ("temperature_sum", "degree days", "optional: --temperature-sum (1200)"),
+    ("region", "code", "optional: 1 southern, 2 middle, 3 northern Finland; --region (1)"),
+    ("soil", "code", "optional: 0 mineral soil, 1 peatland; --soil (0)"),
+    ("D_lim", "cm", "optional: regeneration limit of the mean diameter; --regeneration-limits"),
+    ("T_lim", "a", "optional: regeneration limit of the age; --regeneration-limits"),
+    ("H_x", "m", "optional: second height of the young pine models (young pine)"),
+    ("H_ari", "m", "optional: arithmetic mean height (young spruce)"),
+)
+
+_UNITS = {
+    "stand": "id", "stratum": "id", "row": "position", "species": "code", "main_species": "code",
+    "species_name": "name", "classes": "count", "strata": "count", "failed": "count",
+    "d": "cm", "h": "m", "stems": "1/ha", "ba": "m2/ha", "density": "kg/m3",
+    "stem_volume": "m3/ha", "leftover": "m3/ha", "value": "price x m3/ha",
+    "carbon": "t/ha", "CO2": "t/ha", "H_dom": "m", "D_mean": "cm", "H_mean": "m", "D_g": "cm",
+    "H_g": "m", "thinning_limit": "m2/ha", "thinning_upper": "m2/ha", "thinning_lower": "m2/ha",
+    "thinning_due": "true/false", "development_class": "code", "young_model": "model name",
+    "note": "text", "stage": "text", "model": "model name", "text": "text",
+    **{name: unit for name, unit, _ in INPUT_COLUMNS},
+}
+_MASSES = ("stem_wood", "stem_bark", "stump", "roots", "branches", "foliage", "foliage_part", "total")
+
+
+def unit_of(column: str) -> str:
+    """The unit of an output column (masses t/ha; ``volume_*`` m³/ha;
+    ``value_*`` price per m³ times m³/ha); "" where none is known."""
+    if column in _MASSES:
+        return "t/ha"
+    if column.startswith("volume_"):
+        return "m3/ha"
+    if column.startswith("value_"):
+        return "price x m3/ha"
+    return _UNITS.get(column, "")
+
+
+def with_units(table: Any) -> Any:
+    """A pyarrow Table whose fields carry their unit as field metadata
+    (key b"unit")."""
+    import pyarrow as pa
+    fields = [f.with_metadata({**(f.metadata or {}), b"unit": unit_of(f.name).encode()})
+              for f in table.schema]
+    return table.cast(pa.schema(fields, metadata=table.schema.metadata))
+
+
+def write_units(outdir: str, tables: Mapping[str, Sequence[str]]) -> str:
+    """units.csv in outdir: table, column, unit for every column of the
+    tables written there."""
+    path = os.path.join(outdir, "units.csv")
+    with open(path, "w", newline="", encoding="utf-8") as f:
+        w = csv.writer(f)
+        w.writerow(["table", "column", "unit"])
+        for name, columns in tables.items():
+            for c in columns:
+                w.writerow([name, c, unit_of(str(c))])
+    return path
+
+
+def input_help() -> str:
+    """The input columns with units and defaults, for ``growcalc stands --help``."""
+    width = max(len(n) for n, _, _ in INPUT_COLUMNS)
+    lines = ["input columns (unit; meaning and default):"]
+    lines += [f"  {n:<{width}}  {u:<11} {m}" for n, u, m in INPUT_COLUMNS]
+    lines.append("other columns are ignored.  Output units: units.csv beside CSV tables, "
+                 "field metadata \"unit\" in Parquet.")
+    return "\n".join(lines)

@@ -830,6 +830,7 @@ def _write_parquet(frame: Any, path: str) -> None:
         table = pa.table({k: v if v.dtype != object else pa.array(v.tolist()) for k, v in frame.items()})
     else:
         table = pa.Table.from_pandas(frame, preserve_index=False)
+    table = assessment.with_units(table)
     names = set(table.column_names)
     pq.write_table(table, path, compression=_PARQUET["compression"],
                    use_dictionary=[c for c in _PARQUET["use_dictionary"] if c in names],
@@ -927,6 +928,9 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: str 
     stands = stand_totals(strata, failures)
     for name, frame in (("strata", strata), ("stands", stands), ("failures", failures)):
         _write_table(frame, paths[name], fmt)
+    if fmt == "csv":
+        assessment.write_units(outdir, {"trees": trees.keys() if classes else [], "strata": strata.columns,
+                                        "stands": stands.columns, "failures": failures.columns})
     result = Result(pd.DataFrame(), strata, stands, failures, 0.0, classes)
     if figure:
         summary_figure(figure, strata, stands, stems_by_d, plan(opts.kv, opts.yasso))
@@ -945,7 +949,8 @@ def summary_figure(path: str, strata: Any, stands: Any, stems_by_d: np.ndarray, 
     fmt = os.path.splitext(path)[1].lower().lstrip(".") or "png"
     if fmt not in ("png", "pdf", "svg"):
         raise ValueError(f"{path}: the figure is PNG, PDF or SVG")
-    fig, ax = plt.subplots(2, 2, figsize=(13, 9), dpi=100)
+    from . import plots
+    fig, ax = plt.subplots(3, 2, figsize=(13, 13), dpi=100)
     n_stands = max(len(stands), 1)
     mids = (np.arange(_FIGURE_BINS) + 0.5) * _FIGURE_BIN
 
@@ -954,6 +959,7 @@ def summary_figure(path: str, strata: Any, stands: Any, stems_by_d: np.ndarray, 
     for g, word in enumerate(GROUP_WORDS):
         a.bar(mids, stems_by_d[g] / n_stands, width=_FIGURE_BIN * 0.9, bottom=base, label=word)
         base += stems_by_d[g] / n_stands
+    a.set_xlim(0, plots.diameter_limit(stems_by_d, _FIGURE_BIN))
     a.set_xlabel("diameter class (cm)")
     a.set_ylabel("stems/ha, mean over stands")
     a.set_title(f"Tree lists of {len(strata):,} strata ({p.selector})")
@@ -963,19 +969,15 @@ def summary_figure(path: str, strata: Any, stands: Any, stems_by_d: np.ndarray, 
     group = species_group(strata["species"].to_numpy()) if len(strata) else np.zeros(0, np.int8)
     base = np.zeros(len(GROUP_WORDS))
     for c in MASSES:
-        values = np.bincount(group, weights=strata[c].to_numpy(), minlength=len(GROUP_WORDS)) / n_stands
+        values = np.bincount(group, weights=np.nan_to_num(strata[c].to_numpy()),  # young: no masses
+                             minlength=len(GROUP_WORDS)) / n_stands
         a.bar(GROUP_WORDS, values, bottom=base, label=c.replace("_", " "))
         base += values
     a.set_ylabel("t/ha, mean over stands")
     a.set_title(f"Dry mass by component, whole tree ({p.aggregate} + stem)")
     a.legend(fontsize=8)
 
-    a = ax[1, 0]
-    if len(stands):
-        a.hist(stands["total"].to_numpy(), bins=60, color="#4c7a34")
-    a.set_xlabel("whole-tree dry mass of the stand (t/ha)")
-    a.set_ylabel("stands")
-    a.set_title(f"{len(stands):,} stands")
+    plots.stand_totals_panel(ax[1, 0], stands, "total", "whole-tree dry mass of the stand (t/ha)")
 
     a = ax[1, 1]
     if len(strata):
@@ -984,6 +986,8 @@ def summary_figure(path: str, strata: Any, stands: Any, stems_by_d: np.ndarray, 
     a.set_ylabel("whole-tree dry mass (t/ha)")
     a.set_title("Strata: basal area and biomass")
 
+    plots.assortment_panel(ax[2, 0], strata, n_stands)
+    plots.thinning_panel(ax[2, 1], stands)
     fig.tight_layout()
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     fig.savefig(path, format=fmt)

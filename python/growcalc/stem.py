@@ -253,13 +253,12 @@ _COLUMN_NAMES = {"species": ("species",), "dbh": ("dbh", "d"), "height": ("heigh
 def _engine() -> Any:
     from . import batch
     lib = batch.engine()
-    if not getattr(lib, "_assortments_bound", False):
+    if lib.gcb_assortments.argtypes is None:
         column = batch._Column
         lib.gcb_assortments.argtypes = [ctypes.c_int64, column, column, column, column,
                                         ctypes.c_void_p, ctypes.c_int, ctypes.c_double, ctypes.c_int,
                                         ctypes.POINTER(ctypes.c_int), ctypes.c_void_p, ctypes.c_void_p]
         lib.gcb_assortments.restype = ctypes.c_int
-        lib._assortments_bound = True
     return lib
 
 

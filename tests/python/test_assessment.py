@@ -110,7 +110,7 @@ def test_development_class(D_g, H_g, Age, D_lim, T_lim, want):
 def test_regeneration_limits_from_a_table_by_species_and_site(tmp_path):
     path = tmp_path / "limits.csv"
     path.write_text("species,site,D_lim,T_lim\nspruce,OMT,26,80\npine,3,25,90\n")
-    limits = assessment.regeneration_limits(str(path))
+    limits = assessment.read_regeneration_limits(str(path))
     t = table(OLD, D_lim=[NaN, 30.0, NaN])
     out = stands.run(t, assessment=assessment.Settings(regeneration_limits=limits))
     assert out.strata["D_lim"].tolist() == [25.0, 30.0, 26.0]   # own column first
@@ -198,3 +198,45 @@ def test_log_types_from_a_file(tmp_path):
         assessment.read_log_types(str(path))
     with pytest.raises(ValueError, match="oak"):
         assessment.LogTypes.from_rows([("oak", "log", 20, 5, 80)])
+
+
+def stands_cli(*args):
+    import subprocess
+    import sys
+    env = dict(os.environ, PYTHONPATH=os.path.join(harness.ROOT, "python"))
+    return subprocess.run([sys.executable, "-m", "growcalc", "stands", *args], env=env,
+                          capture_output=True, text=True, timeout=300)
+
+
+def test_the_command_line_end_to_end(tmp_path):
+    pytest.importorskip("pyarrow", reason="Parquet needs pyarrow")
+    import pyarrow.parquet as pq
+    rows = [OLD[0], YOUNG[0][:8], OLD[1], OLD[2]]
+    table(rows).to_csv(tmp_path / "inv.csv", index=False)
+    (tmp_path / "logs.csv").write_text("species,assortment,min_top,length,price\n"
+                                       "pine,log,18,5.0,80\nspruce,log,18,5.0,80\n")
+    run = stands_cli(str(tmp_path / "inv.csv"), "-o", str(tmp_path / "out"), "--log-types",
+                     str(tmp_path / "logs.csv"), "--carbon-fraction", "0.45", "--region", "2")
+    assert run.returncode == 0, run.stderr
+    strata = pd.read_parquet(tmp_path / "out" / "strata.parquet")
+    want = stands.run(table(rows), assessment=assessment.Settings(
+        log_types=assessment.read_log_types(str(tmp_path / "logs.csv")), carbon_fraction=0.45,
+        region=2.0)).strata
+    pd.testing.assert_frame_equal(strata, want)
+    schema = pq.read_schema(tmp_path / "out" / "stands.parquet")
+    assert schema.field("volume_log").metadata[b"unit"] == b"m3/ha"
+    assert schema.field("thinning_limit").metadata[b"unit"] == b"m2/ha"
+    run = stands_cli(str(tmp_path / "inv.csv"), "-o", str(tmp_path / "csv"), "--csv")
+    assert run.returncode == 0, run.stderr
+    units = pd.read_csv(tmp_path / "csv" / "units.csv")
+    strata = pd.read_csv(tmp_path / "csv" / "strata.csv")
+    mine = units[units["table"] == "strata"]
+    assert mine["column"].tolist() == strata.columns.tolist()
+    assert dict(zip(mine["column"], mine["unit"]))["CO2"] == "t/ha"
+    assert "young_model" in strata and strata["young_model"].fillna("").tolist()[1] == "Normal_height_distribution"
+    for args, code, text in [(["--log-types", str(tmp_path / "none.csv")], 2, "No such file"),
+                             (["--carbon-fraction", "2"], 2, "carbon fraction")]:
+        run = stands_cli(str(tmp_path / "inv.csv"), "-o", str(tmp_path / "bad"), *args)
+        assert run.returncode == code and text in run.stderr and "Traceback" not in run.stderr
+    help_text = stands_cli("--help").stdout
+    assert "D_gM             cm" in help_text and "--log-types" in help_text
