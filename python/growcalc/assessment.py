@@ -261,7 +261,16 @@ def dominant_height(group: np.ndarray, d: np.ndarray, h: np.ndarray, stems: np.n
     key = np.where(np.isfinite(d), d, h)
     ok = np.isfinite(h) & np.isfinite(stems) & (stems > 0) & np.isfinite(key)
     g, k, hh, s = group[ok], key[ok], h[ok], stems[ok]
-    order = np.lexsort((-k, g))
+    # Classes come in runs of a group, thinnest first: then the order wanted
+    # is the reversed one, found without a sort (the same order as the sort
+    # where no two classes of a group tie).
+    g_r, k_r = g[::-1], k[::-1]
+    same = g_r[1:] == g_r[:-1]
+    runs = g.size - int(same.sum())
+    if g.size and runs == np.count_nonzero(np.bincount(g)) and (k_r[1:][same] < k_r[:-1][same]).all():
+        order = np.arange(g.size - 1, -1, -1)
+    else:
+        order = np.lexsort((-k, g))
     g, hh, s = g[order], hh[order], s[order]
     # the stems of the thicker classes of the same group, added up group by
     # group from the thickest (so that no other group changes a bit of it)
@@ -406,19 +415,26 @@ def _nan_like(a: np.ndarray, n: int) -> np.ndarray:
 
 
 def _append(table: dict, extra: dict) -> dict:
-    """The rows of ``extra`` after those of ``table`` (its columns; missing
-    ones NaN), both ordered by row, stably."""
+    """The rows of ``table`` (ordered by row) and ``extra`` merged in the
+    order of row, those of ``table`` first at equal rows; columns of
+    ``table`` that ``extra`` lacks are missing there."""
     n = len(next(iter(extra.values()))) if extra else 0
     if n == 0:
         return table
+    order = np.argsort(extra["row"], kind="stable")
+    m = len(table["row"])
+    at = np.searchsorted(table["row"], extra["row"][order], side="right") + np.arange(n)
+    source = np.empty(m + n, dtype=np.int64)     # each output row's row of table, then of extra
+    mine = np.ones(m + n, dtype=bool)
+    mine[at] = False
+    source[mine] = np.arange(m)
+    source[at] = m + order
     out = {}
     for c, v in table.items():
         e = extra.get(c)
-        if e is None:
-            e = _nan_like(v, n)
-        out[c] = np.concatenate([v, np.asarray(e, dtype=v.dtype if v.dtype != object else object)])
-    order = np.argsort(out["row"], kind="stable")
-    return {c: v[order] for c, v in out.items()}
+        e = _nan_like(v, n) if e is None else np.asarray(e, dtype=v.dtype if v.dtype != object else object)
+        out[c] = np.concatenate([v, e]).take(source)
+    return out
 
 
 def _limits(col: Mapping[str, np.ndarray], settings: Settings) -> tuple[np.ndarray, np.ndarray]:

@@ -244,7 +244,7 @@ def thinning_panel(ax: Any, stands: Any) -> None:
         handles = [Patch(color=c, label=f"{s} ({counts[s]:,})") for s, c in _STATUS_COLOURS.items()]
         ax.legend(handles=handles + ax.get_legend_handles_labels()[0], fontsize=8)
     else:
-        ax.legend(fontsize=8)
+        ax.legend(fontsize=8, loc="upper left")
     ax.set_title(f"Thinning status of {len(stands):,} stands (Thinning_limits_KV_ZRV)")
 
 
