@@ -68,6 +68,12 @@ Outputs (pandas DataFrames, t/ha for masses):
   biomass), model, text (the model's own text), d and h of the failing class,
   and the stratum's inputs.  A failed stratum appears in no other table.
 
+Every table also carries the stand assessment of :mod:`growcalc.assessment`
+(volumes and assortments over bark, dominant height, thinning, development
+class, carbon, species names; young strata by height class), whose
+docstring defines those columns and the optional inputs region, soil,
+D_lim, T_lim, H_x and H_ari.
+
 ``row`` is the stratum's position in the input (0-based).  A failing stratum
 never stops a run; ``strict=True`` raises on the first one instead.
 

@@ -203,8 +203,9 @@ def test_log_types_from_a_file(tmp_path):
 def stands_cli(*args):
     import subprocess
     import sys
-    env = dict(os.environ, PYTHONPATH=os.path.join(harness.ROOT, "python"))
-    return subprocess.run([sys.executable, "-m", "growcalc", "stands", *args], env=env,
+
+    from test_cli import ENV   # the environment of the command line tests (sanitizer runtimes too)
+    return subprocess.run([sys.executable, "-m", "growcalc", "stands", *args], env=ENV,
                           capture_output=True, text=True, timeout=300)
 
 
