@@ -459,11 +459,12 @@ def _limits(col: Mapping[str, np.ndarray], settings: Settings) -> tuple[np.ndarr
 
 def assess(trees: dict, strata: dict, failures: dict, col: Mapping[str, np.ndarray],
            young: np.ndarray, settings: Settings | None, row0: int = 0,
-           threads: int | None = None) -> tuple[dict, dict, dict]:
+           threads: int | None = None, strict: bool = False) -> tuple[dict, dict, dict]:
     """A block's tree list, strata and failures (dicts of columns from the
     pipeline's kernel) with the young strata added and the assessment
     columns: per class volumes, carbon; per stratum their sums, H_dom,
-    means, the inputs the stand columns need, young_model and note."""
+    means, the inputs the stand columns need, young_model and note.
+    ``strict``: a young stratum that fails raises stands.StratumFailed."""
     settings = settings or Settings()
     n = len(col["species"])
     rows = np.arange(row0, row0 + n, dtype=np.int64)
@@ -474,6 +475,12 @@ def assess(trees: dict, strata: dict, failures: dict, col: Mapping[str, np.ndarr
         first: dict[int, tuple[str, str]] = {}
         for i, m, t in yfail:
             first.setdefault(i, (m, t))
+        if strict:
+            from .stands import NUMERIC, StratumFailed
+            i = int(failed_young[0])
+            model, text = first[i]
+            raise StratumFailed(row0 + i, "tree list" if model else "inputs", model, text,
+                                {c: col[c][i] for c in NUMERIC if c in col})
         extra = {"row": rows[failed_young], "stand": col["stand"][failed_young],
                  "stratum": col["stratum"][failed_young],
                  "stage": _texts(["tree list" if first[i][0] else "inputs" for i in failed_young]),

@@ -587,7 +587,8 @@ def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tup
                 "text": np.array([t.strip() for t in fail.text[bad_rows]], dtype=object),
                 "d": fail.d[bad_rows], "h": fail.h[bad_rows],
                 **{c: col[c][bad_rows] for c in NUMERIC if c in col}}
-    return assessment.assess(trees, strata, failures, col, young, opts.assessment, row0, opts.threads)
+    return assessment.assess(trees, strata, failures, col, young, opts.assessment, row0, opts.threads,
+                             opts.strict)
 
 
 def stand_totals(strata: Any, failures: Any = None) -> Any:

@@ -179,6 +179,8 @@ def test_young_strata_among_old_ones():
     old = out.strata[out.strata["young_model"] == ""].reset_index(drop=True)
     cols = [c for c in alone.columns if c != "row"]
     pd.testing.assert_frame_equal(old[cols], alone[cols])
+    with pytest.raises(stands.StratumFailed, match="row 6 failed at the inputs stage"):
+        stands.run(t, strict=True)
     # a stand of young strata only: below breast height, class 2
     assert out.stands.set_index("stand").loc[5, "development_class"] == 2
     assert out.stands.set_index("stand").loc[5, "total"] == 0.0        # no masses known
