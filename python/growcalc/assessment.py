@@ -478,8 +478,8 @@ def assess(trees: dict, strata: dict, failures: dict, col: Mapping[str, np.ndarr
         if strict:
             from .stands import NUMERIC, StratumFailed
             i = int(failed_young[0])
-            model, text = first[i]
-            raise StratumFailed(row0 + i, "tree list" if model else "inputs", model, text,
+            failed_model, text = first[i]
+            raise StratumFailed(row0 + i, "tree list" if failed_model else "inputs", failed_model, text,
                                 {c: col[c][i] for c in NUMERIC if c in col})
         extra = {"row": rows[failed_young], "stand": col["stand"][failed_young],
                  "stratum": col["stratum"][failed_young],
