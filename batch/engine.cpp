@@ -37,8 +37,13 @@
 #include <utility>
 
 #include "model_table.h"
+#include "parallel.h"
 
 namespace {
+
+using gcb_parallel::default_threads;
+using gcb_parallel::for_each_chunk;
+using gcb_parallel::threads_from_environment;
 
 // ---- Memory -------------------------------------------------------------
 
@@ -166,100 +171,14 @@ int precheck(const ModelEntry &m, const double *in, bool report_missing, int64_t
     return GCB_ITEM_OK;
 }
 
-// ---- Threads --------------------------------------------------------------
-
-int cpus_available()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return n;
-    }
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 && n < INT_MAX ? static_cast<int>(n) : 1;
-}
-
-// GROWCALC_THREADS: 0 when unset or empty, -1 when not a whole number from 1 to INT_MAX.
-int threads_from_environment()
-{
-    const char *text = std::getenv("GROWCALC_THREADS");
-    if (text == nullptr || *text == '\0') return 0;
-    for (const char *p = text; *p; ++p)
-        if (*p < '0' || *p > '9') return -1;
-    errno = 0;
-    const long long n = std::strtoll(text, nullptr, 10);
-    return errno == 0 && n >= 1 && n <= INT_MAX ? static_cast<int>(n) : -1;
-}
-
-int default_threads()
-{
-    const int n = threads_from_environment();
-    return n > 0 ? n : cpus_available();
-}
-
-template <typename Work>
-void team(int count, const Work &work);
-
-template <typename Work>
-struct TeamStart {
-    const Work *work;
-    int count;
-};
-
-template <typename Work>
-void *start_team(void *arg)
-{
-    const auto *start = static_cast<const TeamStart<Work> *>(arg);
-    team(start->count, *start->work);
-    return nullptr;
-}
-
-// Runs work() on `count` threads, this one among them.  Each thread starts
-// half of the threads still to start before it works, so that a team of n
-// is up after about log2(n) thread starts rather than n.  A thread that
-// cannot be started leaves its share of the work to the others.
-template <typename Work>
-void team(int count, const Work &work)
-{
-    constexpr int kMostChildren = 32;  // count halves with every child
-    pthread_t children[kMostChildren];
-    TeamStart<Work> starts[kMostChildren];
-    int started = 0;
-    while (count > 1 && started < kMostChildren) {
-        const int half = count / 2;
-        starts[started] = TeamStart<Work>{&work, half};
-        if (pthread_create(&children[started], nullptr, &start_team<Work>, &starts[started]) != 0) break;
-        ++started;
-        count -= half;
-    }
-    work();
-    for (int i = 0; i < started; ++i) pthread_join(children[i], nullptr);
-}
-
 // What each worker owns: room for one call's rows and one call's text.
 struct WorkerBuffers {
     Buffer<double> scratch;
     char err[GCB_TEXT_CAPACITY];
+
+    void release() { scratch.release(); }
 };
 
-// Runs body(c, buffers) for every chunk c in [0, chunks) on up to `threads`
-// threads, this one among them; stops taking chunks once `stop()` says so.
-template <typename Body, typename Stop>
-void for_each_chunk(int threads, int64_t chunks, const Body &body, const Stop &stop)
-{
-    std::atomic<int64_t> next{0};
-    auto work = [&]() {
-        WorkerBuffers buffers{};
-        for (;;) {
-            if (stop()) break;
-            const int64_t c = next.fetch_add(1, std::memory_order_relaxed);
-            if (c >= chunks) break;
-            body(c, buffers);
-        }
-        buffers.scratch.release();
-    };
-    team(static_cast<int>(std::min<int64_t>(threads, std::max<int64_t>(chunks, 1))), work);
-}
 
 // ---- One batch --------------------------------------------------------------
 
@@ -626,7 +545,7 @@ int join(gcb_result *r, const Job &job, Chunk *outputs, int64_t chunks, int thre
     // A dense result in the caller's storage has nothing to join but the
     // failed items, which the chunks without failures do not need to look for.
     const bool only_failures = dense && r->offsets == nullptr;
-    for_each_chunk(only_failures ? 1 : threads, chunks, [&](int64_t c, WorkerBuffers &) {
+    for_each_chunk<WorkerBuffers>(only_failures ? 1 : threads, chunks, [&](int64_t c, WorkerBuffers &) {
         if (only_failures && outputs[c].failed == 0) return;
         const int64_t begin = c * chunk, end = std::min(n, (c + 1) * chunk);
         if (r->offsets != nullptr) {
@@ -742,7 +661,7 @@ int evaluate(const char *name, int64_t n, const gcb_column *inputs, int n_inputs
                   outputs.chunks, options.cancel, options.done};
 
     const int threads = options.threads > 0 ? options.threads : default_threads();
-    for_each_chunk(threads, outputs.count, [&](int64_t c, WorkerBuffers &buffers) {
+    for_each_chunk<WorkerBuffers>(threads, outputs.count, [&](int64_t c, WorkerBuffers &buffers) {
         run_chunk(job, c, buffers);
         if (job.done != nullptr) {
             const int64_t items = std::min(n, (c + 1) * chunk) - c * chunk;

@@ -193,6 +193,54 @@ GCB_API const int64_t *gcb_result_failed_items(const gcb_result *r);
 GCB_API const char *gcb_result_text(const gcb_result *r, int64_t item);
 GCB_API void gcb_result_free(gcb_result *r);
 
+/* ---- Bucking of whole columns of trees --------------------------------
+ *
+ * gcb_assortments cuts every tree of a column into the logs of greatest
+ * value with the stem taper and bucking code of the stemcut module, the very
+ * object code the module runs: each tree's row is bit for bit what
+ * growcalc.stem.profile(species, dbh, height, step) and best_bucking(stem,
+ * log types) give for it.  Stems are profiled from the stump to the top in
+ * sections of `step` m (ceil(height / step) + 1 of them); diameters are over
+ * bark, and so are all volumes (m3).
+ *
+ * Inputs: n trees as columns (species code, dbh cm, height m, and an
+ * optional weight, typically stems/ha: data NULL weighs every tree 1), a log
+ * type table of n_log_types rows of GCB_LOG_TYPE_COLUMNS doubles, row-major:
+ * identifier, smallest top diameter (cm), length (m), price per m3.  The
+ * table is refused (GCB_BAD_ARGUMENT) unless every number is finite, every
+ * length is at least one section (step), and the identifiers differ.
+ *
+ * Output into the caller's storage: values holds n rows of
+ * GCB_ASSORTMENT_COLUMNS(n_log_types) doubles, each multiplied by the tree's
+ * weight; status n ints.  A row is
+ *   [GCB_ASSORT_STEM_VOLUME]   stem volume, m3
+ *   [GCB_ASSORT_LOG_VOLUME]    volume of all logs of the best bucking, m3
+ *   [GCB_ASSORT_LEFTOVER]      stem volume - log volume, m3
+ *   [GCB_ASSORT_VALUE]         value of the best bucking
+ *   [GCB_ASSORT_TYPES + j]                volume of the logs of type j, m3
+ *   [GCB_ASSORT_TYPES + n_log_types + j]  their value
+ * with the logs of a type summed from the butt upward.  A tree that is not
+ * a stem (species not a whole number of the int range, dbh or height not
+ * finite, dbh <= 0, height <= 1.3) has status GCB_ITEM_FAILED, one that needs
+ * more than GCB_MAX_SECTIONS sections GCB_ITEM_REFUSED; their rows are NaN.
+ * threads 0 takes the CPUs the process may run on; a nonzero *cancel stops
+ * the work between chunks (GCB_CANCELLED, the storage then partly written).
+ */
+#define GCB_LOG_TYPE_COLUMNS 4
+#define GCB_MAX_SECTIONS 100000
+enum {
+    GCB_ASSORT_STEM_VOLUME = 0,
+    GCB_ASSORT_LOG_VOLUME = 1,
+    GCB_ASSORT_LEFTOVER = 2,
+    GCB_ASSORT_VALUE = 3,
+    GCB_ASSORT_TYPES = 4
+};
+#define GCB_ASSORTMENT_COLUMNS(n_log_types) (GCB_ASSORT_TYPES + 2 * (n_log_types))
+
+GCB_API int gcb_assortments(int64_t n, gcb_column species, gcb_column dbh, gcb_column height,
+                            gcb_column weight, const double *log_types, int n_log_types, double step,
+                            int threads, volatile int *cancel, double *values, int *status);
+
 #ifdef __cplusplus
 }
 #endif

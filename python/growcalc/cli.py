@@ -501,8 +501,14 @@ def cmd_stands(args: argparse.Namespace) -> int:
                     bar.update(done - bar.n)
             except ImportError:
                 pass
+        from . import assessment
+        settings = assessment.settings_from(
+            log_types=args.log_types, regeneration_limits=args.regeneration_limits,
+            carbon_fraction=args.carbon_fraction, bucking_step=args.bucking_step,
+            region=args.region, soil=args.soil)
         result = stands.write_run(args.input, args.output, fmt=fmt, figure=figure, client=client,
                                   progress=progress, kv=args.kv, yasso=args.yasso,
+                                  assessment=settings,
                                   strict=args.strict, class_width=args.class_width,
                                   threads=max(1, len(os.sched_getaffinity(0)) // args.workers)
                                   if args.workers else None,
@@ -535,13 +541,40 @@ def cmd_stands(args: argparse.Namespace) -> int:
     return 0
 
 
+def _stand_columns_help() -> str:
+    from . import assessment
+    return assessment.input_help()
+
+
+def _assessment_options(s: Any) -> None:
+    """The stand assessment's options of growcalc stands."""
+    from . import assessment
+    s.add_argument("--log-types", metavar="FILE",
+                   help="log type table, CSV with species (pine, spruce, birch), assortment, "
+                        "min_top (cm), length (m), price (per m3); default: the built-in table "
+                        "(illustrative prices, see the guide)")
+    s.add_argument("--carbon-fraction", type=float, metavar="F",
+                   help=f"carbon per dry mass (default {assessment.CARBON_FRACTION:g})")
+    s.add_argument("--bucking-step", type=float, metavar="M",
+                   help=f"section length of the stem profiles, m (default {assessment.BUCKING_STEP:g})")
+    s.add_argument("--region", type=float, metavar="CODE",
+                   help="thinning region where the table has no region column: 1 southern, 2 middle, "
+                        f"3 northern Finland (default {assessment.DEFAULT_REGION:g})")
+    s.add_argument("--soil", type=float, metavar="CODE",
+                   help="soil where the table has no soil column: 0 mineral, 1 peatland "
+                        f"(default {assessment.DEFAULT_SOIL:g})")
+    s.add_argument("--regeneration-limits", metavar="FILE",
+                   help="CSV of species, site, D_lim (cm), T_lim (a) for the development class")
+
+
 def _stands_parser(sub: Any) -> None:
     s = sub.add_parser("stands", help="a stand inventory to tree lists, biomass and totals",
                        description="Tree lists, biomass per hectare (stem included) and totals per "
                                    "stratum and stand of a stand table (CSV, Parquet, Excel, GeoPackage or "
                                    "Shapefile), written as trees, strata, stands, failures and warnings "
                                    "tables and a summary figure; a GIS input also gives stands.gpkg "
-                                   "and a map.")
+                                   "and a map.",
+                       epilog=_stand_columns_help(), formatter_class=argparse.RawDescriptionHelpFormatter)
     s.add_argument("input", metavar="INPUT",
                    help="stand table: .csv, .parquet, .xlsx, or GIS layers (.gpkg, .shp)")
     s.add_argument("-o", "--output", required=True, metavar="OUTDIR", help="directory of the tables")
@@ -559,6 +592,7 @@ def _stands_parser(sub: Any) -> None:
     s.add_argument("--temperature-sum", type=float, default=1200.0,
                    help="degree days where the table has no temperature_sum column (default 1200)")
     s.add_argument("--chunk", type=int, help="strata per block or task (default 100000)")
+    _assessment_options(s)
     s.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     _reader_arguments(s, gis=True)
     s.add_argument("--keep", metavar="COL,...",

@@ -206,3 +206,92 @@ def stand_map(stands: Any, path: str, column: str = "total", label: str | None =
     ax.set_title(_title(title or f"{len(stands):,} stands by {label or column}{missing}",
                         f"coordinate system {crs.to_string()}" if crs is not None else ""), fontsize=9)
     save(fig, path)
+# --- stand assessment panels (the stands summary figure) ---------------------------
+
+SMALL_TABLE = 30    # stands up to which a panel shows one bar per stand
+
+_STATUS_COLOURS = {"due": "#c0392b", "not due": "#4c7a34", "no curve": "#9e9e9e"}
+
+
+def assortment_panel(ax: Any, strata: Any, n_stands: int) -> None:
+    """Volume by assortment per species: mean m³/ha over the stands of each
+    assortment (``volume_*`` columns) and the leftover, stacked per
+    species by name."""
+    names = [c for c in strata.columns if c.startswith("volume_")] + ["leftover"]
+    species = strata["species_name"].astype(str).to_numpy() if len(strata) else np.zeros(0, str)
+    order = list(dict.fromkeys(species[np.argsort(strata["species"].to_numpy(), kind="stable")]))
+    base = np.zeros(len(order))
+    for c in names:
+        v = strata.groupby("species_name")[c].sum(min_count=1).reindex(order).fillna(0).to_numpy()
+        v = v / max(n_stands, 1)
+        ax.bar(order, v, bottom=base, label=c.removeprefix("volume_"))
+        base += v
+    ax.set_ylabel("m3/ha over bark, mean over stands")
+    ax.set_title("Volume by assortment (best bucking)")
+    if order:
+        ax.legend(fontsize=8)
+    ax.tick_params(axis="x", labelsize=8)
+
+
+def thinning_status(stands: Any) -> np.ndarray:
+    """"due", "not due" or "no curve" for each stand."""
+    due = stands["thinning_due"].to_numpy(dtype=bool)
+    curve = np.isfinite(stands["thinning_limit"].to_numpy(dtype=float))
+    return np.where(~curve, "no curve", np.where(due, "due", "not due"))
+
+
+def thinning_panel(ax: Any, stands: Any) -> None:
+    """Thinning status of the stands: under SMALL_TABLE stands a bar of
+    basal area per stand with its thinning limit and the band to leave,
+    else the stands' basal area against dominant height, coloured by
+    status."""
+    status = thinning_status(stands)
+    ba = stands["ba"].to_numpy(dtype=float)
+    counts = {s: int((status == s).sum()) for s in _STATUS_COLOURS}
+    if len(stands) < SMALL_TABLE:
+        x = np.arange(len(stands))
+        ax.bar(x, ba, color=[_STATUS_COLOURS[s] for s in status])
+        limit = stands["thinning_limit"].to_numpy(dtype=float)
+        lo, hi = stands["thinning_lower"].to_numpy(dtype=float), stands["thinning_upper"].to_numpy(dtype=float)
+        ax.scatter(x, limit, marker="_", s=400, color="black", label="thinning limit", zorder=3)
+        ax.vlines(x, lo, hi, color="black", linewidth=3, alpha=0.35, label="band after thinning")
+        ax.set_xticks(x, [str(s) for s in stands["stand"]], rotation=90 if len(x) > 12 else 0, fontsize=8)
+        ax.set_xlabel("stand")
+        ax.set_ylabel("basal area (m2/ha)")
+    else:
+        h = stands["H_dom"].to_numpy(dtype=float)
+        for s, colour in _STATUS_COLOURS.items():
+            mine = status == s
+            ax.scatter(h[mine], ba[mine], s=6, color=colour, alpha=0.6, label=f"{s} ({counts[s]:,})")
+        ax.set_xlabel("dominant height (m)")
+        ax.set_ylabel("basal area (m2/ha)")
+    if len(stands) < SMALL_TABLE:
+        from matplotlib.patches import Patch
+        handles = [Patch(color=c, label=f"{s} ({counts[s]:,})") for s, c in _STATUS_COLOURS.items()]
+        ax.legend(handles=handles + ax.get_legend_handles_labels()[0], fontsize=8)
+    else:
+        ax.legend(fontsize=8, loc="upper left")
+    ax.set_title(f"Thinning status of {len(stands):,} stands (Thinning_limits_KV_ZRV)")
+
+
+def stand_totals_panel(ax: Any, stands: Any, column: str = "total", label: str = "") -> None:
+    """The stands' whole-tree dry mass: one bar per stand under SMALL_TABLE
+    stands, else a histogram."""
+    v = stands[column].to_numpy(dtype=float)
+    if len(stands) < SMALL_TABLE:
+        ax.bar(np.arange(len(v)), v, color="#4c7a34")
+        ax.set_xticks(np.arange(len(v)), [str(s) for s in stands["stand"]],
+                      rotation=90 if len(v) > 12 else 0, fontsize=8)
+        ax.set_xlabel("stand")
+        ax.set_ylabel(label or column)
+    else:
+        ax.hist(v[np.isfinite(v)], bins=60, color="#4c7a34")
+        ax.set_xlabel(label or column)
+        ax.set_ylabel("stands")
+    ax.set_title(f"{len(stands):,} stands")
+
+
+def diameter_limit(stems_by_d: np.ndarray, width: float) -> float:
+    """The right end of a diameter axis: the largest class with stems, plus one."""
+    occupied = np.flatnonzero(np.asarray(stems_by_d).sum(axis=0) > 0)
+    return (occupied[-1] + 2) * width if occupied.size else 10 * width

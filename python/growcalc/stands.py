@@ -74,6 +74,12 @@ Outputs (pandas DataFrames, t/ha for masses):
 * ``warnings``: the plausibility warnings of the inputs
   (:mod:`growcalc.plausibility`; ``strict_ranges=True`` fails them).
 
+Every table also carries the stand assessment of :mod:`growcalc.assessment`
+(volumes and assortments over bark, dominant height, thinning, development
+class, carbon, species names; young strata by height class), whose
+docstring defines those columns and the optional inputs region, soil,
+D_lim, T_lim, H_x and H_ari.
+
 ``row`` is the stratum's position in the input (0-based).  A failing stratum
 never stops a run; ``strict=True`` raises on the first one instead.
 
@@ -97,14 +103,14 @@ from typing import Any, Callable, Iterator, Mapping, Optional
 
 import numpy as np
 
-from . import _calling
+from . import _calling, assessment
 
 BREAST_HEIGHT = 1.3          # m
 MEDIAN_TREE_EXPONENT = 0.6   # shape of the default height curve
 
 REQUIRED = ("stand", "species", "BA", "D_gM", "H_gM", "Age", "site")
 NUMERIC = ("species", "BA", "N", "D_gM", "H_gM", "Age", "A", "site", "BA_total", "delta_var",
-           "temperature_sum")
+           "temperature_sum") + assessment.INPUTS
 # Inputs a stratum cannot do without; a missing one fails the stratum at the inputs stage.
 NEEDED = ("species", "BA", "D_gM", "H_gM", "Age", "site")
 # The species groups of the tree aggregates ("1 and 8 pine, 2 spruce, any
@@ -287,7 +293,7 @@ def read_inventory(source: Any, *, keep: Any = None, **read: Any) -> Any:
 
 
 # Code columns that may also hold the names of the catalogue's code tables.
-CODE_NAMES = {"species": "species", "site": "site_type"}
+CODE_NAMES = {"species": "species", "site": "site_type", **assessment.CODE_NAMES}
 
 
 def _numbers(name: str, values: Any, where: str, index: Any,
@@ -403,6 +409,7 @@ class Options:
     strict: bool = False
     threads: int | None = None
     strict_ranges: bool = False     # plausibility warnings fail their strata
+    assessment: Optional[assessment.Settings] = None  # log types, carbon fraction, ...
 
 
 def _evaluate(name: str, opts: Options, **inputs: Any) -> Any:
@@ -480,12 +487,13 @@ def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tup
     tsum = col.get("temperature_sum", np.full(n, opts.temperature_sum))
     col["temperature_sum"] = np.where(np.isnan(tsum), opts.temperature_sum, tsum)
     fail = _Failures(n)
+    young = assessment.young_strata(col)    # tree lists by height class, in assessment.assess
 
     # inputs
     for name in NEEDED:
-        bad = ~np.isfinite(col[name])
+        bad = ~np.isfinite(col[name]) & ~young
         fail.add(np.flatnonzero(bad), "inputs", "", f"{name} is missing")
-    ok = np.flatnonzero(~fail.failed)
+    ok = np.flatnonzero(~fail.failed & ~young)
 
     # tree lists, one selector batch over the strata
     N = col["N"][ok]
@@ -590,7 +598,7 @@ def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tup
              "density": keep(agg["density"]), **per_ha}
 
     # sums per stratum: its classes are one run, in order
-    good = np.flatnonzero(~fail.failed)
+    good = np.flatnonzero(~fail.failed & ~young)
     counts = tl.counts[np.searchsorted(ok, good)].astype(np.int64) if good.size else np.zeros(0, np.int64)
     starts = np.concatenate([[0], np.cumsum(counts)[:-1]]) if good.size else np.zeros(0, np.int64)
 
@@ -611,6 +619,8 @@ def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tup
                 "d": fail.d[bad_rows], "h": fail.h[bad_rows],
                 **{c: col[c][bad_rows] for c in NUMERIC if c in col}}
     failures.update({c: col[c][bad_rows] for c in table.columns if c not in PREPARED and c not in failures})
+    trees, strata, failures = assessment.assess(trees, strata, failures, col, young, opts.assessment, row0,
+                                                opts.threads, opts.strict)
     return trees, strata, failures, warnings
 
 
@@ -622,7 +632,7 @@ def stand_totals(strata: Any, failures: Any = None, keep: Any = ()) -> Any:
     codes, stands = pd.factorize(strata["stand"], sort=False)
     k = len(stands)
     value_columns = [c for c in strata.columns if c not in ("stand", "stratum", "row", "species",
-                                                            "classes")]
+                                                            "classes", *assessment.NOT_SUMMED)]
     from . import tables
     kept = tables.carried(strata, value_columns, keep)
     value_columns = [c for c in value_columns if c not in kept]
@@ -644,10 +654,11 @@ def stand_totals(strata: Any, failures: Any = None, keep: Any = ()) -> Any:
     out["failed"] = failed
     n_out = len(out["stand"])
     for c in value_columns:
-        v = np.bincount(codes, weights=strata[c].to_numpy(), minlength=k)
+        v = np.bincount(codes, weights=np.nan_to_num(strata[c].to_numpy(), nan=0.0, posinf=np.inf, neginf=-np.inf),
+                        minlength=k)
         out[c] = np.concatenate([v, np.zeros(n_out - k)])
     out.update(tables.first_per_group(strata, codes, k, kept, failures, out["stand"][k:]))
-    return pd.DataFrame(out)
+    return pd.DataFrame(assessment.stand_columns(out, strata, codes, k))
 
 
 # --- whole runs ----------------------------------------------------------------
@@ -872,6 +883,7 @@ def _write_parquet(frame: Any, path: str) -> None:
         table = pa.table({k: v if v.dtype != object else pa.array(v.tolist()) for k, v in frame.items()})
     else:
         table = pa.Table.from_pandas(frame, preserve_index=False)
+    table = assessment.with_units(table)
     names = set(table.column_names)
     pq.write_table(table, path, compression=_PARQUET["compression"],
                    use_dictionary=[c for c in _PARQUET["use_dictionary"] if c in names],
@@ -881,9 +893,11 @@ def _write_parquet(frame: Any, path: str) -> None:
 def _tree_summary(trees: dict) -> tuple:
     """What the run keeps of a block of the tree list: its class count and
     its stems by species group and diameter bin (for the figure)."""
-    b = np.minimum((trees["d"] // _FIGURE_BIN).astype(np.int64), _FIGURE_BINS - 1)
+    has_d = np.isfinite(trees["d"])         # young classes may have no diameter
+    b = np.minimum((np.where(has_d, trees["d"], 0.0) // _FIGURE_BIN).astype(np.int64), _FIGURE_BINS - 1)
     g = species_group(trees["species"])
-    hist = np.bincount(g * _FIGURE_BINS + b, weights=trees["stems"], minlength=len(GROUP_WORDS) * _FIGURE_BINS)
+    hist = np.bincount(g * _FIGURE_BINS + b, weights=np.where(has_d, trees["stems"], 0.0),
+                       minlength=len(GROUP_WORDS) * _FIGURE_BINS)
     return len(trees["d"]), hist.reshape(len(GROUP_WORDS), _FIGURE_BINS)
 
 
@@ -975,6 +989,9 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: str 
     for name, frame in (("strata", strata), ("stands", stands), ("failures", failures),
                         ("warnings", warnings)):
         _write_table(frame, paths[name], fmt)
+    if fmt == "csv":
+        assessment.write_units(outdir, {"trees": trees.keys() if classes else [], "strata": strata.columns,
+                                        "stands": stands.columns, "failures": failures.columns})
     result = Result(pd.DataFrame(), strata, stands, failures, 0.0, classes, warnings)
     from . import gis
     if gis.is_gis(inventory):
@@ -996,7 +1013,8 @@ def summary_figure(path: str, strata: Any, stands: Any, stems_by_d: np.ndarray, 
     fmt = os.path.splitext(path)[1].lower().lstrip(".") or "png"
     if fmt not in ("png", "pdf", "svg"):
         raise ValueError(f"{path}: the figure is PNG, PDF or SVG")
-    fig, ax = plt.subplots(2, 2, figsize=(13, 9), dpi=100)
+    from . import plots
+    fig, ax = plt.subplots(3, 2, figsize=(13, 13), dpi=100)
     n_stands = max(len(stands), 1)
     mids = (np.arange(_FIGURE_BINS) + 0.5) * _FIGURE_BIN
 
@@ -1005,6 +1023,7 @@ def summary_figure(path: str, strata: Any, stands: Any, stems_by_d: np.ndarray, 
     for g, word in enumerate(GROUP_WORDS):
         a.bar(mids, stems_by_d[g] / n_stands, width=_FIGURE_BIN * 0.9, bottom=base, label=word)
         base += stems_by_d[g] / n_stands
+    a.set_xlim(0, plots.diameter_limit(stems_by_d, _FIGURE_BIN))
     a.set_xlabel("diameter class (cm)")
     a.set_ylabel("stems/ha, mean over stands")
     a.set_title(f"Tree lists of {len(strata):,} strata ({p.selector})")
@@ -1014,19 +1033,15 @@ def summary_figure(path: str, strata: Any, stands: Any, stems_by_d: np.ndarray, 
     group = species_group(strata["species"].to_numpy()) if len(strata) else np.zeros(0, np.int8)
     base = np.zeros(len(GROUP_WORDS))
     for c in MASSES:
-        values = np.bincount(group, weights=strata[c].to_numpy(), minlength=len(GROUP_WORDS)) / n_stands
+        values = np.bincount(group, weights=np.nan_to_num(strata[c].to_numpy()),  # young: no masses
+                             minlength=len(GROUP_WORDS)) / n_stands
         a.bar(GROUP_WORDS, values, bottom=base, label=c.replace("_", " "))
         base += values
     a.set_ylabel("t/ha, mean over stands")
     a.set_title(f"Dry mass by component, whole tree ({p.aggregate} + stem)")
     a.legend(fontsize=8)
 
-    a = ax[1, 0]
-    if len(stands):
-        a.hist(stands["total"].to_numpy(), bins=60, color="#4c7a34")
-    a.set_xlabel("whole-tree dry mass of the stand (t/ha)")
-    a.set_ylabel("stands")
-    a.set_title(f"{len(stands):,} stands")
+    plots.stand_totals_panel(ax[1, 0], stands, "total", "whole-tree dry mass of the stand (t/ha)")
 
     a = ax[1, 1]
     if len(strata):
@@ -1035,6 +1050,8 @@ def summary_figure(path: str, strata: Any, stands: Any, stems_by_d: np.ndarray, 
     a.set_ylabel("whole-tree dry mass (t/ha)")
     a.set_title("Strata: basal area and biomass")
 
+    plots.assortment_panel(ax[2, 0], strata, n_stands)
+    plots.thinning_panel(ax[2, 1], stands)
     fig.tight_layout()
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     fig.savefig(path, format=fmt)

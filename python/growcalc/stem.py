@@ -18,6 +18,7 @@ taper curve gave.
 
 from __future__ import annotations
 
+import ctypes
 import math
 from dataclasses import dataclass
 from typing import Any, Iterable, Sequence, Union
@@ -240,3 +241,169 @@ def best_bucking(stem: Stem, types: Iterable[LogTypeLike]) -> Bucking:
     logs.reverse()
     return Bucking(tuple(logs), float(best_value[end]) if n else 0.0,
                    float(best_volume[end] * M3_PER_MODULE_VOLUME) if n else 0.0, end)
+
+
+# --- bucking of whole columns of trees, in the batch engine ------------------
+
+@dataclass(frozen=True, eq=False)
+class Assortments:
+    """Per tree, the stem volume and the best bucking reduced to its log
+    types, all times the tree's weight (1 unless given): m³ for volumes,
+    price per m³ times m³ for values.  ``volume[:, j]`` and ``value[:, j]``
+    belong to the log type ``idents[j]``; ``status`` is 1 for a bucked
+    tree, 0 for one that is no stem (dbh <= 0, height <= 1.3 m, a number
+    missing, a species code that is no whole number) and -1 for one of more
+    than MAX_SECTIONS sections."""
+    idents: np.ndarray
+    stem_volume: np.ndarray
+    log_volume: np.ndarray      # all logs of the bucking
+    leftover: np.ndarray        # stem_volume - log_volume
+    value: np.ndarray
+    volume: np.ndarray          # trees x log types
+    values: np.ndarray          # trees x log types
+    status: np.ndarray
+
+    def columns(self, names: Sequence[str] | None = None) -> dict[str, np.ndarray]:
+        """The result as columns: stem_volume, log_volume, leftover, value,
+        then volume_NAME and value_NAME per log type (NAME the identifier,
+        or ``names[j]``), and status."""
+        names = [f"{i:g}" for i in self.idents] if names is None else list(names)
+        out = {"stem_volume": self.stem_volume, "log_volume": self.log_volume,
+               "leftover": self.leftover, "value": self.value}
+        out.update({f"volume_{n}": self.volume[:, j] for j, n in enumerate(names)})
+        out.update({f"value_{n}": self.values[:, j] for j, n in enumerate(names)})
+        out["status"] = self.status
+        return out
+
+    def to_pandas(self, names: Sequence[str] | None = None) -> Any:
+        import pandas as pd
+        return pd.DataFrame(self.columns(names))
+
+
+_COLUMN_NAMES = {"species": ("species",), "dbh": ("dbh", "d"), "height": ("height", "h"),
+                 "weight": ("weight", "stems")}
+
+
+def _engine() -> Any:
+    from . import batch
+    lib = batch.engine()
+    if lib.gcb_assortments.argtypes is None:
+        column = batch._Column
+        lib.gcb_assortments.argtypes = [ctypes.c_int64, column, column, column, column,
+                                        ctypes.c_void_p, ctypes.c_int, ctypes.c_double, ctypes.c_int,
+                                        ctypes.POINTER(ctypes.c_int), ctypes.c_void_p, ctypes.c_void_p]
+        lib.gcb_assortments.restype = ctypes.c_int
+    return lib
+
+
+def _tree_column(name: str, value: Any, n: int | None) -> np.ndarray:
+    a = np.asarray(value, dtype=np.float64)
+    if a.ndim == 0:
+        a = np.full(1 if n is None else n, float(a))
+    if a.ndim != 1:
+        raise ValueError(f"{name} must be one column of numbers, not of shape {a.shape}")
+    return np.ascontiguousarray(a)
+
+
+def check_log_types(table: np.ndarray, step: float) -> None:
+    """What the engine asks of a log type table beyond log_types(): lengths
+    of at least one section and identifiers that differ."""
+    short = table[:, 2] < step
+    if short.any():
+        raise ValueError(f"log type {table[short][0, 0]:g} is {table[short][0, 2]:g} m long, "
+                         f"shorter than one section ({step:g} m)")
+    ids, counts = np.unique(table[:, 0], return_counts=True)
+    if (counts > 1).any():
+        raise ValueError(f"log type identifier {ids[counts > 1][0]:g} is given twice")
+
+
+def assortments(trees: Any = None, types: Iterable[LogTypeLike] = (), *, species: Any = None,
+                dbh: Any = None, height: Any = None, weight: Any = None, step: float = 0.1,
+                threads: int | None = None, errors: str = "raise") -> Any:
+    """The best bucking of every tree of a column, in the batch engine, bit
+    for bit what ``best_bucking(profile(species, dbh, height, step), types)``
+    gives tree by tree (volumes over bark, m³; see :class:`Assortments`).
+
+    Trees as arrays (``species=``, ``dbh=`` cm, ``height=`` m, optional
+    ``weight=``, e.g. stems/ha, that every result is multiplied by) or as a
+    DataFrame or mapping ``trees`` with columns species, dbh (or d),
+    height (or h) and optionally weight (or stems); a DataFrame gives a
+    DataFrame back (:meth:`Assortments.to_pandas`), arrays an Assortments.
+    ``errors``: "raise" (ValueError naming the first tree that is no
+    stem) or "nan" (its row NaN, its status 0 or -1)."""
+    if errors not in ("raise", "nan"):
+        raise ValueError(f"errors must be 'raise' or 'nan', not {errors!r}")
+    frame = trees is not None and hasattr(trees, "columns") and hasattr(trees, "iloc")
+    given = {"species": species, "dbh": dbh, "height": height, "weight": weight}
+    if trees is not None:
+        keys = list(trees.columns if frame else trees.keys())
+        for what, names in _COLUMN_NAMES.items():
+            found = [k for k in names if k in keys]
+            if given[what] is None and found:
+                given[what] = np.asarray(trees[found[0]])
+            elif given[what] is None and what != "weight":
+                raise ValueError(f"the trees have no column {' or '.join(names)}")
+    for what in ("species", "dbh", "height"):
+        if given[what] is None:
+            raise TypeError(f"assortments needs {what}")
+    sp = given["species"]
+    if np.asarray(sp).dtype.kind in "OUS":
+        sp = np.array([_species_code(s) if isinstance(s, str) else s for s in np.asarray(sp, dtype=object)],
+                      dtype=np.float64)
+    cols = {"species": _tree_column("species", sp, None)}
+    n = len(cols["species"])
+    for what in ("dbh", "height", "weight"):
+        if given[what] is not None:
+            cols[what] = _tree_column(what, given[what], n)
+            if len(cols[what]) != n:
+                raise ValueError(f"{what} has {len(cols[what])} values for {n} trees")
+    step = _finite("step", step)
+    if step <= 0:
+        raise ValueError(f"step must be positive, not {step:g}")
+    table = np.ascontiguousarray(log_types(types))
+    check_log_types(table, step)
+    if threads is not None and (isinstance(threads, bool) or int(threads) < 1):
+        raise ValueError(f"threads must be a whole number of at least 1, not {threads!r}")
+
+    from . import batch
+    lib = _engine()
+    width = 4 + 2 * len(table)
+    values = np.empty((n, width))
+    status = np.empty(n, dtype=np.intc)
+
+    def column(what: str) -> Any:
+        a = cols.get(what)
+        return batch._Column(None, 0) if a is None else batch._Column(a.ctypes.data, a.strides[0])
+
+    cancel = ctypes.c_int(0)
+    rc = ctypes.c_int(-1)
+
+    def work() -> None:
+        rc.value = lib.gcb_assortments(n, column("species"), column("dbh"), column("height"),
+                                       column("weight"), table.ctypes.data, len(table), step,
+                                       0 if threads is None else int(threads),
+                                       ctypes.byref(cancel), values.ctypes.data, status.ctypes.data)
+
+    import threading
+    worker = threading.Thread(target=work, name="growcalc-assortments", daemon=True)
+    worker.start()
+    try:
+        while worker.is_alive():
+            worker.join(0.1)
+    except BaseException:
+        cancel.value = 1
+        worker.join()
+        raise
+    if rc.value != 0:
+        raise RuntimeError(f"assortments: the batch engine failed: {lib.gcb_error_text(rc.value).decode()}")
+    bad = np.flatnonzero(status != 1)
+    if bad.size and errors == "raise":
+        i = int(bad[0])
+        why = (f"more than {MAX_SECTIONS} sections" if status[i] == -1 else
+               "a stem needs a whole species code, finite dbh > 0 and height > 1.3 m")
+        raise ValueError(f"tree {i} (species={cols['species'][i]:g}, dbh={cols['dbh'][i]:g}, "
+                         f"height={cols['height'][i]:g}): {why}")
+    t = len(table)
+    result = Assortments(table[:, 0].copy(), values[:, 0], values[:, 1], values[:, 2], values[:, 3],
+                         values[:, 4:4 + t], values[:, 4 + t:], status.astype(np.int8))
+    return result.to_pandas() if frame else result

@@ -10,5 +10,7 @@ SEXP gcr_version_problem(void);
 SEXP gcr_error_text(SEXP status);
 SEXP gcr_model_layout(SEXP name);
 SEXP gcr_model_names(void);
+SEXP gcr_assortments(SEXP species, SEXP dbh, SEXP height, SEXP weight, SEXP types, SEXP step,
+                     SEXP threads);
 
 #endif
