@@ -12,7 +12,7 @@
 #
 # GROWCALC_R_TARGETS holds every target whose code libgrowcalc_batch runs;
 # a target missing here fails the R package's self-contained install.
-set(GROWCALC_R_TARGETS seed_objs model_objs growcalc_batch)
+set(GROWCALC_R_TARGETS seed_objs model_objs stemcut_core growcalc_batch)
 set(GROWCALC_R_MANIFEST ${GROWCALC_GEN}/r_package/manifest.json)
 
 set(manifest_targets)

@@ -86,7 +86,10 @@ def collect(manifest):
             if d not in includes:
                 includes.append(d)
         definitions += [d for d in target["definitions"] if d and d not in definitions]
-        pending = [os.path.realpath(os.path.join(target["dir"], s)) for s in target["sources"] if s]
+        # Object files of another target (an OBJECT library linked in) come
+        # from that target's own sources, which the manifest lists too.
+        pending = [os.path.realpath(os.path.join(target["dir"], s)) for s in target["sources"]
+                   if s and not s.endswith(".o")]
         for s in pending:
             if not s.endswith((".c", ".cpp", ".cc")):
                 raise BuildError(f"{target['name']}: {s} is not a C or C++ source")

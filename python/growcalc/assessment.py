@@ -590,8 +590,10 @@ def stand_columns(out: dict, strata: Any, codes: np.ndarray, k: int) -> dict:
     res["H_g"] = per_stand(_mean(codes, col["H_g"], ba, k))
     G = np.asarray(out["ba"], dtype=np.float64)
     region, site, soil, age = of_main("region"), of_main("site"), of_main("soil"), of_main("Age")
+    # Stands without a curve or without limits keep the models' own rule for
+    # NaN (it passes their checks and gives the empty answer), not a status.
     thin = evaluate("Thinning_limits_KV_ZRV", H=res["H_dom"], G=G, species=res["main_species"],
-                    q=0.0, region=region, site=site, soil=soil, r=1.0)
+                    q=0.0, region=region, site=site, soil=soil, r=1.0, missing="propagate")
     thin = thin[:, 0] if thin.ndim == 2 else thin
     curve = ~((thin["thinning_limit"] == 99) & (thin["upper_after_thinning"] == 0))
     res["thinning_limit"] = np.where(curve, thin["thinning_limit"], np.nan)
@@ -600,7 +602,7 @@ def stand_columns(out: dict, strata: Any, codes: np.ndarray, k: int) -> dict:
     res["thinning_due"] = curve & (thin["q"] > 0)
     H_dev = np.where(np.isfinite(res["H_g"]), res["H_g"], res["H_mean"])
     dev = evaluate("Development_class_KV_ZRV", T=age, H=H_dev, D=res["D_g"],
-                   D_lim=of_main("D_lim"), T_lim=of_main("T_lim"))
+                   D_lim=of_main("D_lim"), T_lim=of_main("T_lim"), missing="propagate")
     res["development_class"] = np.asarray(dev, dtype=np.float64).reshape(n_out)
     res["Age"] = age
     res["site"] = site

@@ -187,7 +187,7 @@ def test_tarball_carries_the_code_the_build_compiles(tarball):
             "src/growcalc/frame/frame.h": os.path.join(harness.ROOT, "frame", "frame.h"),
             "inst/models/catalogue.json": os.path.join(R_DIR, "inst", "models", "catalogue.json")}
     for target in manifest["targets"]:
-        for src in target["sources"]:
+        for src in (s for s in target["sources"] if s and not s.endswith(".o")):
             path = os.path.join(target["dir"], src)
             want["src/growcalc/" + os.path.relpath(path, harness.ROOT)] = path
     with tarfile.open(tarball) as tar:

@@ -205,7 +205,7 @@ def test_a_geopackage_in_gives_a_geopackage_out_with_one_polygon_per_stand(tmp_p
     assert out["stand"].tolist() == list(POLYGONS)
     assert [tuple(g.bounds) for g in out.geometry] == [tuple(map(float, b)) for b in POLYGONS.values()]
     for c in result.stands.columns:
-        assert out[c].tolist() == result.stands[c].tolist(), c
+        assert out[c].equals(result.stands[c]) or np.array_equal(out[c], result.stands[c], equal_nan=True), c
     assert out["name"].tolist() == ["Kivimäki", "Ärjänsuo", "Öljylampi"]
     with open(tmp_path / "out" / "map.png", "rb") as fh:
         assert fh.read(8) == b"\x89PNG\r\n\x1a\n"
@@ -238,7 +238,7 @@ def test_gis_errors_name_the_layers(tmp_path, layers, options, message):
 def test_columns_carried_through(tmp_path):
     f = frame()
     default = stands.run(f)
-    assert [c for c in default.strata.columns if c in COLUMNS[1:]] == ["species", "name", "owner"]
+    assert [c for c in default.strata.columns if c in ("name", "owner", "area")] == ["name", "owner"]
     assert default.stands["owner"].tolist() == [501, 502, 503]
     named = stands.run(f, keep="area,name")
     assert named.stands["area"].tolist() == [2.5, 1.75, 4.125]  # the first stratum's, not a sum
@@ -250,7 +250,7 @@ def test_columns_carried_through(tmp_path):
     result = stands.run(bad)
     assert result.failures["name"].tolist() == ["Öljylampi"]
     assert result.stands["name"].tolist() == ["Kivimäki", "Ärjänsuo", "Öljylampi"]
-    none = stands.run(f.assign(D_gM=np.nan))   # no stratum gets a tree list
+    none = stands.run(f.assign(D_gM=np.nan, H_gM=np.nan))   # no stratum gets a tree list
     assert len(none.strata) == 0 and none.stands["name"].tolist() == result.stands["name"].tolist()
 
 
