@@ -7,76 +7,90 @@
 // order at the end, so every thread count gives the same bytes.  Nothing is
 // shared between calls of gcb_evaluate; within one call the workers share
 // only the chunk counter and write disjoint parts of the output.
+//
+// Memory and failure.  Every allocation is malloc/realloc through Buffer
+// and allocate() below, which report failure by value; threads are started
+// with pthread_create, which does the same.  Nothing inside the engine
+// throws, so no code below catches: the exported functions run their body
+// through boundary(), the one place that would turn an exception into a
+// status, should one ever arise.
 #include "growcalc_batch.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
-#include <string>
-#include <thread>
+#include <string_view>
+#include <type_traits>
 #include <utility>
-#include <vector>
 
-#include "growcalc.h"
+#include "model_table.h"
+#include "parallel.h"
 
 namespace {
 
-using AnyModel = void (*)();
+using gcb_parallel::default_threads;
+using gcb_parallel::for_each_chunk;
+using gcb_parallel::threads_from_environment;
 
-struct ModelEntry {
-    const char *name;
-    AnyModel function;
-    int inputs;
-    int rows;       // fixed row count, 0 when an input bounds the rows
-    int bound;      // position of the bounding input, -1 for fixed rows
-    const char *bound_name;
-    int min_rows;
-    int columns;
-    bool multiplier;
-    bool growcalc;
-    bool seedcalc;
+// ---- Memory -------------------------------------------------------------
+
+template <typename T>
+T *allocate(int64_t count)
+{
+    if (count < 0 || static_cast<uint64_t>(count) > std::numeric_limits<std::size_t>::max() / sizeof(T))
+        return nullptr;
+    return static_cast<T *>(std::calloc(static_cast<std::size_t>(std::max<int64_t>(count, 1)), sizeof(T)));
+}
+
+// A growable array of plain values; all zero bytes is the empty buffer.
+// It is released by its owner (release()), never by a destructor, so that
+// arrays of structs holding buffers can come from allocate().
+template <typename T>
+struct Buffer {
+    T *data;
+    std::size_t size;
+    std::size_t capacity;
+
+    bool reserve(std::size_t count)
+    {
+        if (count <= capacity) return true;
+        std::size_t grown = std::max(count, capacity * 2);
+        if (grown > std::numeric_limits<std::size_t>::max() / sizeof(T)) return false;
+        T *p = static_cast<T *>(std::realloc(data, grown * sizeof(T)));
+        if (p == nullptr) return false;
+        data = p;
+        capacity = grown;
+        return true;
+    }
+    bool append(const T *values, std::size_t count)
+    {
+        if (count > std::numeric_limits<std::size_t>::max() - size || !reserve(size + count)) return false;
+        if (count > 0) std::memcpy(data + size, values, count * sizeof(T));
+        size += count;
+        return true;
+    }
+    void release()
+    {
+        std::free(data);
+        data = nullptr;
+        size = capacity = 0;
+    }
 };
 
-#include "batch/model_table.inc"
-
-constexpr int kModelCount = static_cast<int>(sizeof kModels / sizeof kModels[0]);
-
-// A call with k double inputs: the function pointer is cast back to its
-// own signature, chosen by k.
-using Invoker = int (*)(AnyModel, const double *, int *, double *, char *, int, double, double);
-
-template <std::size_t... I>
-int invoke_with(AnyModel fn, const double *in, int *n_rows, double *result, char *err,
-                int aux_int, double aux_real, double multiplier, std::index_sequence<I...>)
-{
-    using Function = int (*)(decltype((void)I, 0.0)..., int *, double *, char *, int, double, double);
-    return reinterpret_cast<Function>(fn)(in[I]..., n_rows, result, err, aux_int, aux_real, multiplier);
-}
-
-template <std::size_t K>
-int invoke(AnyModel fn, const double *in, int *n_rows, double *result, char *err, int aux_int,
-           double aux_real, double multiplier)
-{
-    return invoke_with(fn, in, n_rows, result, err, aux_int, aux_real, multiplier,
-                       std::make_index_sequence<K>{});
-}
-
-template <std::size_t... K>
-constexpr auto make_invokers(std::index_sequence<K...>)
-{
-    return std::array<Invoker, sizeof...(K)>{&invoke<K>...};
-}
-
-constexpr auto kInvokers = make_invokers(std::make_index_sequence<GCB_MAX_INPUTS + 1>{});
+// ---- The catalogue's table ------------------------------------------------
 
 const ModelEntry *entry(int model)
 {
@@ -91,39 +105,96 @@ int find_model(const char *name)
     return -1;
 }
 
-// Rows one call gets room for; -1 when the bound is refused.
-int64_t capacity(const ModelEntry &m, double bound)
+std::string_view input_name(const ModelEntry &m, int j)
 {
-    if (m.bound < 0) return std::max(m.rows, m.min_rows);
-    if (!std::isfinite(bound) || bound > GCB_MAX_ROWS) return -1;
-    int64_t rows = bound > 0 ? static_cast<int64_t>(std::ceil(bound)) : 0;
-    return std::max<int64_t>(rows, m.min_rows);
+    std::string_view names(m.inputs);
+    for (int k = 0; k < j; ++k) names.remove_prefix(std::min(names.size(), names.find(',') + 1));
+    return names.substr(0, names.find(','));
+}
+
+// An input is missing when it is NaN and a model reads it.
+inline bool is_missing(const ModelEntry &m, int j, double value)
+{
+    return (m.reads >> j & 1u) != 0 && std::isnan(value);
+}
+
+// "missing input D_gM" or "missing inputs D_gM, A": the text of an item not
+// called because of them.
+void missing_text(char *text, std::size_t size, const ModelEntry &m, const double *in)
+{
+    int count = 0;
+    for (int j = 0; j < m.n_inputs; ++j) count += is_missing(m, j, in[j]);
+    int at = std::snprintf(text, size, "missing input%s", count > 1 ? "s" : "");
+    const char *separator = " ";
+    for (int j = 0; j < m.n_inputs && at >= 0 && static_cast<std::size_t>(at) < size; ++j) {
+        if (!is_missing(m, j, in[j])) continue;
+        const std::string_view name = input_name(m, j);
+        at += std::snprintf(text + at, size - at, "%s%.*s", separator, static_cast<int>(name.size()), name.data());
+        separator = ", ";
+    }
 }
 
 // The engine's text for an item it refuses (the words of growcalc.call's refusals).
 void refusal_text(char *text, std::size_t size, const ModelEntry &m, double bound)
 {
+    const std::string_view name = input_name(m, m.bound);
+    const int len = static_cast<int>(name.size());
     if (std::isnan(bound))
-        std::snprintf(text, size, "%s must be a finite number of rows, not nan", m.bound_name);
+        std::snprintf(text, size, "%.*s must be a finite number of rows, not nan", len, name.data());
     else if (!std::isfinite(bound))
-        std::snprintf(text, size, "%s must be a finite number of rows, not %sinf", m.bound_name,
+        std::snprintf(text, size, "%.*s must be a finite number of rows, not %sinf", len, name.data(),
                       bound < 0 ? "-" : "");
     else
-        std::snprintf(text, size, "%s=%g is more rows than %d", m.bound_name, bound, GCB_MAX_ROWS);
+        std::snprintf(text, size, "%.*s=%g is more rows than %d", len, name.data(), bound, GCB_MAX_ROWS);
 }
 
-int cpus_available()
+// What happens to an item before any call: GCB_ITEM_OK with the rows the
+// call gets room for in *room, or the status of an item that is not called,
+// with its text.
+int precheck(const ModelEntry &m, const double *in, bool report_missing, int64_t *room, char *text,
+             std::size_t size)
 {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return n;
+    if (report_missing) {
+        for (int j = 0; j < m.n_inputs; ++j) {
+            if (is_missing(m, j, in[j])) {
+                missing_text(text, size, m, in);
+                return GCB_ITEM_MISSING;
+            }
+        }
     }
-    unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? static_cast<int>(n) : 1;
+    const double bound = m.bound >= 0 ? in[m.bound] : 0.0;
+    *room = row_capacity(m, bound);
+    if (*room < 0) {
+        refusal_text(text, size, m, bound);
+        return GCB_ITEM_REFUSED;
+    }
+    return GCB_ITEM_OK;
 }
 
-// libseedcalc's own exports, looked up for one batch and released after it.
+// What each worker owns: room for one call's rows and one call's text.
+struct WorkerBuffers {
+    Buffer<double> scratch;
+    char err[GCB_TEXT_CAPACITY];
+
+    void release() { scratch.release(); }
+};
+
+
+// ---- One batch --------------------------------------------------------------
+
+#if defined(GCB_SEEDCALC_BUILT_IN)
+// The engine compiled into one object with the model code (the R package's
+// own build): libseedcalc's exports are the very functions linked here.
+struct Seedcalc {
+    bool open() { return true; }
+    bool symbol(const ModelEntry &m, ModelFunction &fn) const
+    {
+        fn = m.function;
+        return true;
+    }
+};
+#else
+// Libseedcalc's own exports, looked up for one batch and released after it.
 struct Seedcalc {
     void *handle = nullptr;
 
@@ -131,54 +202,96 @@ struct Seedcalc {
     {
         Dl_info info;
         if (dladdr(reinterpret_cast<void *>(&gcb_evaluate), &info) != 0 && info.dli_fname != nullptr) {
-            std::string path(info.dli_fname);
-            auto slash = path.rfind('/');
-            path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "libseedcalc.so";
-            handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            char path[4096];
+            const char *slash = std::strrchr(info.dli_fname, '/');
+            const int dir = slash == nullptr ? 0 : static_cast<int>(slash - info.dli_fname + 1);
+            if (std::snprintf(path, sizeof path, "%.*slibseedcalc.so", dir, info.dli_fname) < int(sizeof path))
+                handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         }
         if (handle == nullptr) handle = dlopen("libseedcalc.so", RTLD_NOW | RTLD_LOCAL);
         return handle != nullptr;
     }
-    AnyModel symbol(const char *name) const
+    // The model's export in libseedcalc, typed as the table types it.
+    bool symbol(const ModelEntry &m, ModelFunction &fn) const
     {
-        return reinterpret_cast<AnyModel>(dlsym(handle, name));
+        void *address = dlsym(handle, m.name);
+        if (address == nullptr) return false;
+        std::visit([&](auto &f) { f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(address); }, fn);
+        return true;
     }
     ~Seedcalc()
     {
         if (handle != nullptr) dlclose(handle);
     }
 };
+#endif
+
+struct TextOf {
+    int64_t item;
+    std::size_t offset;
+};
 
 // What one chunk produced.  Dense models write straight into the result;
-// ragged models into `values`, joined in chunk order at the end.
+// ragged models into `values`, joined in chunk order at the end.  All zero
+// bytes is a chunk that has not run.
 struct Chunk {
-    bool ran = false;
-    int64_t failed = 0;  // items whose status is not GCB_ITEM_OK
-    std::vector<double> values;
-    std::vector<std::pair<int64_t, std::size_t>> texts_of;  // item, offset of its text
-    std::string texts;                                      // NUL-terminated texts
+    bool ran;
+    int64_t failed;  // items whose status is not GCB_ITEM_OK
+    Buffer<double> values;
+    Buffer<TextOf> texts_of;  // item, offset of its text
+    Buffer<char> texts;       // NUL-terminated texts
+
+    void release()
+    {
+        values.release();
+        texts_of.release();
+        texts.release();
+    }
 };
+
+// The options as the engine reads them: the caller's, up to the size it
+// gave, and the defaults (all zero) past it.
+bool read_options(const gcb_options *given, gcb_options &out)
+{
+    out = gcb_options{};
+    if (given == nullptr) return true;
+    const std::size_t size = given->size;
+    if (size < offsetof(gcb_options, threads)) return false;
+    // Options of a newer header than this library's may be given only at their defaults.
+    const auto *bytes = reinterpret_cast<const unsigned char *>(given);
+    for (std::size_t k = sizeof(gcb_options); k < size; ++k)
+        if (bytes[k] != 0) return false;
+    std::memcpy(&out, given, std::min(size, sizeof(gcb_options)));
+    return out.threads >= 0 && out.chunk >= 0
+        && (out.missing == GCB_MISSING_REPORT || out.missing == GCB_MISSING_PROPAGATE);
+}
+
+inline double value_at(const gcb_column &c, int64_t i)
+{
+    double v;
+    std::memcpy(&v, static_cast<const char *>(c.data) + i * c.stride, sizeof v);
+    return v;
+}
 
 struct Job {
     const ModelEntry *model;
-    AnyModel function;
-    Invoker invoker;
+    ModelFunction function;
     int64_t n;
     const gcb_column *inputs;
     gcb_column multiplier;
     int aux_int;
     double aux_real;
+    bool report_missing;
     int64_t chunk;
-    int64_t chunks;
     bool dense;
     double *dense_values;  // dense models: n * rows * columns
-    int *counts;  // may be NULL when the caller asked for none
+    int *counts;           // may be NULL when the caller asked for none
     int *status;
-    std::vector<Chunk> *outputs;
+    Chunk *outputs;
     volatile int *cancel;
     volatile int64_t *done;
 
-    void set_count(int64_t i, int rows)
+    void set_count(int64_t i, int rows) const
     {
         if (counts != nullptr) counts[i] = rows;
     }
@@ -186,20 +299,14 @@ struct Job {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-void note_failure(Chunk &out, int64_t item, const char *text)
-{
-    out.texts_of.emplace_back(item, out.texts.size());
-    out.texts += text;
-    out.texts += '\0';
-}
-
-// Keeps a failed item's text; a text that cannot be kept is lost, not fatal.
+// Keeps the text of an item that did not succeed; a text that cannot be
+// kept is lost, not fatal.
 void keep_text(Chunk &out, int64_t item, const char *text)
 {
-    try {
-        note_failure(out, item, text);
-    } catch (...) {
-    }
+    const TextOf at{item, out.texts.size};
+    const std::size_t length = std::strlen(text) + 1;
+    if (!out.texts.reserve(out.texts.size + length) || !out.texts_of.append(&at, 1)) return;
+    out.texts.append(text, length);
 }
 
 // After a call whose model set rows it had no room for: nothing of it is kept.
@@ -217,17 +324,13 @@ int check_rows(int rc, int n_rows, int64_t room, char *err)
 // result.  K, the input count, is a template argument so that the inputs
 // are gathered and passed without a loop.
 template <std::size_t... I>
-void run_dense(Job &job, int64_t begin, int64_t end, Chunk &out, char *err, std::index_sequence<I...>)
+void run_dense(const Job &job, int64_t begin, int64_t end, Chunk &out, char *err, std::index_sequence<I...>)
 {
-    using Function = int (*)(decltype((void)I, 0.0)..., int *, double *, char *, int, double, double);
-    const auto fn = reinterpret_cast<Function>(job.function);
+    const auto fn = *std::get_if<sizeof...(I)>(&job.function);
     const ModelEntry &m = *job.model;
-    const int64_t room = std::max(m.rows, m.min_rows);
-    const int64_t size = room * m.columns;
-    [[maybe_unused]] const double *data[sizeof...(I) + 1] = {job.inputs[I].data..., nullptr};
-    [[maybe_unused]] const int64_t stride[sizeof...(I) + 1] = {job.inputs[I].stride..., 0};
-    const double *mult = job.multiplier.data;
-    const int64_t mult_stride = job.multiplier.stride;
+    const int64_t room = row_capacity(m, 0.0);
+    const int64_t size = room * m.cols;
+    [[maybe_unused]] const gcb_column *inputs = job.inputs;
     double *values = job.dense_values;
     int *status = job.status;
     const int aux_int = job.aux_int;
@@ -236,8 +339,17 @@ void run_dense(Job &job, int64_t begin, int64_t end, Chunk &out, char *err, std:
     for (int64_t i = begin; i < end; ++i) {
         double *result = values + i * size;
         for (int64_t s = 0; s < size; ++s) result[s] = kNaN;
+        [[maybe_unused]] const double in[sizeof...(I) + 1] = {value_at(inputs[I], i)..., 0.0};
+        if (job.report_missing && (false || ... || is_missing(m, static_cast<int>(I), in[I]))) {
+            status[i] = GCB_ITEM_MISSING;
+            job.set_count(i, 0);
+            missing_text(err, GCB_TEXT_CAPACITY, m, in);
+            keep_text(out, i, err);
+            err[0] = '\0';
+            continue;
+        }
         int n_rows = 0;
-        int rc = fn(data[I][i * stride[I]]..., &n_rows, result, err, aux_int, aux_real, mult[i * mult_stride]);
+        int rc = fn(in[I]..., &n_rows, result, err, aux_int, aux_real, value_at(job.multiplier, i));
         if (rc == 1 && n_rows == room && err[0] == '\0') {
             status[i] = 1;
             job.set_count(i, n_rows);
@@ -248,7 +360,7 @@ void run_dense(Job &job, int64_t begin, int64_t end, Chunk &out, char *err, std:
         if (rc == 1) {
             job.set_count(i, n_rows);
             // Rows past the ones the model set are no part of its result.
-            std::fill(result + n_rows * m.columns, result + size, kNaN);
+            std::fill(result + n_rows * m.cols, result + size, kNaN);
         } else {
             job.set_count(i, 0);
             std::fill(result, result + size, kNaN);
@@ -258,10 +370,10 @@ void run_dense(Job &job, int64_t begin, int64_t end, Chunk &out, char *err, std:
     }
 }
 
-using DenseRunner = void (*)(Job &, int64_t, int64_t, Chunk &, char *);
+using DenseRunner = void (*)(const Job &, int64_t, int64_t, Chunk &, char *);
 
 template <std::size_t K>
-void run_dense_k(Job &job, int64_t begin, int64_t end, Chunk &out, char *err)
+void run_dense_k(const Job &job, int64_t begin, int64_t end, Chunk &out, char *err)
 {
     run_dense(job, begin, end, out, err, std::make_index_sequence<K>{});
 }
@@ -276,58 +388,54 @@ constexpr auto kDenseRunners = make_dense_runners(std::make_index_sequence<GCB_M
 
 // Models whose rows an input bounds: each call gets room for its own bound
 // in the worker's scratch, and its rows go to the chunk's output.
-void run_ragged(Job &job, int64_t begin, int64_t end, Chunk &out, std::vector<double> &scratch, char *err)
+void run_ragged(const Job &job, int64_t begin, int64_t end, Chunk &out, Buffer<double> &scratch, char *err)
 {
     const ModelEntry &m = *job.model;
-    const int k = m.inputs;
-    const int64_t width = m.columns;
+    const std::size_t width = static_cast<std::size_t>(m.cols);
     double in[GCB_MAX_INPUTS + 1];
     for (int64_t i = begin; i < end; ++i) {
-        for (int j = 0; j < k; ++j) in[j] = job.inputs[j].data[i * job.inputs[j].stride];
-        const double mult = job.multiplier.data[i * job.multiplier.stride];
-        const int64_t room = capacity(m, in[m.bound]);
+        for (int j = 0; j < m.n_inputs; ++j) in[j] = value_at(job.inputs[j], i);
         job.set_count(i, 0);
-        if (room < 0) {
-            job.status[i] = GCB_ITEM_REFUSED;
-            refusal_text(err, GCB_TEXT_CAPACITY, m, in[m.bound]);
+        int64_t room = 0;
+        err[0] = '\0';
+        const int before = precheck(m, in, job.report_missing, &room, err, GCB_TEXT_CAPACITY);
+        if (before != GCB_ITEM_OK) {
+            job.status[i] = before;
             keep_text(out, i, err);
             continue;
         }
-        try {
-            if (scratch.size() < static_cast<std::size_t>(room * width)) scratch.resize(room * width);
-        } catch (...) {
+        const std::size_t size = static_cast<std::size_t>(room) * width;
+        if (!scratch.reserve(size)) {
             job.status[i] = GCB_ITEM_NO_MEMORY;
             continue;
         }
-        double *result = scratch.data();
-        std::fill(result, result + room * width, kNaN);
+        double *result = scratch.data;
+        std::fill(result, result + size, kNaN);
         int n_rows = 0;
-        err[0] = '\0';
-        int rc = job.invoker(job.function, in, &n_rows, result, err, job.aux_int, job.aux_real, mult);
+        int rc = m.call(job.function, in, &n_rows, result, err, job.aux_int, job.aux_real,
+                        value_at(job.multiplier, i));
         rc = check_rows(rc, n_rows, room, err);
         job.status[i] = rc;
         if (rc != 1) {
             keep_text(out, i, err);
             continue;
         }
-        try {
-            out.values.insert(out.values.end(), result, result + n_rows * width);
+        if (out.values.append(result, static_cast<std::size_t>(n_rows) * width))
             job.set_count(i, n_rows);
-        } catch (...) {
+        else
             job.status[i] = GCB_ITEM_NO_MEMORY;
-        }
     }
 }
 
-void run_chunk(Job &job, int64_t c, std::vector<double> &scratch, char *err)
+void run_chunk(const Job &job, int64_t c, WorkerBuffers &buffers)
 {
-    Chunk &out = (*job.outputs)[c];
+    Chunk &out = job.outputs[c];
     const int64_t begin = c * job.chunk;
     const int64_t end = std::min(job.n, begin + job.chunk);
     if (job.dense)
-        kDenseRunners[job.model->inputs](job, begin, end, out, err);
+        kDenseRunners[job.model->n_inputs](job, begin, end, out, buffers.err);
     else
-        run_ragged(job, begin, end, out, scratch, err);
+        run_ragged(job, begin, end, out, buffers.scratch, buffers.err);
     for (int64_t i = begin; i < end; ++i) out.failed += job.status[i] != GCB_ITEM_OK;
     out.ran = true;
 }
@@ -337,86 +445,28 @@ bool cancelled(const Job &job)
     return job.cancel != nullptr && __atomic_load_n(const_cast<int *>(job.cancel), __ATOMIC_RELAXED) != 0;
 }
 
-// Runs work() on `count` threads, this one among them.  Each thread starts
-// half of the threads still to start before it works, so that a team of n
-// is up after about log2(n) thread starts rather than n.  A thread that
-// cannot be started leaves its share of the work to the others.
-template <typename Work>
-void team(int count, const Work &work)
-{
-    std::vector<std::thread> children;
-    while (count > 1) {
-        const int half = count / 2;
-        try {
-            children.emplace_back([half, &work]() { team(half, work); });
-        } catch (...) {
-            break;
-        }
-        count -= half;
-    }
-    work();
-    for (auto &t : children) t.join();
-}
-
-// What each worker owns: room for one call's rows and one call's text.
-struct WorkerBuffers {
-    std::vector<double> scratch;
-    std::vector<char> err = std::vector<char>(GCB_TEXT_CAPACITY, '\0');
-};
-
-// Runs body(c) for every chunk c in [0, chunks) on up to `threads` threads,
-// this one among them; stops taking chunks once `stop()` says so.
-template <typename Body, typename Stop>
-void for_each_chunk(int threads, int64_t chunks, Body body, Stop stop)
-{
-    std::atomic<int64_t> next{0};
-    auto work = [&]() {
-        try {
-            WorkerBuffers buffers;
-            for (;;) {
-                if (stop()) return;
-                int64_t c = next.fetch_add(1, std::memory_order_relaxed);
-                if (c >= chunks) return;
-                body(c, buffers);
-            }
-        } catch (...) {
-            // Only a failed allocation of a worker's own buffers lands here;
-            // the chunk it was on stays unfinished and is reported as such.
-        }
-    };
-    team(static_cast<int>(std::min<int64_t>(threads, std::max<int64_t>(chunks, 1))), work);
-}
-
 }  // namespace
 
+// All zero bytes is an empty result owning nothing.
 struct gcb_result {
-    int64_t items = 0;
-    int columns = 0;
-    int64_t rows = 0;
-    double *values = nullptr;
-    int64_t *offsets = nullptr;
-    int *counts = nullptr;
-    int *status = nullptr;
-    bool caller_owned = false;  // values, counts and status are the caller's
-    int64_t failed = 0;
-    int64_t *failed_items = nullptr;
-    int64_t n_texts = 0;
-    int64_t *text_items = nullptr;  // increasing
-    int64_t *text_offsets = nullptr;
-    char *texts = nullptr;
-    std::size_t text_bytes = 0;  // texts[text_bytes] is the empty text
+    int64_t items;
+    int columns;
+    int64_t rows;
+    double *values;
+    int64_t *offsets;
+    int *counts;
+    int *status;
+    bool caller_owned;  // values, counts and status are the caller's
+    int64_t failed;
+    int64_t *failed_items;
+    int64_t n_texts;
+    int64_t *text_items;  // increasing
+    int64_t *text_offsets;
+    char *texts;
+    std::size_t text_bytes;  // texts[text_bytes] is the empty text
 };
 
 namespace {
-
-template <typename T>
-T *allocate(int64_t count)
-{
-    std::size_t bytes = static_cast<std::size_t>(std::max<int64_t>(count, 1)) * sizeof(T);
-    if (count < 0 || static_cast<uint64_t>(count) > std::numeric_limits<std::size_t>::max() / sizeof(T))
-        return nullptr;
-    return static_cast<T *>(std::malloc(bytes));
-}
 
 void release(gcb_result *r)
 {
@@ -431,7 +481,7 @@ void release(gcb_result *r)
     std::free(r->text_items);
     std::free(r->text_offsets);
     std::free(r->texts);
-    delete r;
+    std::free(r);
 }
 
 int64_t choose_chunk(int64_t n)
@@ -449,148 +499,53 @@ struct Into {
     int *counts = nullptr;
 };
 
-int evaluate(const char *name, int64_t n, const gcb_column *inputs, int n_inputs, gcb_column multiplier,
-             const gcb_options *options, const Into *into, gcb_result **out)
+// The chunks of one batch, released with it.
+struct Chunks {
+    Chunk *chunks = nullptr;
+    int64_t count = 0;
+    ~Chunks()
+    {
+        for (int64_t c = 0; c < count; ++c) chunks[c].release();
+        std::free(chunks);
+    }
+};
+
+// Joins the chunks into r in item order: each chunk's rows, failed items
+// and texts go to the place the chunks before it leave for them.
+int join(gcb_result *r, const Job &job, Chunk *outputs, int64_t chunks, int threads)
 {
-    const int index = find_model(name);
-    if (index < 0) return GCB_UNKNOWN_MODEL;
-    const ModelEntry &m = kModels[index];
-    const char *library = options != nullptr && options->library != nullptr ? options->library : "growcalc";
-    const bool seed = std::strcmp(library, "seedcalc") == 0;
-    if (!seed && std::strcmp(library, "growcalc") != 0) return GCB_WRONG_LIBRARY;
-    if (seed ? !m.seedcalc : !m.growcalc) return GCB_WRONG_LIBRARY;
-    if (n < 0 || n_inputs != m.inputs || (n > 0 && n_inputs > 0 && inputs == nullptr))
-        return GCB_BAD_ARGUMENT;
-    if (n > 0) {
-        for (int j = 0; j < n_inputs; ++j)
-            if (inputs[j].data == nullptr) return GCB_BAD_ARGUMENT;
-        if (multiplier.data == nullptr) return GCB_BAD_ARGUMENT;
-    }
-    if (options != nullptr && (options->threads < 0 || options->chunk < 0)) return GCB_BAD_ARGUMENT;
-
-    Seedcalc seedcalc;
-    AnyModel function = m.function;
-    if (seed) {
-        if (!seedcalc.open()) return GCB_LIBRARY_MISSING;
-        function = seedcalc.symbol(m.name);
-        if (function == nullptr) return GCB_LIBRARY_MISSING;
-    }
-
-    auto *r = new (std::nothrow) gcb_result;
-    if (r == nullptr) return GCB_NO_MEMORY;
-    r->items = n;
-    r->columns = m.columns;
-    const bool dense = m.bound < 0;
-    const int64_t fixed_rows = dense ? std::max(m.rows, m.min_rows) : 0;
-    if (into != nullptr) {
-        if (!dense || (n > 0 && (into->values == nullptr || into->status == nullptr))) {
-            delete r;
-            return GCB_BAD_ARGUMENT;
-        }
-        r->caller_owned = true;
-        r->values = into->values;
-        r->status = into->status;
-        r->counts = into->counts;
-    } else {
-        r->offsets = allocate<int64_t>(n + 1);
-        r->counts = allocate<int>(n);
-        r->status = allocate<int>(n);
-        if (dense && n > std::numeric_limits<int64_t>::max() / (fixed_rows * m.columns + 1)) {
-            release(r);
-            return GCB_NO_MEMORY;
-        }
-        if (dense) r->values = allocate<double>(n * fixed_rows * m.columns);
-        if (r->offsets == nullptr || r->counts == nullptr || r->status == nullptr
-            || (dense && r->values == nullptr)) {
-            release(r);
-            return GCB_NO_MEMORY;
-        }
-    }
-
-    const int64_t chunk = options != nullptr && options->chunk > 0 ? options->chunk : choose_chunk(n);
-    const int64_t chunks = n == 0 ? 0 : (n - 1) / chunk + 1;
-    std::vector<Chunk> outputs;
-    try {
-        outputs.resize(static_cast<std::size_t>(chunks));
-    } catch (...) {
-        release(r);
-        return GCB_NO_MEMORY;
-    }
-    Job job;
-    job.model = &m;
-    job.function = function;
-    job.invoker = kInvokers[m.inputs];
-    job.n = n;
-    job.inputs = inputs;
-    job.multiplier = multiplier;
-    job.aux_int = options != nullptr ? options->aux_int : 0;
-    job.aux_real = options != nullptr ? options->aux_real : 0.0;
-    job.chunk = chunk;
-    job.chunks = chunks;
-    job.dense = dense;
-    job.dense_values = r->values;
-    job.counts = r->counts;
-    job.status = r->status;
-    job.outputs = &outputs;
-    job.cancel = options != nullptr ? options->cancel : nullptr;
-    job.done = options != nullptr ? options->done : nullptr;
-
-    const int threads = options != nullptr && options->threads > 0 ? options->threads : cpus_available();
-    auto stop = [&job]() { return cancelled(job); };
-    for_each_chunk(threads, chunks, [&](int64_t c, WorkerBuffers &buffers) {
-        run_chunk(job, c, buffers.scratch, buffers.err.data());
-        if (job.done != nullptr) {
-            int64_t items = std::min(n, (c + 1) * chunk) - c * chunk;
-            __atomic_add_fetch(const_cast<int64_t *>(job.done), items, __ATOMIC_RELAXED);
-        }
-    }, stop);
-    if (cancelled(job)) {
-        release(r);
-        return GCB_CANCELLED;
-    }
-
-    // Chunks a worker could not finish: their items had no memory.
-    for (int64_t c = 0; c < chunks; ++c) {
-        if (outputs[c].ran) continue;
-        const int64_t end = std::min(n, (c + 1) * chunk);
-        outputs[c] = Chunk();
-        outputs[c].failed = end - c * chunk;
-        for (int64_t i = c * chunk; i < end; ++i) {
-            r->status[i] = GCB_ITEM_NO_MEMORY;
-            job.set_count(i, 0);
-        }
-    }
-
-    // Join the chunks in item order: each chunk's rows and failed items go
-    // to the place the chunks before it leave for them.
-    std::vector<int64_t> row_base, failed_base;
-    try {
-        row_base.resize(static_cast<std::size_t>(chunks) + 1);
-        failed_base.resize(static_cast<std::size_t>(chunks) + 1);
-    } catch (...) {
-        release(r);
+    const int64_t n = job.n, chunk = job.chunk;
+    const bool dense = job.dense;
+    const int64_t fixed_rows = dense ? row_capacity(*job.model, 0.0) : 0;
+    const int columns = job.model->cols;
+    int64_t *row_base = allocate<int64_t>(chunks + 1);
+    int64_t *failed_base = allocate<int64_t>(chunks + 1);
+    if (row_base == nullptr || failed_base == nullptr) {
+        std::free(row_base);
+        std::free(failed_base);
         return GCB_NO_MEMORY;
     }
     for (int64_t c = 0; c < chunks; ++c) {
         const int64_t items = std::min(n, (c + 1) * chunk) - c * chunk;
         row_base[c + 1] = row_base[c] + (dense ? items * fixed_rows
-                                               : static_cast<int64_t>(outputs[c].values.size()) / m.columns);
+                                               : static_cast<int64_t>(outputs[c].values.size) / columns);
         failed_base[c + 1] = failed_base[c] + outputs[c].failed;
     }
     const int64_t rows = row_base[chunks];
     const int64_t failed = failed_base[chunks];
     r->rows = rows;
     r->failed = failed;
-    if (!dense) r->values = allocate<double>(rows * m.columns);
+    if (!dense) r->values = allocate<double>(rows * columns);
     r->failed_items = allocate<int64_t>(failed);
     if ((!dense && r->values == nullptr) || r->failed_items == nullptr) {
-        release(r);
+        std::free(row_base);
+        std::free(failed_base);
         return GCB_NO_MEMORY;
     }
     // A dense result in the caller's storage has nothing to join but the
     // failed items, which the chunks without failures do not need to look for.
     const bool only_failures = dense && r->offsets == nullptr;
-    for_each_chunk(only_failures ? 1 : threads, chunks, [&](int64_t c, WorkerBuffers &) {
+    for_each_chunk<WorkerBuffers>(only_failures ? 1 : threads, chunks, [&](int64_t c, WorkerBuffers &) {
         if (only_failures && outputs[c].failed == 0) return;
         const int64_t begin = c * chunk, end = std::min(n, (c + 1) * chunk);
         if (r->offsets != nullptr) {
@@ -601,55 +556,159 @@ int evaluate(const char *name, int64_t n, const gcb_column *inputs, int n_inputs
             }
         }
         if (!dense) {
-            std::copy(outputs[c].values.begin(), outputs[c].values.end(), r->values + row_base[c] * m.columns);
-            std::vector<double>().swap(outputs[c].values);
+            if (outputs[c].values.size > 0)
+                std::memcpy(r->values + row_base[c] * columns, outputs[c].values.data,
+                            outputs[c].values.size * sizeof(double));
+            outputs[c].values.release();
         }
         int64_t k = failed_base[c];
         for (int64_t i = begin; i < end && k < failed_base[c + 1]; ++i)
             if (r->status[i] != GCB_ITEM_OK) r->failed_items[k++] = i;
     }, []() { return false; });
     if (r->offsets != nullptr) r->offsets[n] = rows;
+    std::free(row_base);
+    std::free(failed_base);
 
     int64_t n_texts = 0;
     std::size_t text_bytes = 0;
-    for (auto &c : outputs) {
-        text_bytes += c.texts.size();
-        n_texts += static_cast<int64_t>(c.texts_of.size());
+    for (int64_t c = 0; c < chunks; ++c) {
+        text_bytes += outputs[c].texts.size;
+        n_texts += static_cast<int64_t>(outputs[c].texts_of.size);
     }
     r->n_texts = n_texts;
     r->text_bytes = text_bytes;
     r->text_items = allocate<int64_t>(n_texts);
     r->text_offsets = allocate<int64_t>(n_texts);
     r->texts = allocate<char>(static_cast<int64_t>(text_bytes) + 1);
-    if (r->text_items == nullptr || r->text_offsets == nullptr || r->texts == nullptr) {
-        release(r);
-        return GCB_NO_MEMORY;
-    }
+    if (r->text_items == nullptr || r->text_offsets == nullptr || r->texts == nullptr) return GCB_NO_MEMORY;
     // Chunks hold their texts in item order, and come in item order.
     std::size_t base = 0;
     int64_t k = 0;
-    for (auto &c : outputs) {
-        std::memcpy(r->texts + base, c.texts.data(), c.texts.size());
-        for (auto &[item, offset] : c.texts_of) {
-            r->text_items[k] = item;
-            r->text_offsets[k++] = static_cast<int64_t>(base + offset);
+    for (int64_t c = 0; c < chunks; ++c) {
+        const Chunk &out = outputs[c];
+        if (out.texts.size > 0) std::memcpy(r->texts + base, out.texts.data, out.texts.size);
+        for (std::size_t t = 0; t < out.texts_of.size; ++t) {
+            r->text_items[k] = out.texts_of.data[t].item;
+            r->text_offsets[k++] = static_cast<int64_t>(base + out.texts_of.data[t].offset);
         }
-        base += c.texts.size();
+        base += out.texts.size;
     }
     r->texts[text_bytes] = '\0';  // the empty text of the items that have none
+    return GCB_OK;
+}
+
+int evaluate(const char *name, int64_t n, const gcb_column *inputs, int n_inputs, gcb_column multiplier,
+             const gcb_options *given, const Into *into, gcb_result **out)
+{
+    const int index = find_model(name);
+    if (index < 0) return GCB_UNKNOWN_MODEL;
+    const ModelEntry &m = kModels[index];
+    gcb_options options;
+    if (!read_options(given, options)) return GCB_BAD_ARGUMENT;
+    const char *library = options.library != nullptr ? options.library : "growcalc";
+    const bool seed = std::strcmp(library, "seedcalc") == 0;
+    if (!seed && std::strcmp(library, "growcalc") != 0) return GCB_WRONG_LIBRARY;
+    if (seed ? !m.seedcalc : !m.growcalc) return GCB_WRONG_LIBRARY;
+    if (n < 0 || n_inputs != m.n_inputs || (n > 0 && n_inputs > 0 && inputs == nullptr))
+        return GCB_BAD_ARGUMENT;
+    if (n > 0) {
+        for (int j = 0; j < n_inputs; ++j)
+            if (inputs[j].data == nullptr) return GCB_BAD_ARGUMENT;
+        if (multiplier.data == nullptr) return GCB_BAD_ARGUMENT;
+    }
+
+    Seedcalc seedcalc;
+    ModelFunction function = m.function;
+    if (seed && (!seedcalc.open() || !seedcalc.symbol(m, function))) return GCB_LIBRARY_MISSING;
+
+    const bool dense = m.bound < 0;
+    const int64_t fixed_rows = dense ? row_capacity(m, 0.0) : 0;
+    if (into != nullptr && (!dense || (n > 0 && (into->values == nullptr || into->status == nullptr))))
+        return GCB_BAD_ARGUMENT;
+    auto *r = allocate<gcb_result>(1);
+    if (r == nullptr) return GCB_NO_MEMORY;
+    r->items = n;
+    r->columns = m.cols;
+    if (into != nullptr) {
+        r->caller_owned = true;
+        r->values = into->values;
+        r->status = into->status;
+        r->counts = into->counts;
+    } else {
+        r->offsets = allocate<int64_t>(n + 1);
+        r->counts = allocate<int>(n);
+        r->status = allocate<int>(n);
+        const bool fits = !dense || n <= std::numeric_limits<int64_t>::max() / (fixed_rows * m.cols + 1);
+        if (dense && fits) r->values = allocate<double>(n * fixed_rows * m.cols);
+        if (!fits || r->offsets == nullptr || r->counts == nullptr || r->status == nullptr
+            || (dense && r->values == nullptr)) {
+            release(r);
+            return GCB_NO_MEMORY;
+        }
+    }
+
+    const int64_t chunk = options.chunk > 0 ? options.chunk : choose_chunk(n);
+    Chunks outputs;
+    outputs.count = n == 0 ? 0 : (n - 1) / chunk + 1;
+    outputs.chunks = allocate<Chunk>(outputs.count);
+    if (outputs.chunks == nullptr) {
+        outputs.count = 0;
+        release(r);
+        return GCB_NO_MEMORY;
+    }
+    const Job job{&m, function, n, inputs, multiplier, options.aux_int, options.aux_real,
+                  options.missing == GCB_MISSING_REPORT, chunk, dense, r->values, r->counts, r->status,
+                  outputs.chunks, options.cancel, options.done};
+
+    const int threads = options.threads > 0 ? options.threads : default_threads();
+    for_each_chunk<WorkerBuffers>(threads, outputs.count, [&](int64_t c, WorkerBuffers &buffers) {
+        run_chunk(job, c, buffers);
+        if (job.done != nullptr) {
+            const int64_t items = std::min(n, (c + 1) * chunk) - c * chunk;
+            __atomic_add_fetch(const_cast<int64_t *>(job.done), items, __ATOMIC_RELAXED);
+        }
+    }, [&job]() { return cancelled(job); });
+    if (cancelled(job)) {
+        release(r);
+        return GCB_CANCELLED;
+    }
+    const int rc = join(r, job, outputs.chunks, outputs.count, threads);
+    if (rc != GCB_OK) {
+        release(r);
+        return rc;
+    }
     *out = r;
     return GCB_OK;
+}
+
+// The one place where an exception would be turned into a status.  Nothing
+// the engine calls throws; this keeps an unforeseen one from crossing the
+// C boundary.
+template <typename Body>
+auto boundary(Body body, decltype(body()) on_exception) noexcept -> decltype(body())
+{
+    try {
+        return body();
+    } catch (...) {
+        return on_exception;
+    }
 }
 
 }  // namespace
 
 extern "C" {
 
+int gcb_version(void) { return GCB_VERSION; }
+int gcb_default_threads(void)
+{
+    return boundary([] { return threads_from_environment() < 0 ? -1 : default_threads(); }, 1);
+}
+
 int gcb_model_count(void) { return kModelCount; }
 int gcb_model_find(const char *name) { return find_model(name); }
 const char *gcb_model_name(int model) { return entry(model) ? entry(model)->name : nullptr; }
-int gcb_model_inputs(int model) { return entry(model) ? entry(model)->inputs : -1; }
-int gcb_model_columns(int model) { return entry(model) ? entry(model)->columns : -1; }
+int gcb_model_inputs(int model) { return entry(model) ? entry(model)->n_inputs : -1; }
+int gcb_model_columns(int model) { return entry(model) ? entry(model)->cols : -1; }
 int gcb_model_rows(int model) { return entry(model) ? entry(model)->rows : -1; }
 int gcb_model_bound_input(int model) { return entry(model) ? entry(model)->bound : -1; }
 int gcb_model_min_rows(int model) { return entry(model) ? entry(model)->min_rows : -1; }
@@ -667,7 +726,23 @@ int gcb_model_in_library(int model, const char *library)
 int64_t gcb_row_capacity(int model, double bound)
 {
     const ModelEntry *m = entry(model);
-    return m ? capacity(*m, bound) : -1;
+    return m ? row_capacity(*m, bound) : -1;
+}
+
+int gcb_item_check(int model, const double *inputs, int missing, int64_t *rows, char *text, size_t size)
+{
+    const ModelEntry *m = entry(model);
+    if (text != nullptr && size > 0) text[0] = '\0';
+    if (m == nullptr || (inputs == nullptr && m->n_inputs > 0) || rows == nullptr
+        || (missing != GCB_MISSING_REPORT && missing != GCB_MISSING_PROPAGATE)) {
+        if (text != nullptr && size > 0) std::snprintf(text, size, "bad argument");
+        return GCB_ITEM_REFUSED;
+    }
+    char own[GCB_TEXT_CAPACITY];
+    own[0] = '\0';
+    const int status = precheck(*m, inputs, missing == GCB_MISSING_REPORT, rows, own, sizeof own);
+    if (text != nullptr && size > 0) std::snprintf(text, size, "%s", own);
+    return status;
 }
 
 int gcb_evaluate(const char *model, int64_t n, const gcb_column *inputs, int n_inputs, gcb_column multiplier,
@@ -675,11 +750,8 @@ int gcb_evaluate(const char *model, int64_t n, const gcb_column *inputs, int n_i
 {
     if (out == nullptr) return GCB_BAD_ARGUMENT;
     *out = nullptr;
-    try {
-        return evaluate(model, n, inputs, n_inputs, multiplier, options, nullptr, out);
-    } catch (...) {
-        return GCB_NO_MEMORY;
-    }
+    return boundary([&] { return evaluate(model, n, inputs, n_inputs, multiplier, options, nullptr, out); },
+                    int{GCB_NO_MEMORY});
 }
 
 int gcb_evaluate_into(const char *model, int64_t n, const gcb_column *inputs, int n_inputs,
@@ -692,11 +764,8 @@ int gcb_evaluate_into(const char *model, int64_t n, const gcb_column *inputs, in
     into.values = values;
     into.status = status;
     into.counts = counts;
-    try {
-        return evaluate(model, n, inputs, n_inputs, multiplier, options, &into, out);
-    } catch (...) {
-        return GCB_NO_MEMORY;
-    }
+    return boundary([&] { return evaluate(model, n, inputs, n_inputs, multiplier, options, &into, out); },
+                    int{GCB_NO_MEMORY});
 }
 
 const char *gcb_error_text(int status)

@@ -8,16 +8,27 @@
  * throws, aborts or writes outside what the caller handed in; a failure is a
  * status.
  *
- *     gcb_column in[2] = {{d, 1}, {h, 1}};            // n trees
+ *     gcb_column in[2] = {{d, sizeof *d}, {h, sizeof *h}};   // n trees; strides in bytes
  *     gcb_column mult  = {&one, 0};                   // stride 0: one value for all
+ *     gcb_options opt  = GCB_OPTIONS_INIT;            // every option at its default
+ *     opt.threads = 4;
  *     gcb_result *r = NULL;
- *     int rc = gcb_evaluate("Biomass_stem_pine_Marklund", n, in, 2, mult, NULL, &r);
+ *     int rc = gcb_evaluate("Biomass_stem_pine_Marklund", n, in, 2, mult, &opt, &r);
  *     if (rc == GCB_OK) {
  *         const double *v = gcb_result_values(r);     // n values, item order
  *         const int *st = gcb_result_status(r);       // 1 = the model returned 1
  *         ...
  *         gcb_result_free(r);
  *     } else fprintf(stderr, "%s\n", gcb_error_text(rc));
+ *
+ * Versions.  GCB_VERSION is the interface this header describes and
+ * gcb_version() the one the library implements; a caller checks at load
+ * that the major numbers agree and that the library's minor number is at
+ * least its own.  A minor version adds functions, options and statuses; a
+ * major version changes what is there.  Options grow at the end of
+ * gcb_options, whose size field (set by GCB_OPTIONS_INIT) tells the engine
+ * which of them the caller knows: an option past that size takes its
+ * default, so a caller built against an older header keeps working.
  *
  * Layout of a result.  Every item's rows lie in item order in one array of
  * gcb_result_columns() doubles per row; the rows of item i are
@@ -26,13 +37,14 @@
  * (offsets[i] = i * rows), NaN where the item failed, in rows past the
  * n_rows its call set, and where the model left a position unwritten.  Models whose rows are bounded by an input
  * (max_class_count, HEIGHT_CLASS_NUM) are ragged: an item owns the rows the
- * model wrote, none when it failed, and memory grows with the rows
+ * model wrote, none when it was not called or failed, and memory grows with the rows
  * produced, never with n times the bound.  gcb_result_counts() gives the
  * n_rows each model call set (0 where it failed or set none).
  */
 #ifndef GROWCALC_BATCH_H
 #define GROWCALC_BATCH_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -47,13 +59,24 @@
 extern "C" {
 #endif
 
+/* The interface version: major * 10000 + minor * 100 + patch. */
+#define GCB_VERSION_MAJOR 2
+#define GCB_VERSION_MINOR 0
+#define GCB_VERSION_PATCH 0
+#define GCB_VERSION (GCB_VERSION_MAJOR * 10000 + GCB_VERSION_MINOR * 100 + GCB_VERSION_PATCH)
+
+/* The version of the library as loaded (GCB_VERSION of its build). */
+GCB_API int gcb_version(void);
+
 /* Status of a whole gcb_evaluate call. */
 enum {
     GCB_OK = 0,               /* the batch ran; see the item statuses */
     GCB_UNKNOWN_MODEL = 1,    /* no model of that name */
     GCB_WRONG_LIBRARY = 2,    /* the model is not in that library, or the library is not "growcalc"/"seedcalc" */
     GCB_LIBRARY_MISSING = 3,  /* libseedcalc could not be loaded */
-    GCB_BAD_ARGUMENT = 4,     /* n < 0, wrong input count, a NULL column with n > 0, NULL out, bad options */
+    GCB_BAD_ARGUMENT = 4,     /* n < 0, wrong input count, a NULL column with n > 0, NULL out, bad options
+                                 (a size below that of its first field, an option this library does not
+                                 know set past its own size, a negative count, an unknown missing mode) */
     GCB_NO_MEMORY = 5,        /* the result could not be allocated */
     GCB_CANCELLED = 6         /* *options->cancel was set; no result is returned */
 };
@@ -63,7 +86,14 @@ enum {
     GCB_ITEM_FAILED = 0,      /* the model returned 0; its text is gcb_result_text() */
     GCB_ITEM_OK = 1,          /* the model returned 1 */
     GCB_ITEM_REFUSED = -1,    /* not called: its row bound is NaN, infinite or above GCB_MAX_ROWS */
-    GCB_ITEM_NO_MEMORY = -2   /* no room for its rows: not called, or its rows not kept */
+    GCB_ITEM_NO_MEMORY = -2,  /* no room for its rows: not called, or its rows not kept */
+    GCB_ITEM_MISSING = -3     /* not called: an input its model reads is NaN ("missing input NAME") */
+};
+
+/* What an item with a NaN in an input its model reads does (options.missing). */
+enum {
+    GCB_MISSING_REPORT = 0,   /* it is not called; its status is GCB_ITEM_MISSING */
+    GCB_MISSING_PROPAGATE = 1 /* it is called: NaN passes the models' checks as the models define */
 };
 
 /* Largest row bound an item may ask for; a larger one is refused before the call. */
@@ -73,22 +103,37 @@ enum {
 
 typedef struct gcb_result gcb_result;
 
-/* One input column: item i reads data[i * stride]; stride 0 broadcasts data[0].
- * The stride counts doubles and may be negative. */
+/* One input column: item i reads the double at (const char *)data + i * stride.
+ * The stride counts bytes, as NumPy's strides do: it may be negative, and
+ * neither it nor data need be a multiple of 8 (a field of a record array
+ * is read in place); stride 0 broadcasts the double at data. */
 typedef struct gcb_column {
-    const double *data;
+    const void *data;
     int64_t stride;
 } gcb_column;
 
+/* Options of one batch.  Start from GCB_OPTIONS_INIT (every option at its
+ * default, size set) and set what you need; NULL options are all defaults. */
 typedef struct gcb_options {
-    int threads;              /* worker threads; 0 = the CPUs the process may run on */
+    size_t size;              /* sizeof(gcb_options) as the caller's header has it */
+    int threads;              /* worker threads; 0 = gcb_default_threads() */
     int64_t chunk;            /* items per chunk; 0 = the engine's choice */
     const char *library;      /* "growcalc" (also NULL) or "seedcalc" */
     int aux_int;              /* passed to every call as given */
     double aux_real;          /* passed to every call as given */
     volatile int *cancel;     /* optional: set to nonzero to stop between chunks */
     volatile int64_t *done;   /* optional: items finished so far, updated per chunk */
+    int missing;              /* GCB_MISSING_REPORT (0) or GCB_MISSING_PROPAGATE */
 } gcb_options;
+
+#define GCB_OPTIONS_INIT {sizeof(gcb_options), 0, 0, NULL, 0, 0.0, NULL, NULL, GCB_MISSING_REPORT}
+
+/* Worker threads of a batch whose options ask for 0: GROWCALC_THREADS when
+ * it is set to a whole number of at least 1, else the CPUs the process may
+ * run on (its affinity mask).  -1 when GROWCALC_THREADS is set to anything
+ * else: a batch then runs on the CPUs of the mask, and a caller that can
+ * tell its user (the Python package) refuses the setting. */
+GCB_API int gcb_default_threads(void);
 
 /* The catalogue as the engine knows it: models by index 0 .. gcb_model_count()-1. */
 GCB_API int gcb_model_count(void);
@@ -102,9 +147,18 @@ GCB_API int gcb_model_min_rows(int model);              /* rows a call always ge
 GCB_API int gcb_model_reads_multiplier(int model);      /* 1 if the model scales by multiplier */
 GCB_API int gcb_model_in_library(int model, const char *library);
 /* Rows one call of the model gets room for, given its bound input's value:
- * the fixed row count, or max(ceil(bound), min_rows) for a bound in
- * [0, GCB_MAX_ROWS] (min_rows below 0); -1 when the bound is refused. */
+ * the fixed row count, or max(ceil(bound), min_rows) for a finite bound of
+ * at most GCB_MAX_ROWS (min_rows below 0); -1 when the bound is refused.
+ * Every caller of the exports sizes its buffers by this one rule. */
 GCB_API int64_t gcb_row_capacity(int model, double bound);
+/* What the engine does with one item before it calls the model, given the
+ * item's inputs (gcb_model_inputs() of them, in input order) and a missing
+ * mode: GCB_ITEM_OK, with the rows the call gets room for in *rows; or
+ * GCB_ITEM_MISSING or GCB_ITEM_REFUSED, with the item's text in text (at
+ * most size bytes with its NUL; truncated to fit).  A bad model index, mode
+ * or pointer gives GCB_ITEM_REFUSED and the text "bad argument". */
+GCB_API int gcb_item_check(int model, const double *inputs, int missing, int64_t *rows, char *text,
+                           size_t size);
 
 /* Runs the model over n items.  inputs holds n_inputs columns in the
  * model's input order; multiplier is a column too.  On GCB_OK *out holds
@@ -135,9 +189,57 @@ GCB_API int64_t gcb_result_failed(const gcb_result *r);          /* items whose 
 /* The failed items in increasing order (gcb_result_failed() of them). */
 GCB_API const int64_t *gcb_result_failed_items(const gcb_result *r);
 /* The text of an item that did not succeed: the model's own text for a
- * failed item, the engine's for a refused one; "" for any other item. */
+ * failed item, the engine's for one it did not call; "" for any other item. */
 GCB_API const char *gcb_result_text(const gcb_result *r, int64_t item);
 GCB_API void gcb_result_free(gcb_result *r);
+
+/* ---- Bucking of whole columns of trees --------------------------------
+ *
+ * gcb_assortments cuts every tree of a column into the logs of greatest
+ * value with the stem taper and bucking code of the stemcut module, the very
+ * object code the module runs: each tree's row is bit for bit what
+ * growcalc.stem.profile(species, dbh, height, step) and best_bucking(stem,
+ * log types) give for it.  Stems are profiled from the stump to the top in
+ * sections of `step` m (ceil(height / step) + 1 of them); diameters are over
+ * bark, and so are all volumes (m3).
+ *
+ * Inputs: n trees as columns (species code, dbh cm, height m, and an
+ * optional weight, typically stems/ha: data NULL weighs every tree 1), a log
+ * type table of n_log_types rows of GCB_LOG_TYPE_COLUMNS doubles, row-major:
+ * identifier, smallest top diameter (cm), length (m), price per m3.  The
+ * table is refused (GCB_BAD_ARGUMENT) unless every number is finite, every
+ * length is at least one section (step), and the identifiers differ.
+ *
+ * Output into the caller's storage: values holds n rows of
+ * GCB_ASSORTMENT_COLUMNS(n_log_types) doubles, each multiplied by the tree's
+ * weight; status n ints.  A row is
+ *   [GCB_ASSORT_STEM_VOLUME]   stem volume, m3
+ *   [GCB_ASSORT_LOG_VOLUME]    volume of all logs of the best bucking, m3
+ *   [GCB_ASSORT_LEFTOVER]      stem volume - log volume, m3
+ *   [GCB_ASSORT_VALUE]         value of the best bucking
+ *   [GCB_ASSORT_TYPES + j]                volume of the logs of type j, m3
+ *   [GCB_ASSORT_TYPES + n_log_types + j]  their value
+ * with the logs of a type summed from the butt upward.  A tree that is not
+ * a stem (species not a whole number of the int range, dbh or height not
+ * finite, dbh <= 0, height <= 1.3) has status GCB_ITEM_FAILED, one that needs
+ * more than GCB_MAX_SECTIONS sections GCB_ITEM_REFUSED; their rows are NaN.
+ * threads 0 takes the CPUs the process may run on; a nonzero *cancel stops
+ * the work between chunks (GCB_CANCELLED, the storage then partly written).
+ */
+#define GCB_LOG_TYPE_COLUMNS 4
+#define GCB_MAX_SECTIONS 100000
+enum {
+    GCB_ASSORT_STEM_VOLUME = 0,
+    GCB_ASSORT_LOG_VOLUME = 1,
+    GCB_ASSORT_LEFTOVER = 2,
+    GCB_ASSORT_VALUE = 3,
+    GCB_ASSORT_TYPES = 4
+};
+#define GCB_ASSORTMENT_COLUMNS(n_log_types) (GCB_ASSORT_TYPES + 2 * (n_log_types))
+
+GCB_API int gcb_assortments(int64_t n, gcb_column species, gcb_column dbh, gcb_column height,
+                            gcb_column weight, const double *log_types, int n_log_types, double step,
+                            int threads, volatile int *cancel, double *values, int *status);
 
 #ifdef __cplusplus
 }

@@ -83,6 +83,14 @@ const std::vector<std::vector<double>> kLongHeightLists = {
     {16, 1, 900, 100000, 1, 1000, 0, 1},
     {25, 20, 3.7857669957337867e-270, 100000, 1.0000000298023224, 2.7214780579920763e-312, 0, 0},
     {12, 1.0374813117232407, 2000.00048828125, 100000, 0.01, 0.01, 0, 7.2847266705521412e-309},
+    // one class above breast height with some 1e300 stems: 13000 passes
+    // one at a time (2.7 to 3.2 s) until the run bounds compared the sums of
+    // the mean with the double range by their exponents (also in the
+    // corpus, *-found-*)
+    {1, 2, 1e303, 100000, 3, 1000, 0, 0},
+    {1.0271727236052564, 2, 7.4689982573894436e+300, 100000, 5, 1e300, 0, 0},
+    {0.95141101305447928, 2, 2.7227671441653977e+302, 100000, 2, 1e300, 0, 0},
+    {1.0092208457208847, 2, 1.5452890970142212e+303, 100000, 6, 1177.4373214074949, 0, 0},
 };
 
 double seconds_of_exp_reference()

@@ -59,8 +59,8 @@ double marklund_big_roots(const MarklundBigRoots &c, double d)
 }
 
 // Family "Marklund biomass of diameter and height" (source: Marklund):
-// stem, bark, living and dead branches of pine, spruce and birch, in the
-// order and digits of the published equations.  A row without b2 has no
+// stem wood (without bark), stem bark, living and dead branches of pine,
+// spruce and birch, in the order and digits of the published equations.  A row without b2 has no
 // height term (has_b2 false, its 0 is never used).
 //                                                k   b1       b2       b3       b0       has_b2
 constexpr MarklundDH kStemPine{                   14, 7.6066,  0.02,    0.8658,  -2.6864, true};

@@ -2,7 +2,8 @@
 #
 # A Python wheel (scikit-build-core sets SKBUILD and installs into the
 # wheel's platlib) carries libgrowcalc and libseedcalc inside the growcalc
-# package, next to the catalogue that describes them, and the goalfun and
+# package, next to the catalogue that describes them (models/ of the source
+# tree, as growcalc/models/), and the goalfun and
 # stemcut modules at the top of the interpreter's path, where the framework
 # imports them.  Any other install puts
 #   lib/libgrowcalc.so lib/libseedcalc.so lib/libgrowcalc_batch.so
@@ -10,7 +11,8 @@
 #   lib/pkgconfig/growcalc.pc lib/pkgconfig/seedcalc.pc
 #   lib/cmake/growcalc/      (find_package(growcalc): growcalc::growcalc, growcalc::seedcalc)
 #   lib/pythonX.Y/site-packages/   the extension modules
-# into the prefix.
+# into the prefix.  The wheel has pkg-config files of its own, in
+# growcalc/pkgconfig (`growcalc config --pkgconfigdir` prints the directory).
 
 set(GROWCALC_MODULE_TARGETS)
 foreach(module goalfun stemcut)
@@ -19,10 +21,31 @@ foreach(module goalfun stemcut)
   endif()
 endforeach()
 
+# One pkg-config file per library, made in DIR and installed into
+# DESTINATION; GROWCALC_PC_PREFIX, _LIBDIR and _INCLUDEDIR say where the
+# libraries and headers are, as seen from the file.
+function(growcalc_pkg_config_files dir destination)
+  set(GROWCALC_PC_DESCRIPTION_growcalc "Forest models of the Korvex framework: distributions, biomass, stand management, stand initialisation")
+  set(GROWCALC_PC_DESCRIPTION_seedcalc "Stand initialisation models of the Korvex framework")
+  set(GROWCALC_PC_DESCRIPTION_growcalc_batch "Every growcalc model over columns of inputs, multithreaded, with per-item status")
+  foreach(lib growcalc seedcalc growcalc_batch)
+    set(GROWCALC_PC_NAME ${lib})
+    set(GROWCALC_PC_DESCRIPTION "${GROWCALC_PC_DESCRIPTION_${lib}}")
+    configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/growcalc.pc.in ${dir}/${lib}.pc @ONLY)
+    install(FILES ${dir}/${lib}.pc DESTINATION ${destination})
+  endforeach()
+endfunction()
+
 if(SKBUILD)
   install(TARGETS growcalc seedcalc growcalc_batch LIBRARY DESTINATION growcalc)
   install(FILES ${GROWCALC_GEN}/include/growcalc.h ${CMAKE_SOURCE_DIR}/batch/growcalc_batch.h
     DESTINATION growcalc/include)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/models/ DESTINATION growcalc/models FILES_MATCHING PATTERN "*.json")
+  # In the wheel the libraries lie in the package, the headers in its include/.
+  set(GROWCALC_PC_PREFIX "\${pcfiledir}/..")
+  set(GROWCALC_PC_LIBDIR "\${prefix}")
+  set(GROWCALC_PC_INCLUDEDIR "\${prefix}/include")
+  growcalc_pkg_config_files(${CMAKE_BINARY_DIR}/wheel-pkgconfig growcalc/pkgconfig)
   if(GROWCALC_MODULE_TARGETS)
     install(TARGETS ${GROWCALC_MODULE_TARGETS} LIBRARY DESTINATION .)
   endif()
@@ -48,15 +71,7 @@ else()
   set(GROWCALC_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
   set(GROWCALC_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-set(GROWCALC_PC_DESCRIPTION_growcalc "Forest models of the Korvex framework: distributions, biomass, stand management, stand initialisation")
-set(GROWCALC_PC_DESCRIPTION_seedcalc "Stand initialisation models of the Korvex framework")
-set(GROWCALC_PC_DESCRIPTION_growcalc_batch "Every growcalc model over columns of inputs, multithreaded, with per-item status")
-foreach(lib growcalc seedcalc growcalc_batch)
-  set(GROWCALC_PC_NAME ${lib})
-  set(GROWCALC_PC_DESCRIPTION "${GROWCALC_PC_DESCRIPTION_${lib}}")
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/growcalc.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/${lib}.pc @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/${lib}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-endforeach()
+growcalc_pkg_config_files(${CMAKE_BINARY_DIR}/pkgconfig ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 include(CMakePackageConfigHelpers)
 set(GROWCALC_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/growcalc)

@@ -4,7 +4,8 @@ the thread driver) from the worked examples of the Python tests: runs them
 with every call recorded, keeps up to SEEDS_PER_MODEL distinct finite input
 lists per model, and writes each in the model driver's input form (see
 tests/fuzz/fuzz_input.h), and the first of them per model for fuzz_batch.  Run it after a change of the catalogue or of the
-worked examples; the corpus is committed.
+worked examples; the corpus is committed.  The inputs long fuzz runs found
+(FOUND) are written beside the seeds as MODEL-found-K.
 
 Usage: gen_fuzz_corpus.py [BUILD_DIR]   (default build/release, built)"""
 
@@ -25,6 +26,21 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CORPUS = os.path.join(ROOT, "tests", "fuzz", "corpus", "models")
 BATCH_CORPUS = os.path.join(ROOT, "tests", "fuzz", "corpus", "batch")
 SEEDS_PER_MODEL = 3
+
+# Calls long fuzz runs found, kept as units of the model corpus:
+# (model, inputs, multiplier).  Normal height lists with diameters of 100000
+# classes, one class above breast height with some 1e300 stems: their
+# calibration ran 13000 passes one at a time (2.7 to 3.2 s in the release
+# build) while the sums of the mean neared the top of the double range.
+FOUND = [
+    ("Normal_height_distribution_with_diameters", (1, 2, 1e303, 100000, 3, 1000, 0, 0), 1.0),
+    ("Normal_height_distribution_with_diameters",
+     (1.0271727236052564, 2, 7.4689982573894436e+300, 100000, 5, 1e300, 0, 0), 1.0),
+    ("Normal_height_distribution_with_diameters",
+     (0.95141101305447928, 2, 2.7227671441653977e+302, 100000, 2, 1e300, 0, 0), 1.0),
+    ("Normal_height_distribution_with_diameters",
+     (1.0092208457208847, 2, 1.5452890970142212e+303, 100000, 6, 1177.4373214074949, 0, 0), 1.0),
+]
 RAW = 0x80
 ZERO_TAG = 1  # kBoundaryValues[1] is 0.0
 
@@ -87,6 +103,11 @@ def main(build_dir):
         inputs, multiplier = chosen[m.name][0]
         with open(os.path.join(BATCH_CORPUS, m.name), "wb") as fh:
             fh.write(encode_batch(index[m.name], inputs, multiplier))
+    found = {}
+    for name, inputs, multiplier in FOUND:
+        k = found[name] = found.get(name, -1) + 1
+        with open(os.path.join(CORPUS, f"{name}-found-{k}"), "wb") as fh:
+            fh.write(encode(index[name], inputs, multiplier))
     if missing:
         print("no worked example (seeded with ones):", ", ".join(missing))
 

@@ -4,7 +4,7 @@
 The R package is built from r/ alone (R CMD build makes a tarball of that
 directory), so it carries the catalogue with it: one flat entry per model,
 each with what its family gives already merged in, and the code tables.
-The file is made from python/growcalc/models/*.json and never edited.
+The file is made from models/*.json and never edited.
 
 Usage: gen_r_catalogue.py [--check] [OUTFILE]
   --check   write nothing; exit 1 if OUTFILE is not what the catalogue gives."""

@@ -25,7 +25,7 @@ apt_install() {
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     "${sudo[@]}" apt-get update -qq &&
-        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq ${APT_EXTRA:-} \
             -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null
 }
 
@@ -40,6 +40,9 @@ ensure_system() {
 ensure_r() {
     apt_install r-base-dev r-cran-jsonlite r-cran-testthat ||
         log "could not install R: the R package will not be tested"
+    # R CMD check --as-cran runs checkbashisms (devscripts) over configure and cleanup.
+    APT_EXTRA=--no-install-recommends apt_install devscripts ||
+        log "could not install devscripts: R CMD check leaves configure and cleanup unchecked"
 }
 
 # The project's own Python environment, with the packages it needs.

@@ -19,14 +19,15 @@ build/release; the goalfun and stemcut modules alike (``extension(name)``).
 """
 
 from . import catalogue
-from ._calling import (LayoutError, ModelError, UnknownModelError, bind_inputs, call, code_tables,
-                       model, models, resolve_inputs, row_capacity)
+from ._calling import (LayoutError, MissingInput, ModelError, UnknownModelError, bind_inputs, call,
+                       code_tables, model, models, resolve_inputs, row_capacity)
 from ._loader import NativeNotFound, extension, library, library_path
-from .batch import Ragged, evaluate
+from .batch import Ragged, evaluate, thread_count
 
 from ._version import __version__
 
-__all__ = ["call", "evaluate", "Ragged", "model", "models", "ModelError", "UnknownModelError", "LayoutError",
+__all__ = ["call", "evaluate", "Ragged", "thread_count", "model", "models", "ModelError", "MissingInput",
+           "UnknownModelError", "LayoutError",
            "NativeNotFound", "bind_inputs", "resolve_inputs", "code_tables", "row_capacity", "library",
            "library_path",
            "extension", "catalogue", "__version__"]

@@ -8,9 +8,14 @@ call any model safely:
 * the inputs are resolved and checked here (defaults filled in, fixed
   values passed, codes by name turned into numbers; all present, none
   unknown, each a real number) before anything reaches the library;
-* the result buffer is sized from the catalogue: a fixed row count, or the
-  input that bounds it (``max_class_count``), which must then be a finite
-  count; beyond the rows sits a guard that is checked after every call;
+* the result buffer is sized by the batch engine's one rule
+  (``gcb_row_capacity``, asked through ``gcb_item_check``): a fixed row
+  count, or the input that bounds it (``max_class_count``), which must then
+  be a finite count; beyond the rows sits a guard that is checked after
+  every call;
+* an input the model reads that is NaN is missing: the call is not made
+  and raises :class:`MissingInput`, by the engine's rule, unless
+  ``missing="propagate"``;
 * a model that returns 0 raises :class:`ModelError` with the model's text,
   the called model whose check wrote it and the catalogue's hint.
 
@@ -31,7 +36,7 @@ from typing import Any, Callable, Mapping, Sequence
 
 import numpy as np
 
-from . import _loader, catalogue
+from . import _engine, _loader, catalogue
 
 ERR_TEXT_SIZE = 8192          # the frame delivers at most 2048 characters per call
 GUARD = 64                    # doubles beyond the result rows, checked after each call
@@ -84,6 +89,12 @@ def where(exc: ModelError) -> str:
     if exc.failed_in is None and exc.candidates:
         return f" (a check of one of {', '.join(exc.candidates)}, which {exc.model} calls)"
     return ""
+
+
+class MissingInput(ModelError):
+    """An input the model reads is NaN: the model was not called.  ``text``
+    names the inputs (``"missing input D_gM"``), the words the batch engine
+    gives such an item."""
 
 
 UnknownModelError = catalogue.UnknownModelError
@@ -147,6 +158,16 @@ class _Plan:
         self.by_name = {i.name: i for i in m.inputs}
         self.keep = [k for k, c in enumerate(m.columns) if not c.unwritten]
         self.dtype = np.dtype([(c.name, np.float64) for c in m.written_columns] or [("value", np.float64)])
+        self._fixed_rows: int | None = None
+
+    def rows(self, values: Mapping[str, float]) -> int:
+        """The engine's gcb_row_capacity for these inputs (-1: refused)."""
+        m = self.model
+        if m.row_bound is None:
+            if self._fixed_rows is None:
+                self._fixed_rows = int(_engine.library().gcb_row_capacity(_engine.model_index(m.name), 0.0))
+            return self._fixed_rows
+        return int(_engine.library().gcb_row_capacity(_engine.model_index(m.name), values[m.row_bound]))
 
 
 _plans: dict[int, _Plan] = {}
@@ -161,18 +182,78 @@ def _plan(m: catalogue.Model) -> _Plan:
     return plan
 
 
+def _infinite(x: object) -> bool:
+    """Whether an element of an object array is itself an infinity (and so
+    not a finite number beyond the double range)."""
+    if isinstance(x, (float, np.floating)):
+        return bool(np.isinf(x))
+    test = getattr(x, "is_infinite", None)          # decimal.Decimal
+    return bool(test()) if callable(test) else False
+
+
+def as_doubles(value: object, what: str) -> np.ndarray:
+    """A caller's number or array as doubles: the package's one rule, used by
+    ``call``, ``evaluate`` and the stem functions (``what`` names the input
+    in the errors).
+
+    * real numbers, and arrays, lists and pandas columns of them, become a
+      float64 array (0-d for a single number); booleans count as 0 and 1;
+    * a masked entry (``numpy.ma``) is missing: NaN, never its raw value;
+      so is a pandas missing value (``pd.NA``) of a numeric column;
+    * texts, bytes, complex numbers, datetimes and timedeltas (NumPy's or
+      pandas') and other objects raise TypeError;
+    * a finite value beyond the double range (``10**400``, a longdouble of
+      ``1e400``) raises ValueError: it is never taken as infinity."""
+    mask = None
+    if isinstance(value, np.ma.MaskedArray):         # np.ma.masked too
+        mask = np.ma.getmaskarray(value)
+        value = np.ma.getdata(value)
+    elif hasattr(value, "to_numpy") and not isinstance(value, np.ndarray):   # pandas
+        column: Any = value
+        if getattr(column.dtype, "kind", "O") in "mM":     # datetimes and timedeltas, time zone or not
+            raise TypeError(f"{what} must be numeric, not {column.dtype}")
+        try:
+            value = column.to_numpy(dtype=np.float64, na_value=np.nan)
+        except (TypeError, ValueError, OverflowError):
+            value = column.to_numpy()
+    arr = np.asarray(value)
+    kind = arr.dtype.kind
+    if kind in "biu" or kind == "f" and arr.dtype.itemsize <= 8:
+        out = arr.astype(np.float64, copy=False)
+    elif kind in "fO":
+        try:
+            with np.errstate(over="ignore"):
+                out = arr.astype(np.float64)
+        except OverflowError:
+            raise ValueError(f"{what} is too large for a double") from None
+        except (TypeError, ValueError):
+            out = None
+        if out is not None and np.isinf(out).any():
+            wide = arr[np.isinf(out)]
+            if kind == "f" and np.isfinite(wide).any() or \
+                    kind == "O" and not all(_infinite(x) for x in wide.flat):
+                raise ValueError(f"{what} is too large for a double")
+    else:
+        out = None
+    if out is None:
+        example = next(iter(arr.flat), None) if arr.size else None
+        raise TypeError(f"{what} must be numeric, not {arr.dtype}"
+                        + (f" (e.g. {example!r})" if example is not None else ""))
+    if mask is not None and mask.any():
+        out = np.where(np.broadcast_to(mask, out.shape), np.nan, out)
+    return out
+
+
 def _number(m: catalogue.Model, name: str, value: object) -> float:
     if type(value) is float or type(value) is int and -2**53 <= value <= 2**53:
         return float(value)
-    if isinstance(value, np.ndarray) and value.ndim == 0:
+    if isinstance(value, np.ndarray) and value.ndim == 0 and not isinstance(value, np.ma.MaskedArray):
         value = value[()]
-    if isinstance(value, (str, bytes)) or not isinstance(value, numbers.Real):
-        raise TypeError(f"{m.name}: input {name} must be a real number, not {type(value).__name__}"
-                        + (f" {value!r}" if isinstance(value, (str, bytes)) else ""))
-    try:
-        return float(value)
-    except OverflowError:
-        raise ValueError(f"{m.name}: input {name} is too large for a double") from None
+    if not isinstance(value, np.ma.MaskedArray) or value.ndim:
+        if isinstance(value, (str, bytes)) or not isinstance(value, numbers.Real):
+            raise TypeError(f"{m.name}: input {name} must be a real number, not {type(value).__name__}"
+                            + (f" {value!r}" if isinstance(value, (str, bytes)) else ""))
+    return float(as_doubles(value, f"{m.name}: input {name}"))
 
 
 def code_value(m: catalogue.Model, inp: catalogue.Input, value: object) -> object:
@@ -269,9 +350,33 @@ def bind_inputs(m: catalogue.Model, args: Sequence[object] = (),
     return resolve_inputs(m, args, kwargs)
 
 
+def call_rows(m: catalogue.Model, values: Mapping[str, float], missing: str = "report") -> int:
+    """Rows the result buffer of one call with these inputs (all of them, in
+    the model's order) holds, by the engine's rule; MissingInput for a NaN
+    in an input the model reads (unless ``missing="propagate"``), ValueError
+    for a row bound the engine refuses, in the engine's words."""
+    if missing == "propagate" or not any(v != v for v in values.values()):
+        rows = _plan(m).rows(values)
+        if rows >= 0:
+            return rows   # an item the engine calls: no text to ask for
+    status, rows, text = _engine.item_check(m.name, list(values.values()), missing)
+    if status == _engine.ITEM_MISSING:
+        raise MissingInput(m.name, text, values, m.name)
+    if status != _engine.ITEM_OK:
+        raise ValueError(f"{m.name}: {text}")
+    return rows
+
+
 def row_capacity(m: catalogue.Model, values: Mapping[str, float]) -> int:
-    """Rows the result buffer must hold for this call (catalogue.Model.row_capacity)."""
-    return m.row_capacity(values)
+    """Rows the result buffer must hold for a call with these input values:
+    the batch engine's one rule (``gcb_row_capacity``), never fewer than the
+    model may write.  A bounded model needs its bound among the values, as a
+    finite count of at most catalogue.MAX_ROWS (a fractional one is rounded
+    up); ValueError otherwise."""
+    if m.row_bound is not None and m.row_bound not in values:
+        raise ValueError(f"{m.name}: the row count depends on {m.row_bound}, which is not given")
+    full = {i.name: float(values.get(i.name, 0.0)) for i in m.inputs}
+    return call_rows(m, full, "propagate")
 
 
 _NUMBER = r"[-+]?(?:nan|inf|infinity|[0-9]*\.?[0-9]+(?:e[-+]?[0-9]+)?)"
@@ -302,7 +407,7 @@ def _writes(m: catalogue.Model, values: Mapping[str, float], lib: str, text: str
         return False
     try:
         own = resolve_inputs(m, (), {i.name: values[i.name] for i in m.user_inputs if i.name in values})
-        rc, _, _, _, written = _invoke(m, own, lib)
+        rc, _, _, _, written = _invoke(m, own, lib, missing="propagate")
     except (TypeError, ValueError, LayoutError):
         return False
     return rc == 0 and written == text
@@ -386,7 +491,8 @@ def records(m: catalogue.Model, flat: np.ndarray, copy: bool = True) -> np.ndarr
 
 
 def call(name: str, /, *args: object, multiplier: float = 1.0, aux_int: int = 0,
-         aux_real: float = 0.0, library: str | None = None, **inputs: object) -> float | np.ndarray:
+         aux_real: float = 0.0, library: str | None = None, missing: str = "report",
+         **inputs: object) -> float | np.ndarray:
     """Calls one model by name.
 
     Inputs go by keyword (``call("Biomass_stem_pine_Marklund", d=20, h=18)``)
@@ -401,12 +507,19 @@ def call(name: str, /, *args: object, multiplier: float = 1.0, aux_int: int = 0,
     through as the libraries pass them; ``library`` picks libseedcalc for
     its models.
 
+    An input the model reads that is NaN is missing: the model is not called
+    and MissingInput (a ModelError whose text names the inputs) is raised,
+    as ``evaluate`` gives such an item its own status; ``missing="propagate"``
+    calls the model all the same, where NaN passes its checks as the model
+    defines.
+
     Raises UnknownModelError (a KeyError) for an unknown name, TypeError for
     missing, unknown or non-numeric inputs, ValueError for an unknown code
-    name or a row bound that cannot size a buffer, and ModelError when the
-    model rejects its inputs.
+    name or a row bound that cannot size a buffer, MissingInput for a NaN
+    input, and ModelError when the model rejects its inputs.
     """
     m = model(name)
+    missing = _engine.missing_mode(missing)
     values = resolve_inputs(m, args, inputs)
     mult = _number(m, "multiplier", multiplier)
     if not m.multiplier and mult != 1.0:
@@ -420,7 +533,7 @@ def call(name: str, /, *args: object, multiplier: float = 1.0, aux_int: int = 0,
         raise ValueError(f"{m.name} is not in lib{lib} (it is in "
                          f"{', '.join('lib' + x for x in m.libraries)})")
 
-    rc, n, rows, buf, text = _invoke(m, values, lib, int(aux_int), aux, mult)
+    rc, n, rows, buf, text = _invoke(m, values, lib, int(aux_int), aux, mult, missing)
     if rc == 0:
         raise model_error(m, text, values, lib)
     if rc != 1 or not 0 <= n <= rows:
@@ -433,9 +546,10 @@ def call(name: str, /, *args: object, multiplier: float = 1.0, aux_int: int = 0,
 
 
 def _invoke(m: catalogue.Model, values: Mapping[str, float], lib: str, aux_int: int = 0,
-            aux_real: float = 0.0, multiplier: float = 1.0) -> tuple[int, int, int, np.ndarray, str]:
+            aux_real: float = 0.0, multiplier: float = 1.0,
+            missing: str = "report") -> tuple[int, int, int, np.ndarray, str]:
     """One native call: (return code, rows written, rows provided, buffer, text)."""
-    rows = m.row_capacity(values)
+    rows = call_rows(m, values, missing)
     cols = m.n_columns
     size = rows * cols
     buf = np.empty(size + GUARD)

@@ -1,9 +1,10 @@
 """How many threads the package's batch calls use: one rule for the
 command line, the stands pipeline and its Dask workers.
 
-The CPUs this process may run on (its affinity mask, which taskset, cgroups
-and batch schedulers narrow) bound every default; ``GROWCALC_THREADS``, when
-set to a whole number of at least 1, replaces that count everywhere.  Work
+The rule is the batch engine's (``gcb_default_threads``, Python's
+:func:`growcalc.thread_count`): the CPUs this process may run on (its
+affinity mask, which taskset, cgroups and batch schedulers narrow), or
+``GROWCALC_THREADS`` when set to a whole number of at least 1.  Work
 that runs several tasks at once in one process (a Dask worker with
 ``nthreads`` > 1) shares the count among them.
 """
@@ -11,8 +12,6 @@ that runs several tasks at once in one process (a Dask worker with
 from __future__ import annotations
 
 import os
-
-ENVIRONMENT = "GROWCALC_THREADS"
 
 
 def available_cpus() -> int:
@@ -25,19 +24,13 @@ def available_cpus() -> int:
 
 
 def default_threads() -> int:
-    """Threads of one batch call: GROWCALC_THREADS where set, else the CPUs
-    this process may use.  ValueError for a GROWCALC_THREADS that is not a
-    whole number of at least 1."""
-    text = os.environ.get(ENVIRONMENT, "").strip()
-    if not text:
-        return available_cpus()
-    try:
-        n = int(text)
-    except ValueError:
-        n = 0
-    if n < 1:
-        raise ValueError(f"{ENVIRONMENT}={text!r}: give a whole number of threads, at least 1")
-    return n
+    """Threads of one batch call: the batch engine's default
+    (:func:`growcalc.thread_count`, ``gcb_default_threads``):
+    GROWCALC_THREADS where set, else the CPUs this process may use.
+    ValueError for a GROWCALC_THREADS that is not a whole number of at
+    least 1."""
+    from ._engine import thread_count
+    return thread_count()
 
 
 def shared_threads(tasks: int) -> int:

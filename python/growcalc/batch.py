@@ -21,71 +21,27 @@ from typing import Any, Callable, Mapping
 
 import numpy as np
 
-from . import _loader, catalogue
-from ._calling import model as _model, model_error, records, resolve_inputs
+from . import _engine, catalogue
+from ._calling import MissingInput, as_doubles, model as _model, model_error, records, resolve_inputs
 
-__all__ = ["evaluate", "Ragged", "STATUS_OK", "STATUS_FAILED", "STATUS_REFUSED", "STATUS_NO_MEMORY"]
+__all__ = ["evaluate", "Ragged", "thread_count", "STATUS_OK", "STATUS_FAILED", "STATUS_REFUSED",
+           "STATUS_NO_MEMORY", "STATUS_MISSING"]
 
 STATUS_OK = 1          # the model returned 1
 STATUS_FAILED = 0      # the model returned 0; its text says why
 STATUS_REFUSED = -1    # not called: the row bound is NaN, infinite or above catalogue.MAX_ROWS
 STATUS_NO_MEMORY = -2  # no room for the item's rows
+STATUS_MISSING = -3    # not called: an input its model reads is NaN ("missing input NAME")
+thread_count = _engine.thread_count
 _ERRORS = ("raise", "nan", "collect")
 # Batches of more items than this run on a thread of their own, so that the
 # interpreter can take Ctrl-C while the engine works.
 _WAIT_IN_THREAD = 256
 
 
-class _Column(ctypes.Structure):
-    _fields_ = [("data", ctypes.c_void_p), ("stride", ctypes.c_int64)]
-
-
-class _Options(ctypes.Structure):
-    _fields_ = [("threads", ctypes.c_int), ("chunk", ctypes.c_int64), ("library", ctypes.c_char_p),
-                ("aux_int", ctypes.c_int), ("aux_real", ctypes.c_double),
-                ("cancel", ctypes.POINTER(ctypes.c_int)), ("done", ctypes.POINTER(ctypes.c_int64))]
-
-
-_lock = threading.Lock()
-_engine: ctypes.CDLL | None = None
-
-
-def engine() -> ctypes.CDLL:
-    """libgrowcalc_batch, loaded once with its function prototypes."""
-    global _engine
-    if _engine is None:
-        with _lock:
-            if _engine is None:
-                lib = _loader.library(_loader.BATCH_LIBRARY)
-                lib.gcb_evaluate.argtypes = [ctypes.c_char_p, ctypes.c_int64, ctypes.POINTER(_Column),
-                                             ctypes.c_int, _Column, ctypes.POINTER(_Options),
-                                             ctypes.POINTER(ctypes.c_void_p)]
-                lib.gcb_evaluate.restype = ctypes.c_int
-                lib.gcb_evaluate_into.argtypes = lib.gcb_evaluate.argtypes[:6] + [
-                    ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_void_p)]
-                lib.gcb_evaluate_into.restype = ctypes.c_int
-                lib.gcb_error_text.argtypes = [ctypes.c_int]
-                lib.gcb_error_text.restype = ctypes.c_char_p
-                for fn, res in (("gcb_result_values", ctypes.POINTER(ctypes.c_double)),
-                                ("gcb_result_offsets", ctypes.POINTER(ctypes.c_int64)),
-                                ("gcb_result_counts", ctypes.POINTER(ctypes.c_int)),
-                                ("gcb_result_status", ctypes.POINTER(ctypes.c_int)),
-                                ("gcb_result_failed_items", ctypes.POINTER(ctypes.c_int64)),
-                                ("gcb_result_rows", ctypes.c_int64),
-                                ("gcb_result_failed", ctypes.c_int64),
-                                ("gcb_result_columns", ctypes.c_int)):
-                    getattr(lib, fn).argtypes = [ctypes.c_void_p]
-                    getattr(lib, fn).restype = res
-                lib.gcb_result_text.argtypes = [ctypes.c_void_p, ctypes.c_int64]
-                lib.gcb_result_text.restype = ctypes.c_char_p
-                lib.gcb_result_free.argtypes = [ctypes.c_void_p]
-                lib.gcb_result_free.restype = None
-                lib.gcb_row_capacity.argtypes = [ctypes.c_int, ctypes.c_double]
-                lib.gcb_row_capacity.restype = ctypes.c_int64
-                lib.gcb_model_find.argtypes = [ctypes.c_char_p]
-                lib.gcb_model_find.restype = ctypes.c_int
-                _engine = lib
-    return _engine
+_Column = _engine.Column
+_Options = _engine.Options
+engine = _engine.library   # libgrowcalc_batch, loaded and checked once
 
 
 class Ragged:
@@ -173,22 +129,7 @@ def _column_source(data: Any) -> Mapping[str, Any]:
 
 
 def _as_float_array(m: catalogue.Model, name: str, value: Any) -> np.ndarray:
-    if hasattr(value, "to_numpy") and not isinstance(value, np.ndarray):  # pandas
-        try:
-            value = value.to_numpy(dtype=np.float64, na_value=np.nan)
-        except (TypeError, ValueError):
-            value = value.to_numpy()
-    arr = np.asarray(value)
-    if arr.dtype.kind in "biuf":
-        return arr.astype(np.float64, copy=False)
-    if arr.dtype.kind == "O":
-        try:
-            return arr.astype(np.float64)
-        except (TypeError, ValueError):
-            pass
-    example = next(iter(arr.flat), None) if arr.size else None
-    raise TypeError(f"{m.name}: input {name} must be numeric, not {arr.dtype}"
-                    + (f" (e.g. {example!r})" if example is not None else ""))
+    return as_doubles(value, f"{m.name}: input {name}")
 
 
 def _bind_columns(m: catalogue.Model, data: Any, inputs: Mapping[str, Any]) -> dict[str, np.ndarray]:
@@ -197,6 +138,10 @@ def _bind_columns(m: catalogue.Model, data: Any, inputs: Mapping[str, Any]) -> d
     ``data`` named after inputs (other columns are ignored), defaults for
     the technical inputs, fixed values for the inputs no model reads, codes
     by name."""
+    columns = [str(c) for c in getattr(data, "columns", ())] if not isinstance(data, Mapping) else []
+    twice = sorted({c for c in columns if columns.count(c) > 1} & set(m.input_names))
+    if twice:
+        raise TypeError(f"{m.name}: data has more than one column named {twice[0]}")
     source = _column_source(data)
     given = {i.name: source[i.name] for i in m.user_inputs if i.name in source and i.name not in inputs}
     given.update(inputs)
@@ -232,24 +177,16 @@ def _broadcast(m: catalogue.Model, arrays: dict[str, np.ndarray]) -> tuple[int, 
 
 
 def _flat_column(a: np.ndarray, shape: tuple[int, ...]) -> tuple[np.ndarray, int]:
-    """A 1-D float64 view (or copy) of a broadcast to shape, and its stride in doubles."""
+    """A 1-D float64 view (or copy) of a broadcast to shape, and its stride
+    in bytes: any stride and offset of native doubles is read in place (a
+    field of a record array among others)."""
     if a.size == 1:
         one = np.ascontiguousarray(a.reshape(-1)[:1])
         return one, 0
     flat = np.broadcast_to(a, shape).reshape(-1)
-    step = flat.strides[0] if flat.ndim == 1 else 8
-    if flat.dtype != np.float64 or not flat.dtype.isnative or step % 8 or not flat.flags.aligned:
+    if flat.dtype != np.float64 or not flat.dtype.isnative:
         flat = np.ascontiguousarray(flat, dtype=np.float64)
-        step = 8
-    return flat, step // 8
-
-
-def _threads(threads: int | None) -> int:
-    if threads is None:
-        return 0
-    if isinstance(threads, bool) or not isinstance(threads, numbers.Integral) or threads < 1:
-        raise ValueError(f"threads must be a whole number of at least 1, not {threads!r}")
-    return int(threads)
+    return flat, flat.strides[0]
 
 
 def _progress_reporter(progress: Any, total: int) -> tuple[Callable[[int, int], None] | None, Any]:
@@ -272,15 +209,16 @@ def _progress_reporter(progress: Any, total: int) -> tuple[Callable[[int, int], 
 
 def _run(m: catalogue.Model, n: int, columns: list[tuple[np.ndarray, int]],
          mult: tuple[np.ndarray, int], threads: int, library: str, aux_int: int, aux_real: float,
-         progress: Any, into: tuple[np.ndarray, np.ndarray] | None = None) -> int:
+         progress: Any, into: tuple[np.ndarray, np.ndarray] | None = None, missing: str = "report") -> int:
     """Runs the engine (into the given values and status arrays for a dense
     model); returns the handle of its result, to be freed by the caller."""
     lib = engine()
     cols = (_Column * max(len(columns), 1))(*[_Column(a.ctypes.data, s) for a, s in columns])
     cancel = ctypes.c_int(0)
     done = ctypes.c_int64(0)
-    options = _Options(threads, 0, library.encode(), aux_int, aux_real,
-                       ctypes.pointer(cancel), ctypes.pointer(done))
+    options = _engine.options(threads=threads, library=library.encode(), aux_int=aux_int,
+                              aux_real=aux_real, cancel=ctypes.pointer(cancel), done=ctypes.pointer(done),
+                              missing=_engine.MISSING_MODES[missing])
     out = ctypes.c_void_p()
     rc = ctypes.c_int(-1)
     name = m.name.encode()
@@ -356,7 +294,8 @@ def _array(owner: _Result, ptr: Any, count: int, dtype: Any) -> np.ndarray:
 
 def evaluate(name: str, data: Any = None, /, *, threads: int | None = None, errors: str = "raise",
              multiplier: Any = 1.0, library: str | None = None, aux_int: int = 0, aux_real: float = 0.0,
-             progress: bool | Callable[[int, int], None] | None = None, **inputs: Any) -> Any:
+             progress: bool | Callable[[int, int], None] | None = None, missing: str = "report",
+             **inputs: Any) -> Any:
     """Evaluates one model over whole arrays of inputs.
 
     Inputs go by keyword (arrays, lists or scalars, broadcast together by
@@ -382,10 +321,17 @@ def evaluate(name: str, data: Any = None, /, *, threads: int | None = None, erro
     failed items NaN (or without rows); ``"collect"`` returns ``(result,
     status, texts)`` with ``texts`` mapping each such item's index to its
     text.  ``status`` is 1 where the model returned 1, 0 where it failed,
-    -1 where the engine refused the row bound, -2 where memory ran out.
+    -1 where the engine refused the row bound, -2 where memory ran out, -3
+    where an input the model reads is NaN (missing): such an item is not
+    called, its text names the inputs (``"missing input D_gM"``) and
+    ``errors="raise"`` raises MissingInput (a ModelError).
+    ``missing="propagate"`` calls those items too, so that NaN passes the
+    models' own checks as the models define (a NaN code reads as "any other
+    value"): the package's behaviour before missing inputs were reported.
 
-    ``threads`` defaults to every CPU the process may use; results are the
-    same for every count.  The interpreter lock is released while the
+    ``threads`` defaults to ``thread_count()``: ``GROWCALC_THREADS`` when
+    set, else every CPU the process may use; results are the same for
+    every count.  The interpreter lock is released while the
     engine works and Ctrl-C stops it between chunks.  ``progress=True``
     shows a tqdm bar; a callable gets ``(done, total)`` now and then.
     ``library="seedcalc"`` calls libseedcalc's version of its models.
@@ -393,7 +339,8 @@ def evaluate(name: str, data: Any = None, /, *, threads: int | None = None, erro
     m = _model(name)
     if errors not in _ERRORS:
         raise ValueError(f"errors must be one of {', '.join(map(repr, _ERRORS))}, not {errors!r}")
-    n_threads = _threads(threads)
+    n_threads = thread_count(threads)
+    missing = _engine.missing_mode(missing)
     arrays = _bind_columns(m, data, inputs)
     mult = _as_float_array(m, "multiplier", multiplier)
     if not m.multiplier and not (mult.size == 1 and float(mult.reshape(-1)[0]) == 1.0):
@@ -403,6 +350,7 @@ def evaluate(name: str, data: Any = None, /, *, threads: int | None = None, erro
         raise TypeError(f"aux_int must be a 32-bit integer, not {aux_int!r}")
     if not isinstance(aux_real, numbers.Real):
         raise TypeError(f"aux_real must be a real number, not {aux_real!r}")
+    aux_real = float(as_doubles(aux_real, f"{m.name}: aux_real"))
     lib = library or ("growcalc" if "growcalc" in m.libraries else m.libraries[0])
     if lib not in m.libraries:
         raise ValueError(f"{m.name} is not in lib{lib} (it is in "
@@ -416,7 +364,8 @@ def evaluate(name: str, data: Any = None, /, *, threads: int | None = None, erro
     into = None
     if not ragged:  # written in place: no copy of a large result
         into = (np.empty(n * max(m.rows, m.min_rows) * m.n_columns), np.empty(n, dtype=np.intc))
-    owner = _Result(_run(m, n, columns, mcol, n_threads, lib, int(aux_int), float(aux_real), progress, into))
+    owner = _Result(_run(m, n, columns, mcol, n_threads, lib, int(aux_int), float(aux_real), progress, into,
+                         missing))
     eng, handle = engine(), owner.handle
     if ragged:
         values = _array(owner, eng.gcb_result_values(handle), eng.gcb_result_rows(handle) * m.n_columns,
@@ -464,4 +413,6 @@ def _raise_item(m: catalogue.Model, flat: int, shape: tuple[int, ...], status: i
     index = _index(flat, shape)
     if status == STATUS_FAILED:
         raise model_error(m, text, values, lib, index)
+    if status == STATUS_MISSING:
+        raise MissingInput(m.name, text, values, m.name, index=index)
     raise ValueError(f"{m.name} (item {index}): {text or 'no memory for its rows'}")

@@ -1,6 +1,7 @@
 """The model catalogue: every export of libgrowcalc and libseedcalc.
 
-The catalogue is kept as one JSON file per subsystem in ``models/``.  It is
+The catalogue is kept as one JSON file per subsystem in ``models/`` at the
+top of the source tree (an installed package carries it as growcalc/models/).  It is
 the only list of exports: the public C header, the linker export lists, the
 export-list tests, the model reference and the Python calling layer are all
 made from it.  This module needs nothing beyond the standard library, so the
@@ -43,10 +44,21 @@ What a caller needs beyond the C signature:
 - a code of a species table may carry ``"group"`` (the species group the
   models of that table give it), the table ``"other_group"`` (the group of a
   value it does not list);
+- one file carries ``"ranges"``: the realistic values of the stand table's
+  columns (``variables``: name, unit, low, high, optional ``slips`` of unit;
+  ``ratios`` by species; ``codes``: columns checked against a code table;
+  ``tree_list_ba``: the relative difference allowed between a tree list's
+  basal area and its stratum's), read by ``ranges()`` and the plausibility
+  checks of the stands pipeline;
 - a family or model may carry ``"hints": {"<error text>": "what it means and
   what to do"}``; a model takes its family's hints for the error texts it has,
   its own hints add to them or replace them; every key must be an error text
-  of the model (of one of the family's models for a family's hints).
+  of the model (of one of the family's models for a family's hints);
+- a family or model may carry ``"departures"``: where the equation, as the
+  models compute it, differs from its publication or from what its name
+  suggests, told to users (see :class:`Departure`).  A model has its
+  family's departures (but those whose ``"except"`` names it) and then its
+  own.
 
 Besides the header and the export lists, the module offers the look-ups the
 package and the tools share: ``by_name()``, ``find()`` and ``suggest()``
@@ -68,7 +80,18 @@ import re
 from dataclasses import dataclass, field
 from typing import Iterable, Mapping
 
-MODELS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "models")
+def _models_dir() -> str:
+    """The catalogue's directory: ``models/`` inside an installed package
+    (the wheel carries it there), else ``models/`` at the top of the source
+    tree the package lives in (python/growcalc/ -> models/)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    installed = os.path.join(here, "models")
+    if os.path.isdir(installed):
+        return installed
+    return os.path.join(os.path.dirname(os.path.dirname(here)), "models")
+
+
+MODELS_DIR = _models_dir()
 LIBRARIES = ("growcalc", "seedcalc")
 TAIL = (
     ("n_rows", "int *"),
@@ -81,10 +104,12 @@ TAIL = (
 _TAIL_NAMES = frozenset(name for name, _ in TAIL)
 _IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
 # Largest row count a bound input may ask for; anything beyond is refused
-# before a call rather than given a buffer of that size.
+# before a call rather than given a buffer of that size.  The batch engine's
+# GCB_MAX_ROWS, which holds the rule (gcb_row_capacity), is checked against
+# it at build time.
 MAX_ROWS = 100_000
 _MODEL_KEYS = {"name", "summary", "family", "source", "libraries", "inputs",
-               "result", "multiplier", "errors", "notes", "calls", "hints",
+               "result", "multiplier", "errors", "notes", "calls", "hints", "departures",
                "component", "species_group"}
 _INPUT_KEYS = {"name", "unit", "meaning", "codes", "default", "fixed"}
 _COLUMN_KEYS = {"name", "unit", "unwritten", "role", "component", "share_of"}
@@ -97,7 +122,7 @@ COMPONENTS = ("stem_wood", "stem_bark", "stem", "stump", "roots", "big_roots", "
               "stump_and_roots", "branches", "living_branches", "living_branches_with_needles",
               "living_branches_without_leaves", "dead_branches", "needles", "foliage",
               "above_ground_total")
-_FILE_KEYS = {"subsystem", "families", "code_tables"}
+_FILE_KEYS = {"subsystem", "families", "code_tables", "ranges"}
 
 
 @dataclass(frozen=True)
@@ -180,6 +205,78 @@ class CodeTable:
 
 
 @dataclass(frozen=True)
+class Comparison:
+    """A value the same inputs give elsewhere: by another model of this
+    catalogue (``model``, so it can be computed and checked) or by an
+    equation outside it (``source``, a figure stated as measured)."""
+    value: float
+    model: str | None = None
+    source: str | None = None
+
+
+@dataclass(frozen=True)
+class Figure:
+    """What ``model`` gives at ``inputs`` (``value``, in ``unit``), beside
+    the values of the comparisons."""
+    model: str
+    inputs: tuple[tuple[str, float], ...]
+    value: float
+    unit: str
+    against: tuple[Comparison, ...] = ()
+
+
+@dataclass(frozen=True)
+class Departure:
+    """Where an equation as computed here differs from its publication or
+    from what its name suggests: a short ``title``, what ``differs`` (one
+    or a few sentences), the ``figures`` that show it and whether its
+    cause is ``unresolved``.  The models keep their defined values; this
+    only tells the facts."""
+    title: str
+    differs: str
+    figures: tuple[Figure, ...] = ()
+    unresolved: bool = False
+
+
+_DEPARTURE_KEYS = {"title", "differs", "figures", "unresolved", "except"}
+_FIGURE_KEYS = {"model", "inputs", "value", "unit", "against"}
+
+
+def _departures(specs: object, model: str, where: str) -> tuple[Departure, ...]:
+    """The departures of one model from their catalogue entries; a figure
+    without a model is the model's own."""
+    def bad(why: str) -> ValueError:
+        return ValueError(f"{where}: departures: {why}")
+    if not isinstance(specs, list):
+        raise bad("a list of departures")
+    out = []
+    for d in specs:
+        if not isinstance(d, dict) or set(d) - _DEPARTURE_KEYS:
+            raise bad(f"a departure holds {', '.join(sorted(_DEPARTURE_KEYS))}: {d!r}")
+        if model in d.get("except", ()):
+            continue
+        if not all(isinstance(d.get(k), str) and d[k] for k in ("title", "differs")):
+            raise bad("a departure needs a title and a text of what differs")
+        figures = []
+        for f in d.get("figures", []):
+            if not isinstance(f, dict) or set(f) - _FIGURE_KEYS or not _is_number(f.get("value")) \
+                    or not isinstance(f.get("inputs"), dict) \
+                    or not all(_is_number(v) for v in f["inputs"].values()):
+                raise bad(f"a figure holds numeric inputs by name, a value, a unit and comparisons: {f!r}")
+            against = []
+            for c in f.get("against", []):
+                if not isinstance(c, dict) or set(c) - {"value", "model", "source"} \
+                        or not _is_number(c.get("value")) or ("model" in c) == ("source" in c):
+                    raise bad(f"a comparison holds a value and either a model or a source: {c!r}")
+                against.append(Comparison(float(c["value"]), c.get("model"), c.get("source")))
+            figures.append(Figure(f.get("model", model),
+                                  tuple((k, float(v)) for k, v in f["inputs"].items()),
+                                  float(f["value"]), str(f.get("unit", "")), tuple(against)))
+        out.append(Departure(d["title"], d["differs"], tuple(figures), bool(d.get("unresolved", False))))
+    return tuple(out)
+
+
+@dataclass(frozen=True)
 class Model:
     name: str
     subsystem: str
@@ -199,6 +296,7 @@ class Model:
     hint_items: tuple[tuple[str, str], ...] = field(default=())
     component: str = ""             # the tree part (COMPONENTS) whose mass the model gives
     species_group: str = ""         # the species its equation is for (pine, spruce, birch)
+    departures: tuple[Departure, ...] = field(default=())
 
     @property
     def hints(self) -> dict[str, str]:
@@ -237,25 +335,6 @@ class Model:
     def row_bound(self) -> str | None:
         """Name of the input that bounds the row count, if any."""
         return self.rows if isinstance(self.rows, str) else None
-
-    def row_capacity(self, values: Mapping[str, float] | None = None) -> int:
-        """Rows the caller's result must hold for these input values: the
-        package's one rule, never fewer than the model may write.
-
-        A bounded model needs its bound among the values, as a finite count
-        of at most MAX_ROWS: a model told NaN or infinity rows could write
-        without limit, so such a call is refused (ValueError) before it is
-        made.  A fractional bound is rounded up."""
-        if isinstance(self.rows, int):
-            return max(self.rows, self.min_rows)
-        if values is None or self.rows not in values:
-            raise ValueError(f"{self.name}: the row count depends on {self.rows}, which is not given")
-        bound = values[self.rows]
-        if not math.isfinite(bound):
-            raise ValueError(f"{self.name}: {self.rows} must be a finite number of rows, not {bound!r}")
-        if bound > MAX_ROWS:
-            raise ValueError(f"{self.name}: {self.rows}={bound:g} is more rows than {MAX_ROWS}")
-        return max(math.ceil(bound) if bound > 0 else 0, self.min_rows)
 
     def c_declaration(self) -> str:
         params = [f"double {i.name}" for i in self.inputs]
@@ -372,6 +451,8 @@ def _load_file(path: str, doc: dict | None = None) -> list[Model]:
                 hint_items=tuple(hints.items()),
                 component=merged.get("component", ""),
                 species_group=merged.get("species_group", ""),
+                departures=_departures(fam.get("departures", []), merged["name"], where)
+                + _departures(entry.get("departures", []), merged["name"], where),
             ))
             if models[-1].component not in ("", *COMPONENTS):
                 raise ValueError(f"{where}: component {models[-1].component!r} is not one of "
@@ -441,7 +522,24 @@ def _load_all(models_dir: str) -> tuple[list[Model], dict[str, CodeTable]]:
         for m in _load_file(fname, doc):
             _validate(m, fname, tables)
             models.append(m)
+    _validate_departures(models)
     return models, tables
+
+
+def _validate_departures(models: list[Model]) -> None:
+    """Every figure names a model of the catalogue and exactly its inputs."""
+    table = {m.name: m for m in models}
+    for m in models:
+        for d in m.departures:
+            for f in d.figures:
+                for name in [f.model] + [c.model for c in f.against if c.model]:
+                    if name not in table:
+                        raise ValueError(f"{m.name}: departure {d.title!r}: no model named {name!r}")
+                    given = sorted(k for k, _ in f.inputs)
+                    if given != sorted(i.name for i in table[name].user_inputs):
+                        raise ValueError(f"{m.name}: departure {d.title!r}: {name} takes "
+                                         f"{', '.join(i.name for i in table[name].user_inputs)}, "
+                                         f"not {', '.join(given)}")
 
 
 def code_tables(models_dir: str = MODELS_DIR) -> dict[str, CodeTable]:
@@ -574,3 +672,111 @@ def version_script(library: str, models: Iterable[Model] | None = None) -> str:
         return "{\n  local: *;\n};\n"
     body = "".join(f"    {n};\n" for n in names)
     return "{\n  global:\n" + body + "  local: *;\n};\n"
+
+
+# --- realistic ranges of the stand table --------------------------------------
+
+@dataclass(frozen=True)
+class Slip:
+    factor: float                   # the value divided by this is in range when the unit slipped
+    unit: str                       # the unit the value was probably given in
+    what: str = "values"
+
+
+@dataclass(frozen=True)
+class Range:
+    name: str
+    unit: str
+    low: float
+    high: float
+    meaning: str = ""
+    slips: tuple[Slip, ...] = ()
+    zero_is_missing: bool = False           # 0 means not given: no check
+    low_above_breast_height: bool = False   # the low end only where H_gM > 1.3 m
+
+
+@dataclass(frozen=True)
+class RatioRange:
+    name: str
+    unit: str
+    numerator: str
+    denominator: str
+    start: float                     # checked where the denominator is at least this
+    species: tuple[tuple[tuple[float, ...], float, float], ...]  # (codes, low, high); () codes: the rest
+    meaning: str = ""
+
+    def bounds(self, species: float) -> tuple[float, float]:
+        rest = (math.nan, math.nan)
+        for codes, low, high in self.species:
+            if not codes:
+                rest = (low, high)
+            elif species in codes:
+                return low, high
+        return rest
+
+
+@dataclass(frozen=True)
+class Ranges:
+    meaning: str
+    variables: tuple[Range, ...]
+    ratios: tuple[RatioRange, ...]
+    codes: tuple[tuple[str, str], ...]   # (column, code table)
+    tree_list_ba: float                  # relative difference allowed
+
+    def of(self, name: str) -> Range | None:
+        return next((r for r in self.variables if r.name == name), None)
+
+
+_RANGES_KEYS = {"meaning", "variables", "ratios", "codes", "tree_list_ba"}
+_RANGE_KEYS = {"name", "unit", "low", "high", "meaning", "slips", "zero_is_missing", "low_above_breast_height"}
+
+
+def _ranges_of(doc: dict, where: str, tables: Mapping[str, CodeTable]) -> Ranges:
+    def bad(why: str) -> ValueError:
+        return ValueError(f"{where}: ranges: {why}")
+    r = doc["ranges"]
+    if set(r) - _RANGES_KEYS:
+        raise bad(f"unknown keys {sorted(set(r) - _RANGES_KEYS)}")
+    variables = []
+    for v in r.get("variables", []):
+        if set(v) - _RANGE_KEYS:
+            raise bad(f"{v.get('name')}: unknown keys {sorted(set(v) - _RANGE_KEYS)}")
+        if not (_is_number(v.get("low")) and _is_number(v.get("high")) and v["low"] < v["high"]):
+            raise bad(f"{v.get('name')}: needs numbers low < high")
+        slips = tuple(Slip(float(s["factor"]), s["unit"], s.get("what", "values")) for s in v.get("slips", []))
+        if any(not s.factor > 0 for s in slips):
+            raise bad(f"{v['name']}: a slip factor is positive")
+        variables.append(Range(v["name"], v["unit"], float(v["low"]), float(v["high"]), v.get("meaning", ""),
+                               slips, bool(v.get("zero_is_missing", False)),
+                               bool(v.get("low_above_breast_height", False))))
+    ratios = []
+    for q in r.get("ratios", []):
+        rows = tuple((tuple(float(c) for c in s["codes"]), float(s["low"]), float(s["high"]))
+                     for s in q["species"])
+        if any(not lo < hi for _, lo, hi in rows):
+            raise bad(f"{q['name']}: needs low < high")
+        ratios.append(RatioRange(q["name"], q["unit"], q["numerator"], q["denominator"],
+                                 float(q.get("from", 0)), rows, q.get("meaning", "")))
+    codes = tuple((c["name"], c["codes"]) for c in r.get("codes", []))
+    for name, table in codes:
+        if table not in tables:
+            raise bad(f"{name}: no code table {table!r}")
+    tol = r.get("tree_list_ba", 0.05)
+    if not (_is_number(tol) and tol > 0):
+        raise bad("tree_list_ba is a positive share")
+    return Ranges(str(r.get("meaning", "")), tuple(variables), tuple(ratios), codes, float(tol))
+
+
+def ranges(models_dir: str = MODELS_DIR) -> Ranges:
+    """The realistic ranges of the stand table's columns (one file of the
+    catalogue carries them)."""
+    tables = code_tables(models_dir)
+    found = []
+    for fname in sorted(os.listdir(models_dir)):
+        if fname.endswith(".json"):
+            doc = _read(os.path.join(models_dir, fname))
+            if "ranges" in doc:
+                found.append(_ranges_of(doc, fname, tables))
+    if len(found) != 1:
+        raise ValueError(f"the catalogue holds {len(found)} sets of ranges; one file carries them")
+    return found[0]

@@ -7,6 +7,12 @@
     growcalc plot stem species=pine dbh=20 height=18 [step=0.1] [--log ID:TOP:LENGTH:PRICE] -o FILE
     growcalc stem species=pine dbh=20 height=18 [step=0.1] [--log ...] [--json] [--digits N]
     growcalc evaluate NAME --input FILE.csv [-o OUT.csv|OUT.parquet] [k=v ...] [--threads N] [--digits N]
+    growcalc config [--cflags] [--libs] [--libdir] [--pkgconfigdir] [--library NAME]   (building against the libraries)
+    growcalc stands INPUT -o OUTDIR [--sep ';' --decimal ',' --encoding cp1252 --sheet NAME
+                    --layer NAME --strata-layer NAME --stand-id COL --keep COL,... --strict-ranges]
+
+Tables are CSV (encoding, separator and decimal mark found from the file),
+Parquet, Excel (.xlsx) or GIS layers (.gpkg, .shp).
 
 Inputs with a catalogue default may be left out, codes may go by name
 (species=spruce).  Exit codes: 0 success, 1 the model rejected its inputs
@@ -19,6 +25,7 @@ from __future__ import annotations
 
 import argparse
 import csv
+import dataclasses
 import difflib
 import fnmatch
 import json
@@ -155,6 +162,7 @@ def describe_text(m: catalogue.Model) -> str:
         extra = reference.input_extra(i, links=False)
         tail = f" [{extra}]" if extra else ""
         out.append(f"  {i.name.ljust(w)}  {i.unit.ljust(u)}  {i.meaning}{tail}".rstrip())
+    out += [f"  {line}" for line in _range_lines(m)]
     out.append(f"result: {reference.result_text(m).replace('`', '')}")
     w = max([len(c.name) for c in m.columns] + [1])
     for k, c in enumerate(m.columns):
@@ -173,6 +181,7 @@ def describe_text(m: catalogue.Model) -> str:
         out.append("calls: " + ", ".join(m.calls))
     if m.notes:
         out.append(f"notes: {m.notes}")
+    out += departure_lines(m)
     used = [i.codes for i in m.inputs if i.codes]
     if used:
         tables = catalogue.code_tables()
@@ -182,6 +191,22 @@ def describe_text(m: catalogue.Model) -> str:
             out.append(f"  {name}: {t.meaning}")
             out += [f"    {c.value:g} {c.name}: {c.label}" for c in t.codes]
     return "\n".join(out)
+
+
+def departure_lines(m: catalogue.Model) -> list[str]:
+    """Where the model, and the equations it calls, differ from their publications."""
+    by_model = {x.name: x for x in _calling.models()}
+    out = []
+    if m.departures:
+        out.append("where it differs from its publication:")
+        for d in m.departures:
+            out.append(f"  {reference.departure_title(d)}: {d.differs}")
+            out += [f"      {reference.figure_text(f, by_model, code=False)}" for f in d.figures]
+    called = reference.called_departures(m, by_model)
+    if called:
+        out.append("departures of the equations it calls:")
+        out += [f"  {title}: {', '.join(names)}" for title, names in called.items()]
+    return out
 
 
 def describe_dict(m: catalogue.Model) -> dict[str, Any]:
@@ -198,10 +223,51 @@ def describe_dict(m: catalogue.Model) -> dict[str, Any]:
                        "unwritten": list(m.unwritten)},
             "multiplier": m.multiplier, "errors": list(m.errors),
             "hints": [{"error": e, "hint": h} for e, h in m.hints.items()],
-            "calls": list(m.calls), "notes": m.notes}
+            "calls": list(m.calls), "notes": m.notes,
+            "departures": [dict(dataclasses.asdict(d), figures=[
+                dict(dataclasses.asdict(f), inputs=dict(f.inputs)) for f in d.figures]) for d in m.departures],
+            "called_departures": reference.called_departures(m, {x.name: x for x in _calling.models()}),
+            "ranges": [{"name": r.name, "unit": r.unit, "low": r.low, "high": r.high}
+                       for r in _ranges_of(m)]}
+
+
+def _ranges_of(m: catalogue.Model) -> list[catalogue.Range]:
+    """The realistic ranges of the stand table (catalogue.ranges) that
+    apply to the model's inputs: same name, same unit."""
+    ranges = catalogue.ranges()
+    found = [ranges.of(i.name) for i in m.user_inputs]
+    return [r for r, i in zip(found, m.user_inputs) if r is not None and r.unit == i.unit]
+
+
+def _range_lines(m: catalogue.Model) -> list[str]:
+    found = _ranges_of(m)
+    if not found:
+        return []
+    return ["realistic ranges (stand tables outside them get plausibility warnings): "
+            + ", ".join(f"{r.name} {r.low:g} to {r.high:g} {r.unit}" for r in found)]
+
+
+def ranges_text() -> str:
+    """Every realistic range of the stand table (catalogue.ranges)."""
+    r = catalogue.ranges()
+    out = [f"ranges: {r.meaning}"]
+    w = max(len(v.name) for v in r.variables)
+    out += [f"  {v.name.ljust(w)}  {v.low:g} to {v.high:g} {v.unit}  {v.meaning}".rstrip()
+            + (f" (unit slips: {', '.join(s.unit for s in v.slips)})" if v.slips else "")
+            for v in r.variables]
+    for q in r.ratios:
+        out.append(f"  {q.name} ({q.unit}), {q.meaning}:")
+        out += [f"    species {', '.join(f'{c:g}' for c in codes) or 'any other'}: {lo:g} to {hi:g}"
+                for codes, lo, hi in q.species]
+    out += [f"  {name}: a code of {table}" for name, table in r.codes]
+    out.append(f"  tree list basal area: within {100 * r.tree_list_ba:g} % of the stratum's BA")
+    return "\n".join(out)
 
 
 def cmd_describe(args: argparse.Namespace) -> int:
+    if args.name == "ranges":
+        print(ranges_text())
+        return 0
     m = _model(args.name)
     if args.json:
         print(json.dumps(describe_dict(m), indent=2))
@@ -406,8 +472,14 @@ def cmd_stands(args: argparse.Namespace) -> int:
     from . import _threads
     fmt = "csv" if args.csv else "parquet"
     figure = args.figure or os.path.join(args.output, "summary.png")
+    read = _reader_options(args)
+    if args.keep is not None:
+        read["keep"] = args.keep
+    map_figure = args.map or (os.path.join(args.output, "map.png") if _is_gis(args.input) else None)
     try:
         _output(figure)
+        if map_figure:
+            _output(map_figure)
     except UsageError as exc:
         print(f"growcalc stands: {exc}", file=sys.stderr)
         return EXIT_USAGE
@@ -439,12 +511,20 @@ def cmd_stands(args: argparse.Namespace) -> int:
             if bar is not None:
                 bar.total = total
                 bar.update(done - bar.n)
+
+        from . import assessment
+        settings = assessment.settings_from(
+            log_types=args.log_types, regeneration_limits=args.regeneration_limits,
+            carbon_fraction=args.carbon_fraction, bucking_step=args.bucking_step,
+            region=args.region, soil=args.soil)
         result = stands.write_run(args.input, args.output, fmt=fmt, figure=figure, client=client,
                                   progress=progress, kv=args.kv, yasso=args.yasso,
+                                  assessment=settings,
                                   strict=args.strict, class_width=args.class_width,
                                   resume=args.resume,
                                   threads=_threads.shared_threads(args.workers) if args.workers else None,
-                                  temperature_sum=args.temperature_sum, **(
+                                  temperature_sum=args.temperature_sum, strict_ranges=args.strict_ranges,
+                                  map_figure=map_figure, map_column=args.map_column, **read, **(
                                       {"chunk": args.chunk} if args.chunk else {}))
     except stands.InventoryError as exc:
         print(f"growcalc stands: {exc}", file=sys.stderr)
@@ -477,23 +557,56 @@ def cmd_stands(args: argparse.Namespace) -> int:
         if cluster is not None:
             cluster.close()
     result.seconds = time.perf_counter() - start
-    print(f"growcalc stands: {result.summary()}; tables in {args.output}, figure {figure}")
+    print(f"growcalc stands: {result.summary()}; tables in {args.output}, figure {figure}"
+          + (f", map {map_figure}" if map_figure else ""))
+    _report_warnings(result.warnings)
     return 0
+
+
+def _stand_columns_help() -> str:
+    from . import assessment
+    return assessment.input_help()
+
+
+def _assessment_options(s: Any) -> None:
+    """The stand assessment's options of growcalc stands."""
+    from . import assessment
+    s.add_argument("--log-types", metavar="FILE",
+                   help="log type table, CSV with species (pine, spruce, birch), assortment, "
+                        "min_top (cm), length (m), price (per m3); default: the built-in table "
+                        "(illustrative prices, see the guide)")
+    s.add_argument("--carbon-fraction", type=float, metavar="F",
+                   help=f"carbon per dry mass (default {assessment.CARBON_FRACTION:g})")
+    s.add_argument("--bucking-step", type=float, metavar="M",
+                   help=f"section length of the stem profiles, m (default {assessment.BUCKING_STEP:g})")
+    s.add_argument("--region", type=float, metavar="CODE",
+                   help="thinning region where the table has no region column: 1 southern, 2 middle, "
+                        f"3 northern Finland (default {assessment.DEFAULT_REGION:g})")
+    s.add_argument("--soil", type=float, metavar="CODE",
+                   help="soil where the table has no soil column: 0 mineral, 1 peatland "
+                        f"(default {assessment.DEFAULT_SOIL:g})")
+    s.add_argument("--regeneration-limits", metavar="FILE",
+                   help="CSV of species, site, D_lim (cm), T_lim (a) for the development class")
 
 
 def _stands_parser(sub: Any) -> None:
     s = sub.add_parser("stands", help="a stand inventory to tree lists, biomass and totals",
                        description="Tree lists, biomass per hectare (stem included) and totals per "
-                                   "stratum and stand of a stand table (CSV or Parquet), written as "
-                                   "trees, strata, stands and failures tables and a summary figure.")
-    s.add_argument("input", metavar="INPUT", help="stand table, .csv or .parquet")
+                                   "stratum and stand of a stand table (CSV, Parquet, Excel, GeoPackage or "
+                                   "Shapefile), written as trees, strata, stands, failures and warnings "
+                                   "tables and a summary figure; a GIS input also gives stands.gpkg "
+                                   "and a map.",
+                       epilog=_stand_columns_help(), formatter_class=argparse.RawDescriptionHelpFormatter)
+    s.add_argument("input", metavar="INPUT",
+                   help="stand table: .csv, .parquet, .xlsx, or GIS layers (.gpkg, .shp)")
     s.add_argument("-o", "--output", required=True, metavar="OUTDIR", help="directory of the tables")
     where = s.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS", help="run on this dask.distributed scheduler")
     where.add_argument("--workers", type=int, metavar="N", help="run on a local Dask cluster of N workers")
     s.add_argument("--yasso", action="store_true", help="the tree aggregate with the Yasso fractions")
     s.add_argument("--kv", action="store_true",
-                   help="the stand management group's selector and tree aggregate (KV)")
+                   help="the stand management group's selector and tree aggregate (KV), with the "
+                        "Repola_Ojansuu stem: its pine bark is 2.5-2.8 times the default's")
     s.add_argument("--csv", action="store_true", help="write CSV instead of Parquet")
     s.add_argument("--figure", metavar="FILE", help="summary figure, .png (default OUTDIR/summary.png), .pdf or .svg")
     s.add_argument("--strict", action="store_true", help="stop at the first failing stratum (exit code 1)")
@@ -503,8 +616,59 @@ def _stands_parser(sub: Any) -> None:
     s.add_argument("--chunk", type=int, help="strata per block or task (default 100000)")
     s.add_argument("--resume", action="store_true",
                    help="continue a killed run into OUTDIR from its finished blocks")
+    _assessment_options(s)
     s.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    _reader_arguments(s, gis=True)
+    s.add_argument("--keep", metavar="COL,...",
+                   help="input columns carried through to the strata and stands tables (default: the "
+                        "text and whole-number columns the pipeline does not use; '' for none)")
+    s.add_argument("--strict-ranges", action="store_true",
+                   help="inputs outside their realistic ranges fail their strata instead of warning")
+    s.add_argument("--map", metavar="FILE",
+                   help="map of the stands of a GIS input (default OUTDIR/map.png), .png, .pdf or .svg")
+    s.add_argument("--map-column", default="total", metavar="COL",
+                   help="stands column the map is coloured by (default total: whole-tree dry mass, t/ha)")
     s.set_defaults(run=cmd_stands)
+
+
+def _reader_arguments(s: Any, gis: bool = False) -> None:
+    """The options of the table readers (growcalc.tables.read_table)."""
+    g = s.add_argument_group("reading the input", "CSV dialects are found from the file; these override")
+    g.add_argument("--encoding", metavar="NAME", help="text encoding of a CSV file (utf-8, cp1252, latin-1)")
+    g.add_argument("--sep", metavar="SEP", help="CSV field separator: ',', ';' or tab (\\t)")
+    g.add_argument("--decimal", choices=(".", ","), help="decimal mark of the numbers")
+    g.add_argument("--sheet", metavar="NAME", help="sheet of an .xlsx workbook (default the first)")
+    g.add_argument("--layer", metavar="NAME", help="layer of a GIS file (default its only polygon layer)")
+    if gis:
+        g.add_argument("--strata-layer", metavar="NAME|FILE",
+                       help="strata as a table of the GeoPackage (or a table file), joined to the "
+                            "stands layer by the stand identifier")
+        g.add_argument("--stand-id", metavar="COL", help="column holding the stand identifier (default stand)")
+
+
+def _reader_options(args: argparse.Namespace) -> dict[str, Any]:
+    from . import tables
+    return {k: getattr(args, k) for k in tables.READ_OPTIONS if getattr(args, k, None) is not None}
+
+
+def _is_gis(path: str) -> bool:
+    from . import tables
+    return tables._kind(path) == "gis"
+
+
+MAX_REPORTED_WARNINGS = 10
+
+
+def _report_warnings(warnings: Any) -> None:
+    """The plausibility warnings of a run on stderr: the first few, and a count by reason."""
+    if warnings is None or not len(warnings):
+        return
+    for _, w in warnings.head(MAX_REPORTED_WARNINGS).iterrows():
+        print(f"growcalc: warning: input row {w['row']} (stand {w['stand']}): {w['text']}", file=sys.stderr)
+    counts = warnings["reason"].value_counts()
+    print(f"growcalc: {len(warnings)} plausibility warning{'s' if len(warnings) != 1 else ''} "
+          f"({', '.join(f'{k} {v}' for k, v in counts.items())}): see the warnings table",
+          file=sys.stderr)
 
 
 # --- evaluate ---------------------------------------------------------------
@@ -524,11 +688,15 @@ def cmd_evaluate(args: argparse.Namespace) -> int:
             raise UsageError(f"{m.name} has no input {key!r}" + _did_you_mean(key, user))
     numeric = [n for n, i in user.items() if n not in constants and i.codes is None]
     try:
-        data = tables.read_columns(args.input, numeric=numeric)
+        data = tables.read_columns(args.input, numeric=numeric, **_reader_options(args))
     except FileNotFoundError:
         raise UsageError(f"no such input file: {args.input}") from None
     except tables.TableError as exc:
         raise UsageError(str(exc)) from None
+    for name, i in user.items():
+        if name not in data and name not in constants and i.default is None:
+            raise UsageError(f"{args.input}: missing input {name}: no column {name} (an input of {m.name}; "
+                             f"or give {name}=VALUE){tables._did_you_mean(name, data)}")
     n_rows = len(next(iter(data.values())))
     # One item per table row: the table's columns, and each k=v for every row.
     columns: dict[str, Any] = {k: data[k] for k in user if k in data and k not in constants}
@@ -578,6 +746,67 @@ def cmd_evaluate(args: argparse.Namespace) -> int:
     if args.output:
         print(f"wrote {len(out['input_row'])} rows of {n_rows} input rows to {args.output}", file=sys.stderr)
     return 0
+
+
+# --- config ---------------------------------------------------------------
+
+def native_include_dirs(libdir: str) -> list[str]:
+    """The directories of growcalc.h and growcalc_batch.h for the libraries
+    in libdir: the include/ beside them (a wheel), the prefix's include/
+    (cmake --install), or the generated and source headers of a build tree."""
+    up = os.path.dirname(libdir)
+    candidates = [os.path.join(libdir, "include"), os.path.join(up, "include"),
+                  os.path.join(up, "generated", "include")]
+    try:
+        with open(os.path.join(up, "CMakeCache.txt"), encoding="utf-8") as fh:
+            for line in fh:
+                if line.startswith("CMAKE_HOME_DIRECTORY:INTERNAL="):
+                    candidates.append(os.path.join(line.split("=", 1)[1].strip(), "batch"))
+    except OSError:
+        pass
+    dirs = [d for d in candidates if any(os.path.isfile(os.path.join(d, h))
+                                         for h in ("growcalc.h", "growcalc_batch.h"))]
+    for header in ("growcalc.h", "growcalc_batch.h"):
+        if not any(os.path.isfile(os.path.join(d, header)) for d in dirs):
+            raise EnvironmentProblem(f"no {header} for the libraries in {libdir} (looked in {', '.join(candidates)})")
+    return list(dict.fromkeys(dirs))
+
+
+def cmd_config(args: argparse.Namespace) -> int:
+    if not (args.cflags or args.libs or args.libdir or args.pkgconfigdir):
+        raise UsageError("config: give --cflags, --libs, --libdir or --pkgconfigdir")
+    libdir = os.path.dirname(_loader.library_path(args.library))
+    words = []
+    if args.cflags:
+        words += [f"-I{d}" for d in native_include_dirs(libdir)]
+    if args.libs:
+        words += [f"-L{libdir}", f"-Wl,-rpath,{libdir}", f"-l{args.library}"]
+    if args.libdir:
+        words.append(libdir)
+    if args.pkgconfigdir:
+        pcdir = os.path.join(libdir, "pkgconfig")
+        if not os.path.isfile(os.path.join(pcdir, f"{args.library}.pc")):
+            raise EnvironmentProblem(f"no pkg-config files beside {libdir} (a build tree has none: "
+                                     "use --cflags and --libs)")
+        words.append(pcdir)
+    print(" ".join(words))
+    return 0
+
+
+def _config_parser(sub: Any) -> None:
+    s = sub.add_parser("config", help="compiler and linker flags for building against the libraries",
+                       description="Flags for a C or C++ program (or the R package) built against the "
+                                   "libraries this package runs, like pkg-config's: "
+                                   "cc prog.c $(growcalc config --cflags --libs). --libs carries a run "
+                                   "path to the libraries' directory.")
+    s.add_argument("--cflags", action="store_true", help="-I for growcalc.h and growcalc_batch.h")
+    s.add_argument("--libs", action="store_true", help="-L, run path and -l of the library")
+    s.add_argument("--libdir", action="store_true", help="the libraries' directory")
+    s.add_argument("--pkgconfigdir", action="store_true",
+                   help="the directory of the pkg-config files (for PKG_CONFIG_PATH)")
+    s.add_argument("--library", choices=catalogue.LIBRARIES + (_loader.BATCH_LIBRARY,),
+                   default=_loader.BATCH_LIBRARY, help="the library to link (default growcalc_batch)")
+    s.set_defaults(run=cmd_config)
 
 
 # --- main -----------------------------------------------------------------
@@ -643,7 +872,8 @@ def _parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentPars
     s.add_argument("--names", action="store_true", help="names only, one a line")
     s.set_defaults(run=cmd_list)
 
-    s = sub.add_parser("describe", help="inputs, units, outputs and checks of one model")
+    s = sub.add_parser("describe", help="inputs, units, outputs and checks of one model "
+                                        "(describe ranges: the realistic ranges of stand tables)")
     s.add_argument("name")
     s.add_argument("--json", action="store_true")
     s.set_defaults(run=cmd_describe)
@@ -685,13 +915,16 @@ def _parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentPars
                                    "reported on stderr and make the exit status 1.")
     s.add_argument("name")
     s.add_argument("inputs", nargs="*", metavar="k=v")
-    s.add_argument("-i", "--input", required=True, metavar="FILE.csv|FILE.parquet")
+    s.add_argument("-i", "--input", required=True, metavar="FILE",
+                   help="a table: .csv, .parquet, .xlsx, or a GIS layer (.gpkg, .shp)")
     s.add_argument("-o", "--output", metavar="OUT.csv|OUT.parquet", help="default: CSV on stdout")
     s.add_argument("--threads", type=int, default=None,
                    help="worker threads (default: GROWCALC_THREADS, else every CPU this process may use)")
     s.add_argument("--multiplier", type=float, default=1.0, help="scale of a scalar model's value")
     s.add_argument("--digits", **digits)  # type: ignore[arg-type]
+    _reader_arguments(s)
     s.set_defaults(run=cmd_evaluate)
+    _config_parser(sub)
     return p, sub.choices  # type: ignore[return-value]
 
 

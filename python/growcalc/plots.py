@@ -183,9 +183,10 @@ def stands_figure(summary: Mapping[str, Any], path: str, selector: str, aggregat
                   figure_format: str | None = None) -> None:
     """The summary figure of a stands run, from the sums of its blocks'
     summaries (:func:`growcalc.stands.kernel.block_summary`), whose size does
-    not grow with the inventory.  Four panels: stems by diameter class and
+    not grow with the inventory.  Six panels: stems by diameter class and
     species group, mean biomass per hectare by component and species group,
-    stands by whole-tree biomass, strata by basal area and biomass.
+    stands by whole-tree biomass, strata by basal area and biomass, volume
+    by assortment and species, the stands' thinning status.
     ``figure_format``: png, pdf or svg where ``path`` does not end in one."""
     from .stands import kernel as k
     fmt = figure_format or file_format(path)
@@ -194,7 +195,7 @@ def stands_figure(summary: Mapping[str, Any], path: str, selector: str, aggregat
     rows = summary["rows"]
     n_stands = max(int(rows["stands"]), 1)
     words = k.GROUP_WORDS
-    fig, ax = plt.subplots(2, 2, figsize=(13, 9), dpi=100, layout="constrained")
+    fig, ax = plt.subplots(3, 2, figsize=(13, 13), dpi=100, layout="constrained")
 
     a = ax[0, 0]
     stems = np.asarray(summary["stems_by_diameter"], dtype=float) / n_stands
@@ -203,6 +204,7 @@ def stands_figure(summary: Mapping[str, Any], path: str, selector: str, aggregat
     for g, word in enumerate(words):
         a.bar(mids, stems[g], width=k.DIAMETER_BIN * 0.9, bottom=base, label=word)
         base += stems[g]
+    a.set_xlim(0, diameter_limit(stems, k.DIAMETER_BIN))
     a.set_xlabel("diameter class (cm)")
     a.set_ylabel("stems/ha, mean over stands")
     a.set_title(_title(f"Tree lists of {int(rows['strata']):,} strata ({selector})"), fontsize=10)
@@ -220,10 +222,17 @@ def stands_figure(summary: Mapping[str, Any], path: str, selector: str, aggregat
 
     edges = np.arange(k.MASS_BINS + 1) * k.MASS_BIN
     a = ax[1, 0]
-    a.stairs(np.asarray(summary["stands_by_mass"], dtype=float), edges, fill=True, color="#4c7a34")
-    a.set_xlabel(f"whole-tree dry mass of the stand (t/ha; the last bin holds all above {edges[-2]:g})")
-    a.set_ylabel("stands")
-    a.set_title(f"{int(rows['stands']):,} stands", fontsize=10)
+    few = summary.get("few_stands")
+    pd = None
+    if few is not None and len(few["stand"]):
+        import pandas as pd
+        few = pd.DataFrame({c: np.asarray(v, dtype=float) if c != "stand" else v for c, v in few.items()})
+        stand_totals_panel(a, few, "total", "whole-tree dry mass of the stand (t/ha)")
+    else:
+        a.stairs(np.asarray(summary["stands_by_mass"], dtype=float), edges, fill=True, color="#4c7a34")
+        a.set_xlabel(f"whole-tree dry mass of the stand (t/ha; the last bin holds all above {edges[-2]:g})")
+        a.set_ylabel("stands")
+        a.set_title(f"{int(rows['stands']):,} stands", fontsize=10)
 
     a = ax[1, 1]
     grid = np.asarray(summary["strata_by_ba_and_mass"], dtype=float)
@@ -234,7 +243,154 @@ def stands_figure(summary: Mapping[str, Any], path: str, selector: str, aggregat
     a.set_xlabel("basal area of the tree list (m2/ha)")
     a.set_ylabel("whole-tree dry mass (t/ha)")
     a.set_title("Strata: basal area and biomass", fontsize=10)
+
+    volume = summary.get("volume_by_species") or {}
+    if volume:      # the volume sums by species as the strata of one row each
+        import pandas as pd
+        by_species = pd.DataFrame([{"species_name": name, **v} for name, v in volume.items()])
+        assortment_panel(ax[2, 0], by_species, n_stands)
+    else:
+        ax[2, 0].set_title("Volume by assortment (best bucking)")
+    if pd is not None and few is not None:
+        thinning_panel(ax[2, 1], few.assign(thinning_due=few["thinning_due"].astype(bool)))
+    else:
+        _thinning_grid(ax[2, 1], np.asarray(summary["stands_by_thinning"], dtype=float))
     try:
         fig.savefig(path, format=fmt, metadata=_UNDATED.get(fmt))
     finally:
         plt.close(fig)
+
+
+def _thinning_grid(ax: Any, grid: np.ndarray) -> None:
+    """The thinning panel of a run of many stands from its counts of stands
+    by status, dominant height and basal area (a point per occupied cell,
+    its area by the count)."""
+    from .stands import kernel as k
+    h_mid = (np.arange(k.H_BINS) + 0.5) * k.H_BIN
+    ba_mid = (np.arange(k.BA_BINS) + 0.5) * k.BA_BIN
+    most = max(float(grid.max()), 1.0)
+    for s, status in enumerate(k.THINNING_STATUS):
+        i, j = np.nonzero(grid[s])
+        ax.scatter(h_mid[i], ba_mid[j], s=4 + 60 * grid[s][i, j] / most, color=_STATUS_COLOURS[status],
+                   alpha=0.6, label=f"{status} ({int(grid[s].sum()):,})")
+    ax.set_xlabel("dominant height (m)")
+    ax.set_ylabel("basal area (m2/ha)")
+    ax.legend(fontsize=8, loc="upper left")
+    ax.set_title(f"Thinning status of {int(grid.sum()):,} stands (Thinning_limits_KV_ZRV)")
+
+
+def stand_map(stands: Any, path: str, column: str = "total", label: str | None = None,
+              title: str = "") -> None:
+    """The stand polygons (a GeoDataFrame, as :func:`growcalc.gis.write_stands`
+    returns it) coloured by ``column``, with a colour bar labelled ``label``;
+    stands without a value are grey.  Written to path (.png, .pdf or .svg)."""
+    file_format(path)
+    if column not in stands.columns:
+        raise ValueError(f"no column {column!r} to colour the map by; the stands table has "
+                         f"{', '.join(c for c in stands.columns if c != stands.geometry.name)}")
+    plt = _pyplot()
+    fig, ax = plt.subplots(figsize=(9, 7.5), dpi=100, layout="constrained")
+    values = np.asarray(stands[column], dtype=np.float64)
+    known = np.isfinite(values)
+    if (~known).any():
+        stands[~known].plot(ax=ax, color="#d0d0d0", edgecolor="#808080", linewidth=0.4)
+    if known.any():
+        stands[known].plot(ax=ax, column=column, cmap="viridis", edgecolor="#404040", linewidth=0.4,
+                           legend=True, legend_kwds={"label": label or column, "shrink": 0.8})
+    ax.set_aspect("equal")
+    crs = getattr(stands, "crs", None)
+    ax.set_xlabel(f"x ({crs.axis_info[0].unit_name})" if crs is not None and crs.axis_info else "x")
+    ax.set_ylabel(f"y ({crs.axis_info[1].unit_name})" if crs is not None and len(crs.axis_info) > 1 else "y")
+    missing = f"; {int((~known).sum())} without a value (grey)" if (~known).any() else ""
+    ax.set_title(_title(title or f"{len(stands):,} stands by {label or column}{missing}",
+                        f"coordinate system {crs.to_string()}" if crs is not None else ""), fontsize=9)
+    save(fig, path)
+# --- stand assessment panels (the stands summary figure) ---------------------------
+
+SMALL_TABLE = 30    # stands up to which a panel shows one bar per stand
+
+_STATUS_COLOURS = {"due": "#c0392b", "not due": "#4c7a34", "no curve": "#9e9e9e"}
+
+
+def assortment_panel(ax: Any, strata: Any, n_stands: int) -> None:
+    """Volume by assortment per species: mean m³/ha over the stands of each
+    assortment (``volume_*`` columns) and the leftover, stacked per
+    species by name."""
+    names = [c for c in strata.columns if c.startswith("volume_")] + ["leftover"]
+    species = strata["species_name"].astype(str).to_numpy() if len(strata) else np.zeros(0, str)
+    order = list(dict.fromkeys(species[np.argsort(strata["species"].to_numpy(), kind="stable")]))
+    base = np.zeros(len(order))
+    for c in names:
+        v = strata.groupby("species_name")[c].sum(min_count=1).reindex(order).fillna(0).to_numpy()
+        v = v / max(n_stands, 1)
+        ax.bar(order, v, bottom=base, label=c.removeprefix("volume_"))
+        base += v
+    ax.set_ylabel("m3/ha over bark, mean over stands")
+    ax.set_title("Volume by assortment (best bucking)")
+    if order:
+        ax.legend(fontsize=8)
+    ax.tick_params(axis="x", labelsize=8)
+
+
+def thinning_status(stands: Any) -> np.ndarray:
+    """"due", "not due" or "no curve" for each stand."""
+    due = stands["thinning_due"].to_numpy(dtype=bool)
+    curve = np.isfinite(stands["thinning_limit"].to_numpy(dtype=float))
+    return np.where(~curve, "no curve", np.where(due, "due", "not due"))
+
+
+def thinning_panel(ax: Any, stands: Any) -> None:
+    """Thinning status of the stands: under SMALL_TABLE stands a bar of
+    basal area per stand with its thinning limit and the band to leave,
+    else the stands' basal area against dominant height, coloured by
+    status."""
+    status = thinning_status(stands)
+    ba = stands["ba"].to_numpy(dtype=float)
+    counts = {s: int((status == s).sum()) for s in _STATUS_COLOURS}
+    if len(stands) < SMALL_TABLE:
+        x = np.arange(len(stands))
+        ax.bar(x, ba, color=[_STATUS_COLOURS[s] for s in status])
+        limit = stands["thinning_limit"].to_numpy(dtype=float)
+        lo, hi = stands["thinning_lower"].to_numpy(dtype=float), stands["thinning_upper"].to_numpy(dtype=float)
+        ax.scatter(x, limit, marker="_", s=400, color="black", label="thinning limit", zorder=3)
+        ax.vlines(x, lo, hi, color="black", linewidth=3, alpha=0.35, label="band after thinning")
+        ax.set_xticks(x, [str(s) for s in stands["stand"]], rotation=90 if len(x) > 12 else 0, fontsize=8)
+        ax.set_xlabel("stand")
+        ax.set_ylabel("basal area (m2/ha)")
+    else:
+        h = stands["H_dom"].to_numpy(dtype=float)
+        for s, colour in _STATUS_COLOURS.items():
+            mine = status == s
+            ax.scatter(h[mine], ba[mine], s=6, color=colour, alpha=0.6, label=f"{s} ({counts[s]:,})")
+        ax.set_xlabel("dominant height (m)")
+        ax.set_ylabel("basal area (m2/ha)")
+    if len(stands) < SMALL_TABLE:
+        from matplotlib.patches import Patch
+        handles = [Patch(color=c, label=f"{s} ({counts[s]:,})") for s, c in _STATUS_COLOURS.items()]
+        ax.legend(handles=handles + ax.get_legend_handles_labels()[0], fontsize=8)
+    else:
+        ax.legend(fontsize=8, loc="upper left")
+    ax.set_title(f"Thinning status of {len(stands):,} stands (Thinning_limits_KV_ZRV)")
+
+
+def stand_totals_panel(ax: Any, stands: Any, column: str = "total", label: str = "") -> None:
+    """The stands' whole-tree dry mass: one bar per stand under SMALL_TABLE
+    stands, else a histogram."""
+    v = stands[column].to_numpy(dtype=float)
+    if len(stands) < SMALL_TABLE:
+        ax.bar(np.arange(len(v)), v, color="#4c7a34")
+        ax.set_xticks(np.arange(len(v)), [str(s) for s in stands["stand"]],
+                      rotation=90 if len(v) > 12 else 0, fontsize=8)
+        ax.set_xlabel("stand")
+        ax.set_ylabel(label or column)
+    else:
+        ax.hist(v[np.isfinite(v)], bins=60, color="#4c7a34")
+        ax.set_xlabel(label or column)
+        ax.set_ylabel("stands")
+    ax.set_title(f"{len(stands):,} stands")
+
+
+def diameter_limit(stems_by_d: np.ndarray, width: float) -> float:
+    """The right end of a diameter axis: the largest class with stems, plus one."""
+    occupied = np.flatnonzero(np.asarray(stems_by_d).sum(axis=0) > 0)
+    return (occupied[-1] + 2) * width if occupied.size else 10 * width

@@ -79,7 +79,84 @@ def tables_use(models: Iterable[catalogue.Model]) -> dict[str, list[str]]:
     return use
 
 
-def model_section(m: catalogue.Model) -> str:
+# --- where the equations differ from their publications ---------------------
+
+def _ratio(value: float, other: float) -> str:
+    """How the model's value stands to another: "the same", "20.9 % more",
+    "41.5 % less", "2.71 times"."""
+    if value == other or other == 0:
+        return "the same" if value == other else "beside 0"
+    if value / other >= 1.5:
+        return f"{value / other:.2f} times"
+    change = value / other - 1
+    return f"{abs(change) * 100:.1f} % {'more' if change > 0 else 'less'}"
+
+
+def figure_text(f: catalogue.Figure, by_model: dict[str, catalogue.Model], code: bool = True) -> str:
+    """One figure in words: where, what the model gives, what the others give."""
+    units = {i.name: i.unit for i in by_model[f.model].inputs}
+    name = _code(f.model) if code else f.model
+    at = ", ".join(f"{k} = {_number(v)}" + (f" {units[k]}" if units.get(k) else "") for k, v in f.inputs)
+    unit = f" {f.unit}" if f.unit else ""
+    out = f"at {at}: {name} {_number(f.value)}{unit}"
+    for c in f.against:
+        who = (_code(c.model) if code else c.model) if c.model else c.source
+        out += f"; {who} {_number(c.value)}{unit} (here {_ratio(f.value, c.value)})"
+    return out
+
+
+def _sentence(text: str) -> str:
+    return f"{text[:1].upper()}{text[1:]}."
+
+
+def departure_title(d: catalogue.Departure) -> str:
+    return d.title + (" (unresolved)" if d.unresolved else "")
+
+
+def called_departures(m: catalogue.Model, by_model: dict[str, catalogue.Model]) -> dict[str, list[str]]:
+    """Title of each departure of the equations the model calls -> those of
+    its called models that have it."""
+    titles: dict[str, list[str]] = {}
+    for c in m.calls:
+        for d in by_model[c].departures if c in by_model else ():
+            titles.setdefault(d.title, []).append(c)
+    return titles
+
+
+def _grouped_departures(models: list[catalogue.Model]) -> list[tuple[catalogue.Departure, list[str]]]:
+    """Each departure once, with the models it holds for: departures of the
+    same title and text are one, their figures joined."""
+    groups: dict[tuple[str, str, bool], tuple[list[catalogue.Figure], list[str]]] = {}
+    for m in models:
+        for d in m.departures:
+            figures, names = groups.setdefault((d.title, d.differs, d.unresolved), ([], []))
+            figures += [f for f in d.figures if f not in figures]
+            names.append(m.name)
+    return [(catalogue.Departure(t, text, tuple(figures), unresolved), names)
+            for (t, text, unresolved), (figures, names) in groups.items()]
+
+
+def guide_departures(models: list[catalogue.Model]) -> str:
+    by_model = {m.name: m for m in models}
+    out = []
+    for d, names in _grouped_departures(models):
+        out.append(f"#### {departure_title(d)}\n\n{d.differs}\n\n")
+        out.append(f"Models: {_families(names, by_model)}.\n\n")
+        out += [f"- {_sentence(figure_text(f, by_model))}\n" for f in d.figures]
+        out.append("\n" if d.figures else "")
+    carriers = [(m, called_departures(m, by_model)) for m in models if m.calls]
+    carriers = [(m, cd) for m, cd in carriers if cd]
+    if carriers:
+        out.append("#### The models that call these equations\n\n"
+                   "A tree aggregate or selector gives what the equations it calls give, departures included:\n\n")
+        for m, cd in carriers:
+            out.append(f"- {_link(m.name)}: "
+                       + "; ".join(f"{t} ({', '.join(map(_code, cs))})" for t, cs in cd.items()) + "\n")
+        out.append("\n")
+    return "".join(out)
+
+
+def model_section(m: catalogue.Model, by_model: dict[str, catalogue.Model] | None = None) -> str:
     out = [f"### {m.name}\n\n"]
     if m.summary:
         out.append(m.summary + "\n\n")
@@ -111,6 +188,18 @@ def model_section(m: catalogue.Model) -> str:
         out.append("Calls: " + ", ".join(f"[{c}](#{c.lower()})" for c in m.calls) + "\n\n")
     if m.notes:
         out.append(f"Notes: {m.notes}\n\n")
+    by_model = catalogue.by_name() if by_model is None else by_model
+    if m.departures:
+        out.append("Where it differs from its publication:\n\n")
+        for d in m.departures:
+            out.append(f"- {departure_title(d)}: {d.differs}\n")
+            out += [f"  - {_sentence(figure_text(f, by_model))}\n" for f in d.figures]
+        out.append("\n")
+    called = called_departures(m, by_model)
+    if called:
+        out.append("Departures of the equations it calls: "
+                   + "; ".join(f"{t} (" + ", ".join(f"[{c}](#{c.lower()})" for c in cs) + ")"
+                               for t, cs in called.items()) + ".\n\n")
     return "".join(out)
 
 
@@ -121,7 +210,7 @@ def markdown(models: Iterable[catalogue.Model] | None = None,
     tables = catalogue.code_tables() if tables is None else tables
     counts = {lib: len(catalogue.exports(lib, models)) for lib in catalogue.LIBRARIES}
     out = ["# Model reference\n\n",
-           "Generated from the model catalogue (`python/growcalc/models/*.json`) by "
+           "Generated from the model catalogue (`models/*.json`) by "
            "`tools/gen_docs.py`; do not edit by hand.\n\n",
            ", ".join(f"lib{lib} exports {n} models" for lib, n in counts.items()) + ".\n\n",
            "Every model takes its inputs as doubles in the order listed, then the common tail "
@@ -143,11 +232,12 @@ def markdown(models: Iterable[catalogue.Model] | None = None,
     if tables:
         out.append("- [code tables](#code-tables): " + ", ".join(f"[{t}](#{t.lower()})" for t in tables) + "\n")
     out.append("\n")
+    by_model = {m.name: m for m in models}
     for sub, fams in groups.items():
         out.append(f"## {sub}\n\n")
         for ms in fams.values():
             for m in ms:
-                out.append(model_section(m))
+                out.append(model_section(m, by_model))
     if tables:
         use = tables_use(models)
         out.append("## Code tables\n\n")
@@ -233,13 +323,38 @@ def guide_errors(models: list[catalogue.Model]) -> str:
     return "".join(out)
 
 
+def guide_ranges(r: catalogue.Ranges | None = None) -> str:
+    """The realistic ranges of the stand table, as the plausibility checks use them."""
+    r = catalogue.ranges() if r is None else r
+    out = ["| column | unit | low | high | meaning | a value outside that suggests a unit slip |",
+           "|---|---|---|---|---|---|"]
+    for v in r.variables:
+        slips = ", ".join(f"{s.what} in {s.unit} (value / {s.factor:g} in range)" for s in v.slips)
+        out.append(f"| {v.name} | {v.unit} | {v.low:g} | {v.high:g} | {v.meaning} | {slips} |")
+    out.append("")
+    for q in r.ratios:
+        out.append(f"{q.name} ({q.unit}), {q.meaning}, where both lie in their own ranges:")
+        out.append("")
+        out += [f"- species {', '.join(f'{c:g}' for c in codes) or 'of any other code'}: {lo:g} to {hi:g}"
+                for codes, lo, hi in q.species]
+        out.append("")
+    out.append("Codes: " + "; ".join(f"{name} must be a code of [{table}](#{table.lower()})"
+                                      for name, table in r.codes) + ".")
+    out.append("")
+    out.append(f"Tree lists: the basal area of a stratum's tree list within {100 * r.tree_list_ba:g} % "
+               "of its BA.")
+    return "\n".join(out) + "\n"
+
+
 def guide_blocks(models: Iterable[catalogue.Model] | None = None,
                  tables: dict[str, catalogue.CodeTable] | None = None) -> dict[str, str]:
     models = list(catalogue.load() if models is None else models)
     tables = catalogue.code_tables() if tables is None else tables
     return {"code tables": guide_code_tables(models, tables),
             "defaults": guide_defaults(models),
-            "error texts": guide_errors(models)}
+            "departures": guide_departures(models),
+            "error texts": guide_errors(models),
+            "ranges": guide_ranges()}
 
 
 def fill_guide(text: str, blocks: dict[str, str] | None = None) -> str:

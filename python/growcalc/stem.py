@@ -18,6 +18,7 @@ taper curve gave.
 
 from __future__ import annotations
 
+import ctypes
 import math
 from dataclasses import dataclass
 from typing import Any, Iterable, Sequence, Union
@@ -28,6 +29,8 @@ from . import _loader
 
 M3_PER_MODULE_VOLUME = 1e-4      # the module's cm²·m in m³
 MAX_SECTIONS = 100_000
+INT32 = (-2**31, 2**31 - 1)
+LOG_FIELDS = ("identifier", "smallest top diameter", "length", "price")
 SPECIES_TABLE = "species_stem"   # the catalogue's code table of the taper curves' species
 
 
@@ -105,13 +108,23 @@ def _module() -> Any:
 
 
 def _finite(name: str, v: object) -> float:
-    try:
-        x = float(v)  # type: ignore[arg-type]
-    except (TypeError, ValueError):
-        raise TypeError(f"{name} must be a number, not {v!r}") from None
-    if not math.isfinite(x):
-        raise ValueError(f"{name} must be finite, not {x!r}")
-    return x
+    """One number by the package's rule (``_calling.as_doubles``), finite."""
+    from ._calling import as_doubles
+    if isinstance(v, (str, bytes)):
+        raise TypeError(f"{name} must be a number, not {v!r}")
+    x = as_doubles(v, name)
+    if x.ndim != 0:
+        raise TypeError(f"{name} must be a number, not {type(v).__name__}")
+    if not math.isfinite(float(x)):
+        raise ValueError(f"{name} must be finite, not {float(x)!r}")
+    return float(x)
+
+
+def _whole(name: str, v: object) -> int:
+    x = _finite(name, v)
+    if not x.is_integer():
+        raise ValueError(f"{name} must be a whole number, not {x:g}")
+    return int(x)
 
 
 def sections_for(height: float, step: float) -> int:
@@ -140,12 +153,14 @@ def profile(species: float | str, dbh: float, height: float, step: float = 0.1,
         code = int(code)
     if isinstance(code, bool) or not isinstance(code, (int, np.integer)):
         raise TypeError(f"species must be a whole number, not {species!r}")
+    if not INT32[0] <= code <= INT32[1]:
+        raise ValueError(f"species must be a 32-bit whole number, not {species!r:.40}")
     dbh, height, step = _finite("dbh", dbh), _finite("height", height), _finite("step", step)
     if dbh <= 0 or height <= 1.3:
         raise ValueError(f"a stem needs dbh > 0 and height > 1.3 m (dbh={dbh:g}, height={height:g})")
     if step <= 0:
         raise ValueError(f"step must be positive, not {step:g}")
-    n = sections_for(height, step) if n_sections is None else int(n_sections)
+    n = sections_for(height, step) if n_sections is None else _whole("n_sections", n_sections)
     if not 1 <= n <= MAX_SECTIONS:
         raise ValueError(f"n_sections must lie in 1..{MAX_SECTIONS}, not {n}")
     rows = np.zeros((n, 3), dtype=np.float64)
@@ -158,16 +173,35 @@ def profile(species: float | str, dbh: float, height: float, step: float = 0.1,
 
 def log_types(rows: Iterable[LogTypeLike]) -> np.ndarray:
     """A log type table (identifier, smallest top diameter cm, length m,
-    price per m³) as an array of rows."""
-    table = np.array([[r.ident, r.min_top, r.length, r.price] if isinstance(r, LogType) else list(r)
-                      for r in rows], dtype=np.float64)
-    if table.ndim != 2 or table.shape[1] != 4 or len(table) == 0:
+    price per m³) as an array of rows; each value by the package's rule
+    (``_calling.as_doubles``) and finite, each length positive."""
+    rows = list(rows)
+    if not rows:
         raise ValueError("log types are rows of (identifier, smallest top diameter, length, price)")
-    if not np.all(np.isfinite(table)):
-        raise ValueError("log types must be finite numbers")
-    if np.any(table[:, 2] <= 0):
-        raise ValueError("a log length must be positive")
+    table = np.empty((len(rows), 4))
+    for k, r in enumerate(rows, 1):
+        cells = [r.ident, r.min_top, r.length, r.price] if isinstance(r, LogType) else r
+        if isinstance(cells, (str, bytes)) or not hasattr(cells, "__len__") or len(cells) != 4:
+            raise ValueError(f"log type {k}: a row of (identifier, smallest top diameter, length, price), "
+                             f"not {r!r}")
+        for c, (field, v) in enumerate(zip(LOG_FIELDS, cells)):
+            table[k - 1, c] = _finite(f"log type {k}: {field}", v)
+        if table[k - 1, 2] <= 0:
+            raise ValueError(f"log type {k}: a log length must be positive, not {table[k - 1, 2]:g}")
     return table
+
+
+def _check_lengths(table: np.ndarray, step: float) -> None:
+    """Every log type at least one section long.  Bucking counts a log in
+    whole sections of the stem; one shorter than a section could end where
+    it starts, and the stemcut module then adds the whole volume up to that
+    point again for each such log, so that the logs would hold more than
+    the stem."""
+    short = [(k, length) for k, length in enumerate(table[:, 2], 1) if length < step]
+    if short:
+        listed = ", ".join(f"log type {k} ({length:g} m)" for k, length in short)
+        raise ValueError(f"{listed} {'is' if len(short) == 1 else 'are'} shorter than one section of the "
+                         f"stem (step {step:g} m): take a step of at most {min(ln for _, ln in short):g} m")
 
 
 def best_bucking(stem: Stem, types: Iterable[LogTypeLike]) -> Bucking:
@@ -177,6 +211,7 @@ def best_bucking(stem: Stem, types: Iterable[LogTypeLike]) -> Bucking:
     if not isinstance(stem, Stem):
         raise TypeError(f"best_bucking takes a Stem from profile(), not {type(stem).__name__}")
     table = log_types(types)
+    _check_lengths(table, stem.step)
     # The module prices its own volume unit.
     table[:, 3] = table[:, 3] * M3_PER_MODULE_VOLUME
     rows = stem.rows
@@ -206,3 +241,169 @@ def best_bucking(stem: Stem, types: Iterable[LogTypeLike]) -> Bucking:
     logs.reverse()
     return Bucking(tuple(logs), float(best_value[end]) if n else 0.0,
                    float(best_volume[end] * M3_PER_MODULE_VOLUME) if n else 0.0, end)
+
+
+# --- bucking of whole columns of trees, in the batch engine ------------------
+
+@dataclass(frozen=True, eq=False)
+class Assortments:
+    """Per tree, the stem volume and the best bucking reduced to its log
+    types, all times the tree's weight (1 unless given): m³ for volumes,
+    price per m³ times m³ for values.  ``volume[:, j]`` and ``value[:, j]``
+    belong to the log type ``idents[j]``; ``status`` is 1 for a bucked
+    tree, 0 for one that is no stem (dbh <= 0, height <= 1.3 m, a number
+    missing, a species code that is no whole number) and -1 for one of more
+    than MAX_SECTIONS sections."""
+    idents: np.ndarray
+    stem_volume: np.ndarray
+    log_volume: np.ndarray      # all logs of the bucking
+    leftover: np.ndarray        # stem_volume - log_volume
+    value: np.ndarray
+    volume: np.ndarray          # trees x log types
+    values: np.ndarray          # trees x log types
+    status: np.ndarray
+
+    def columns(self, names: Sequence[str] | None = None) -> dict[str, np.ndarray]:
+        """The result as columns: stem_volume, log_volume, leftover, value,
+        then volume_NAME and value_NAME per log type (NAME the identifier,
+        or ``names[j]``), and status."""
+        names = [f"{i:g}" for i in self.idents] if names is None else list(names)
+        out = {"stem_volume": self.stem_volume, "log_volume": self.log_volume,
+               "leftover": self.leftover, "value": self.value}
+        out.update({f"volume_{n}": self.volume[:, j] for j, n in enumerate(names)})
+        out.update({f"value_{n}": self.values[:, j] for j, n in enumerate(names)})
+        out["status"] = self.status
+        return out
+
+    def to_pandas(self, names: Sequence[str] | None = None) -> Any:
+        import pandas as pd
+        return pd.DataFrame(self.columns(names))
+
+
+_COLUMN_NAMES = {"species": ("species",), "dbh": ("dbh", "d"), "height": ("height", "h"),
+                 "weight": ("weight", "stems")}
+
+
+def _engine() -> Any:
+    from . import batch
+    lib = batch.engine()
+    if lib.gcb_assortments.argtypes is None:
+        column = batch._Column
+        lib.gcb_assortments.argtypes = [ctypes.c_int64, column, column, column, column,
+                                        ctypes.c_void_p, ctypes.c_int, ctypes.c_double, ctypes.c_int,
+                                        ctypes.POINTER(ctypes.c_int), ctypes.c_void_p, ctypes.c_void_p]
+        lib.gcb_assortments.restype = ctypes.c_int
+    return lib
+
+
+def _tree_column(name: str, value: Any, n: int | None) -> np.ndarray:
+    a = np.asarray(value, dtype=np.float64)
+    if a.ndim == 0:
+        a = np.full(1 if n is None else n, float(a))
+    if a.ndim != 1:
+        raise ValueError(f"{name} must be one column of numbers, not of shape {a.shape}")
+    return np.ascontiguousarray(a)
+
+
+def check_log_types(table: np.ndarray, step: float) -> None:
+    """What the engine asks of a log type table beyond log_types(): lengths
+    of at least one section and identifiers that differ."""
+    short = table[:, 2] < step
+    if short.any():
+        raise ValueError(f"log type {table[short][0, 0]:g} is {table[short][0, 2]:g} m long, "
+                         f"shorter than one section ({step:g} m)")
+    ids, counts = np.unique(table[:, 0], return_counts=True)
+    if (counts > 1).any():
+        raise ValueError(f"log type identifier {ids[counts > 1][0]:g} is given twice")
+
+
+def assortments(trees: Any = None, types: Iterable[LogTypeLike] = (), *, species: Any = None,
+                dbh: Any = None, height: Any = None, weight: Any = None, step: float = 0.1,
+                threads: int | None = None, errors: str = "raise") -> Any:
+    """The best bucking of every tree of a column, in the batch engine, bit
+    for bit what ``best_bucking(profile(species, dbh, height, step), types)``
+    gives tree by tree (volumes over bark, m³; see :class:`Assortments`).
+
+    Trees as arrays (``species=``, ``dbh=`` cm, ``height=`` m, optional
+    ``weight=``, e.g. stems/ha, that every result is multiplied by) or as a
+    DataFrame or mapping ``trees`` with columns species, dbh (or d),
+    height (or h) and optionally weight (or stems); a DataFrame gives a
+    DataFrame back (:meth:`Assortments.to_pandas`), arrays an Assortments.
+    ``errors``: "raise" (ValueError naming the first tree that is no
+    stem) or "nan" (its row NaN, its status 0 or -1)."""
+    if errors not in ("raise", "nan"):
+        raise ValueError(f"errors must be 'raise' or 'nan', not {errors!r}")
+    frame = trees is not None and hasattr(trees, "columns") and hasattr(trees, "iloc")
+    given = {"species": species, "dbh": dbh, "height": height, "weight": weight}
+    if trees is not None:
+        keys = list(trees.columns if frame else trees.keys())
+        for what, names in _COLUMN_NAMES.items():
+            found = [k for k in names if k in keys]
+            if given[what] is None and found:
+                given[what] = np.asarray(trees[found[0]])
+            elif given[what] is None and what != "weight":
+                raise ValueError(f"the trees have no column {' or '.join(names)}")
+    for what in ("species", "dbh", "height"):
+        if given[what] is None:
+            raise TypeError(f"assortments needs {what}")
+    sp = given["species"]
+    if np.asarray(sp).dtype.kind in "OUS":
+        sp = np.array([_species_code(s) if isinstance(s, str) else s for s in np.asarray(sp, dtype=object)],
+                      dtype=np.float64)
+    cols = {"species": _tree_column("species", sp, None)}
+    n = len(cols["species"])
+    for what in ("dbh", "height", "weight"):
+        if given[what] is not None:
+            cols[what] = _tree_column(what, given[what], n)
+            if len(cols[what]) != n:
+                raise ValueError(f"{what} has {len(cols[what])} values for {n} trees")
+    step = _finite("step", step)
+    if step <= 0:
+        raise ValueError(f"step must be positive, not {step:g}")
+    table = np.ascontiguousarray(log_types(types))
+    check_log_types(table, step)
+    if threads is not None and (isinstance(threads, bool) or int(threads) < 1):
+        raise ValueError(f"threads must be a whole number of at least 1, not {threads!r}")
+
+    from . import batch
+    lib = _engine()
+    width = 4 + 2 * len(table)
+    values = np.empty((n, width))
+    status = np.empty(n, dtype=np.intc)
+
+    def column(what: str) -> Any:
+        a = cols.get(what)
+        return batch._Column(None, 0) if a is None else batch._Column(a.ctypes.data, a.strides[0])
+
+    cancel = ctypes.c_int(0)
+    rc = ctypes.c_int(-1)
+
+    def work() -> None:
+        rc.value = lib.gcb_assortments(n, column("species"), column("dbh"), column("height"),
+                                       column("weight"), table.ctypes.data, len(table), step,
+                                       0 if threads is None else int(threads),
+                                       ctypes.byref(cancel), values.ctypes.data, status.ctypes.data)
+
+    import threading
+    worker = threading.Thread(target=work, name="growcalc-assortments", daemon=True)
+    worker.start()
+    try:
+        while worker.is_alive():
+            worker.join(0.1)
+    except BaseException:
+        cancel.value = 1
+        worker.join()
+        raise
+    if rc.value != 0:
+        raise RuntimeError(f"assortments: the batch engine failed: {lib.gcb_error_text(rc.value).decode()}")
+    bad = np.flatnonzero(status != 1)
+    if bad.size and errors == "raise":
+        i = int(bad[0])
+        why = (f"more than {MAX_SECTIONS} sections" if status[i] == -1 else
+               "a stem needs a whole species code, finite dbh > 0 and height > 1.3 m")
+        raise ValueError(f"tree {i} (species={cols['species'][i]:g}, dbh={cols['dbh'][i]:g}, "
+                         f"height={cols['height'][i]:g}): {why}")
+    t = len(table)
+    result = Assortments(table[:, 0].copy(), values[:, 0], values[:, 1], values[:, 2], values[:, 3],
+                         values[:, 4:4 + t], values[:, 4 + t:], status.astype(np.int8))
+    return result.to_pandas() if frame else result

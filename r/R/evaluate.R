@@ -9,6 +9,24 @@ short_call <- function(fn, model = NULL) as.call(c(as.name(fn), model, as.name("
 
 usage_error <- function(message, call) stop(growcalc_condition("growcalc_usage_error", message, call))
 
+# The engine the package loads must implement the interface of the header
+# it was built with.
+.onLoad <- function(libname, pkgname) {
+  problem <- .Call(C_gcr_version_problem)
+  if (!is.null(problem)) stop(problem, call. = FALSE)
+}
+
+# One of the choices of an argument, or a usage error naming them.
+choose <- function(value, choices, what, call) {
+  if (identical(value, choices)) return(choices[1])
+  if (is_string(value) && value %in% choices) return(value)
+  usage_error(sprintf("%s must be one of %s, not %s", what, paste0('"', choices, '"', collapse = ", "),
+                      if (is_string(value)) paste0('"', value, '"') else deparse1(value)), call)
+}
+
+# Result column names as R names them: syntactic, "mid-diameter" as mid_diameter.
+r_names <- function(names) make.names(gsub("[^A-Za-z0-9_.]", "_", names), unique = TRUE)
+
 # Sorts what the caller gave into the model, the data and the inputs.
 #
 # R matches a named argument to a formal that precedes `...` by a prefix of
@@ -81,10 +99,17 @@ input_columns <- function(m, data, inputs, call) {
   twice <- unique(given[duplicated(given)])
   if (length(twice)) usage_error(sprintf("%s: input %s given twice", m$name, twice[1]), call)
   unknown <- setdiff(given, offered)
+  # An input no model reads may be given only at the value it is always passed as.
   fixed_given <- intersect(unknown, names_)
-  if (length(fixed_given))
-    usage_error(sprintf("%s: input %s is read by no model and always passed as %s", m$name,
-                        fixed_given[1], format(fixed[match(fixed_given[1], names_)])), call)
+  for (input in fixed_given) {
+    v <- inputs[[input]]
+    value <- fixed[match(input, names_)]
+    if (!(is.numeric(v) && length(v) > 0 && all(!is.na(v) & v == value)))
+      usage_error(sprintf("%s: input %s is read by no model and always passed as %s; leave it out",
+                          m$name, input, format(value)), call)
+  }
+  unknown <- setdiff(unknown, fixed_given)
+  given <- setdiff(given, fixed_given)
   if (length(unknown)) {
     close <- suggest_names(unknown[1], offered, 3L)
     hint <- if (length(close)) paste0("; did you mean ", paste(close, collapse = ", "), "?") else ""
@@ -92,6 +117,9 @@ input_columns <- function(m, data, inputs, call) {
                         if (length(offered)) paste(offered, collapse = ", ") else "none", hint), call)
   }
   if (!is.null(data) && !is.list(data)) usage_error("data must be a data frame or a list of columns", call)
+  twice <- intersect(names(data)[duplicated(names(data))], offered)
+  if (length(twice))
+    usage_error(sprintf("%s: data has more than one column named %s", m$name, twice[1]), call)
   out <- vector("list", length(spec))
   names(out) <- names_
   missing_ <- character()
@@ -117,7 +145,7 @@ input_columns <- function(m, data, inputs, call) {
 }
 
 # Runs one batch and shapes its result.
-run_batch <- function(m, data, inputs, multiplier, threads, errors, library, call) {
+run_batch <- function(m, data, inputs, multiplier, threads, errors, library, missing, call) {
   columns <- input_columns(m, data, inputs, call)
   if (!(is.numeric(multiplier) || is.logical(multiplier) && all(is.na(multiplier))))
     usage_error("multiplier must be numeric", call)
@@ -147,7 +175,7 @@ run_batch <- function(m, data, inputs, multiplier, threads, errors, library, cal
 
   texts <- switch(errors, stop = 1, na = 0, collect = Inf)
   res <- .Call(C_gcr_evaluate, m$name, unname(columns), as.double(n), multiplier,
-               as.integer(threads), library, texts)
+               as.integer(threads), library, texts, match(missing, c("report", "propagate")) - 1L)
   if (identical(res$call_status, 6L)) interrupted(m$name, call)
   if (!is.null(res$call_status))
     stop(growcalc_condition("growcalc_engine_error",
@@ -158,7 +186,7 @@ run_batch <- function(m, data, inputs, multiplier, threads, errors, library, cal
     stop(growcalc_condition("growcalc_engine_error", sprintf(
       "%s: the library gives %d result columns where the package's catalogue has %d; reinstall the package against this library",
       m$name, length(res$columns), length(col_names)), call))
-  names(res$columns) <- col_names
+  names(res$columns) <- r_names(col_names)
   unwritten <- field(m$columns, "unwritten", FALSE)
   if (any(unwritten)) res$columns <- res$columns[!unwritten]   # what the model never writes
 
@@ -186,10 +214,12 @@ interrupted <- function(model, call) {
   stop(cond)
 }
 
+# A failed item, or (status -3) one with a missing input, which the engine
+# did not call: a growcalc_missing_input, which is a growcalc_model_error.
 model_error <- function(model, item, status, text, inputs, call) {
   shown <- paste(names(inputs), as.character(inputs), sep = " = ", collapse = ", ")
   what <- if (nzchar(trimws(text))) trimws(text) else "failed"
-  growcalc_condition("growcalc_model_error",
+  growcalc_condition(c(if (identical(status, -3L)) "growcalc_missing_input", "growcalc_model_error"),
                      sprintf("%s: %s (item %s: %s)", model, what, format(item), shown), call,
                      model = model, item = item, status = status, text = text, inputs = inputs)
 }
@@ -205,17 +235,20 @@ shape_result <- function(m, res, n, errors) {
 }
 
 gc_evaluate <- function(name, data = NULL, ..., multiplier = 1, threads = NULL,
-                        errors = c("stop", "na", "collect"), library = NULL) {
+                        errors = c("stop", "na", "collect"), library = NULL,
+                        missing = c("report", "propagate")) {
   call <- short_call("gc_evaluate")
-  errors <- match.arg(errors)
+  errors <- choose(errors, c("stop", "na", "collect"), "errors", call)
+  missing_ <- choose(missing, c("report", "propagate"), "missing", call)
   if (missing(name)) usage_error("a model name is one string", call)
   a <- sort_arguments(name, data, list(...), call, sys.call())
   call <- short_call("gc_evaluate", a$model$name)
-  run_batch(a$model, a$data, a$inputs, multiplier, threads, errors, library, call)
+  run_batch(a$model, a$data, a$inputs, multiplier, threads, errors, library, missing_, call)
 }
 
-gc_call <- function(name, ..., multiplier = 1, library = NULL) {
+gc_call <- function(name, ..., multiplier = 1, library = NULL, missing = c("report", "propagate")) {
   call <- short_call("gc_call")
+  missing_ <- choose(missing, c("report", "propagate"), "missing", call)
   if (missing(name)) usage_error("a model name is one string", call)
   a <- sort_arguments(name, NULL, list(...), call, sys.call(), allow_data = FALSE)
   call <- short_call("gc_call", a$model$name)
@@ -224,7 +257,7 @@ gc_call <- function(name, ..., multiplier = 1, library = NULL) {
   if (length(long))
     usage_error(sprintf("%s: gc_call takes one value per input (%s has %d); gc_evaluate takes vectors",
                         a$model$name, names(long)[1], long[[1]]), call)
-  out <- run_batch(a$model, NULL, a$inputs, multiplier, 1L, "stop", library, call)
+  out <- run_batch(a$model, NULL, a$inputs, multiplier, 1L, "stop", library, missing_, call)
   if (is.data.frame(out)) {
     out <- out[-(1:2)]
     rownames(out) <- NULL

@@ -9,9 +9,10 @@
 }
 \usage{
 gc_evaluate(name, data = NULL, ..., multiplier = 1, threads = NULL,
-            errors = c("stop", "na", "collect"), library = NULL)
+            errors = c("stop", "na", "collect"), library = NULL,
+            missing = c("report", "propagate"))
 
-gc_call(name, ..., multiplier = 1, library = NULL)
+gc_call(name, ..., multiplier = 1, library = NULL, missing = c("report", "propagate"))
 }
 \arguments{
   \item{name}{the model's name, one string (see \code{\link{gc_models}}).}
@@ -25,8 +26,9 @@ gc_call(name, ..., multiplier = 1, library = NULL)
   \item{multiplier}{numeric, recycled like an input: the models of one
     value that take a multiplier store their value times it; for any other
     model it must be 1.}
-  \item{threads}{\code{NULL} for every CPU the process may use, or the
-    number of threads.  The result does not depend on it.}
+  \item{threads}{\code{NULL} for the engine's default (the environment
+    variable \code{GROWCALC_THREADS} when set, else every CPU the process may
+    use), or the number of threads.  The result does not depend on it.}
   \item{errors}{what to do with items the model rejects: \code{"stop"}
     signals the first of them as a condition of class
     \code{growcalc_model_error}; \code{"na"} gives them \code{NA} values and
@@ -34,6 +36,11 @@ gc_call(name, ..., multiplier = 1, library = NULL)
   \item{library}{\code{NULL}, \code{"growcalc"} or \code{"seedcalc"}: the
     library whose export is called (by default libgrowcalc where the model is
     in it).}
+  \item{missing}{\code{"report"}: an item with \code{NA} or \code{NaN} in
+    an input its model reads is not called; its status is -3 and its text
+    names the inputs (\code{"missing input D_gM"}).  \code{"propagate"}
+    calls it, and the value passes the model's checks as the model defines
+    (a missing code reads as any other value).}
 }
 \details{
   The items are the elements of the recycled inputs: item \eqn{i} reads the
@@ -45,7 +52,8 @@ gc_call(name, ..., multiplier = 1, library = NULL)
   An item's status is 1 when the model returned its result, 0 when the model
   rejected its inputs, -1 when the item was refused before the call (its row
   bound, such as \code{max_class_count}, is \code{NaN}, infinite or above
-  100000) and -2 when there was no memory for its rows.
+  100000), -2 when there was no memory for its rows and -3 when an input
+  its model reads is missing (with \code{missing = "report"}).
 
   The batch stops between chunks of items when the user interrupts R.
 }
@@ -55,7 +63,8 @@ gc_call(name, ..., multiplier = 1, library = NULL)
   For any other model, a data frame with columns \code{item} (the item's
   index), \code{row} (the row number within the item) and one column per
   column of the model's result, in the model's order and under its names
-  (columns the model never writes are left out).
+  made syntactic (\code{mid_diameter} for \code{mid-diameter}; columns the
+  model never writes are left out).
   A model of a fixed row count gives every item that many rows (\code{NaN}
   at positions the model leaves unwritten); a model whose rows are bounded
   by an input gives each item the rows the model wrote.
@@ -76,7 +85,8 @@ gc_call(name, ..., multiplier = 1, library = NULL)
   of class \code{c("growcalc_model_error", "growcalc_error", "error",
   "condition")} whose fields \code{model}, \code{item}, \code{status},
   \code{text} (the model's own message text, such as \code{"h<=0(h=0) "}) and
-  \code{inputs} (the item's inputs by name) describe it.  An unknown model
+  \code{inputs} (the item's inputs by name) describe it; an item with a
+  missing input has class \code{growcalc_missing_input} before these.  An unknown model
   name gives class \code{growcalc_unknown_model} (field
   \code{suggestions}); missing, unknown or non-numeric inputs give
   \code{growcalc_usage_error}; all are \code{growcalc_error}s.

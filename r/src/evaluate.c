@@ -10,6 +10,7 @@
  * which stops the batch between chunks, and the call returns that status
  * for R to signal.  No R API is called off the R thread. */
 #include <errno.h>
+#include <stdio.h>
 #include <limits.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -122,7 +123,7 @@ static gcb_column column_of(SEXP x, R_xlen_t n, const char *what)
     R_xlen_t len = XLENGTH(x);
     if (len != 1 && len != n) Rf_error("growcalc: %s has length %lld, not 1 or %lld", what,
                                        (long long)len, (long long)n);
-    gcb_column c = {REAL(x), len == 1 ? 0 : 1};
+    gcb_column c = {REAL(x), len == 1 ? 0 : (int64_t)sizeof(double)};
     return c;
 }
 
@@ -243,7 +244,7 @@ static const char *result_names[] = {"columns", "item", "row", "status", "failed
  * 1, the texts of the first `texts` of them); or list(call_status) when the
  * batch did not run. */
 SEXP gcr_evaluate(SEXP name, SEXP inputs, SEXP n_items, SEXP multiplier, SEXP threads,
-                  SEXP library, SEXP texts)
+                  SEXP library, SEXP texts, SEXP missing)
 {
     if (!Rf_isString(name) || XLENGTH(name) != 1 || STRING_ELT(name, 0) == NA_STRING)
         Rf_error("growcalc: the model name must be one string");
@@ -257,9 +258,14 @@ SEXP gcr_evaluate(SEXP name, SEXP inputs, SEXP n_items, SEXP multiplier, SEXP th
         Rf_error("growcalc: the library must be one string");
     if (TYPEOF(texts) != REALSXP || XLENGTH(texts) != 1 || !(REAL(texts)[0] >= 0))
         Rf_error("growcalc: texts must be a count");
+    if (TYPEOF(missing) != INTSXP || XLENGTH(missing) != 1)
+        Rf_error("growcalc: missing must be one integer");
 
     struct batch b;
     memset(&b, 0, sizeof b);
+    const gcb_options defaults = GCB_OPTIONS_INIT;
+    b.options = defaults;
+    b.options.missing = INTEGER(missing)[0];
     b.model = CHAR(STRING_ELT(name, 0));
     b.n = (int64_t)REAL(n_items)[0];
     b.n_inputs = (int)XLENGTH(inputs);
@@ -309,6 +315,21 @@ SEXP gcr_evaluate(SEXP name, SEXP inputs, SEXP n_items, SEXP multiplier, SEXP th
     free_result(holder);
     UNPROTECT(3);
     return out;
+}
+
+/* NULL when the loaded engine implements the interface of the header the
+ * package was built with (the same major version, at least its minor
+ * one); otherwise the text that says what to do. */
+SEXP gcr_version_problem(void)
+{
+    int have = gcb_version();
+    if (have / 10000 == GCB_VERSION_MAJOR && have / 100 % 100 >= GCB_VERSION_MINOR) return R_NilValue;
+    char text[512];
+    snprintf(text, sizeof text,
+             "the growcalc batch library implements engine interface %d.%d; this package was built for "
+             "%d.%d: reinstall the package against the library it loads",
+             have / 10000, have / 100 % 100, GCB_VERSION_MAJOR, GCB_VERSION_MINOR);
+    return Rf_mkString(text);
 }
 
 SEXP gcr_error_text(SEXP status)

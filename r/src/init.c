@@ -7,10 +7,12 @@
 #include "growcalc_r.h"
 
 static const R_CallMethodDef call_methods[] = {
-    {"gcr_evaluate", (DL_FUNC)&gcr_evaluate, 7},
+    {"gcr_evaluate", (DL_FUNC)&gcr_evaluate, 8},
+    {"gcr_version_problem", (DL_FUNC)&gcr_version_problem, 0},
     {"gcr_error_text", (DL_FUNC)&gcr_error_text, 1},
     {"gcr_model_layout", (DL_FUNC)&gcr_model_layout, 1},
     {"gcr_model_names", (DL_FUNC)&gcr_model_names, 0},
+    {"gcr_assortments", (DL_FUNC)&gcr_assortments, 7},
     {NULL, NULL, 0}};
 
 attribute_visible void R_init_growcalc(DllInfo *dll)

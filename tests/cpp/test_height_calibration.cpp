@@ -10,7 +10,9 @@
 #include <limits>
 #include <vector>
 
+#include "calibration_lists.h"
 #include "height_calibration.h"
+#include "height_calibration_passes.h"
 #include "height_generators.h"
 
 namespace {
@@ -29,9 +31,15 @@ std::vector<double> rows_of(std::initializer_list<std::pair<double, double>> row
     return v;
 }
 
-double mean_of(const std::vector<double> &v)
+// The rows of v, `count` rows of `stride` doubles (diameter, stems, ...).
+CalibrationRows list_of(std::vector<double> &v, int count, int stride = 2, int d_col = 0, int s_col = 1)
 {
-    return weighted_mean_diameter(v.data(), static_cast<int>(v.size() / 2), 2, 0, 1);
+    return CalibrationRows{v.data(), count, stride, d_col, s_col};
+}
+
+double mean_of(std::vector<double> v)
+{
+    return weighted_mean_diameter(list_of(v, static_cast<int>(v.size() / 2)));
 }
 
 TEST(WeightedMeanDiameter, WeighsByBasalArea)
@@ -73,7 +81,7 @@ TEST(CalibrateDiameters, ReachesTheTargetOrEndsAsDefined)
         SCOPED_TRACE(c.what);
         std::vector<double> v = c.rows;
         const CalibrationOutcome out =
-            calibrate_diameters(v.data(), static_cast<int>(v.size() / 2), 2, 0, 1, c.target);
+            calibrate_in_runs(list_of(v, static_cast<int>(v.size() / 2)), c.target);
         EXPECT_EQ(out.converged, c.converged);
         EXPECT_GE(out.passes, c.min_passes);
         EXPECT_LE(out.passes, c.max_passes);
@@ -94,7 +102,7 @@ TEST(CalibrateDiameters, ReachesTheTargetOrEndsAsDefined)
 TEST(CalibrateDiameters, RaisesAllNonZeroDiametersAlike)
 {
     std::vector<double> v = rows_of({{0, 300}, {0.5, 100}, {1.5, 50}});
-    const CalibrationOutcome out = calibrate_diameters(v.data(), 3, 2, 0, 1, 2.0);
+    const CalibrationOutcome out = calibrate_in_runs(list_of(v, 3), 2.0);
     ASSERT_TRUE(out.converged);
     EXPECT_EQ(v[0], 0.0);
     EXPECT_NEAR(v[4] - v[2], 1.0, 1e-9);  // both moved by the same steps
@@ -110,7 +118,7 @@ TEST(CalibrateDiameters, LowersToNoLessThanOneStepThenFloorsAtOneTenth)
     EXPECT_EQ(v[0], 0.1);
     // Within the tolerance at once: not moved, but floored.
     v = rows_of({{0.05, 1}});
-    const CalibrationOutcome out = calibrate_diameters(v.data(), 1, 2, 0, 1, 0.05);
+    const CalibrationOutcome out = calibrate_in_runs(list_of(v, 1), 0.05);
     EXPECT_TRUE(out.converged);
     EXPECT_EQ(v[0], 0.1);
 }
@@ -123,57 +131,35 @@ TEST(CalibrateDiameters, ReadsOnlyItsColumnsOfStridedRows)
     EXPECT_EQ(v[0], 9);
     EXPECT_EQ(v[3], -1);
     EXPECT_EQ(v[9], -2);
-    EXPECT_LE(std::fabs(weighted_mean_diameter(v.data(), 2, 5, 1, 2) - 2.5), kCalibrationTolerance);
-    EXPECT_EQ(calibrate_diameters(v.data(), 0, 5, 1, 2, 2.5).passes, 0);
-}
-
-// The calibration as it is defined, one pass after another: what
-// calibrate_diameters must give, bit for bit, however it gets there.
-// (Lists of subnormal stem numbers, which it leaves as they are, are
-// tested apart.)
-CalibrationOutcome calibrate_pass_by_pass(double *rows, int count, int stride, int d_col, int s_col,
-                                          double target)
-{
-    CalibrationOutcome out{0, false};
-    if (count <= 0) return out;
-    double mean = weighted_mean_diameter(rows, count, stride, d_col, s_col);
-    do {
-        bool moved = false;
-        const bool off = std::fabs(mean - target) > kCalibrationTolerance;
-        // a mean beyond the double range ends the calibration: the list
-        // keeps the diameters of its last pass
-        if ((mean < target || mean > target) && off && !(std::fabs(mean) < kInf)) break;
-        if (mean < target && std::fabs(mean - target) > kCalibrationTolerance) {
-            for (int k = 0; k < count; ++k) {
-                double &d = rows[static_cast<std::size_t>(k) * stride + d_col];
-                if (d != 0) {
-                    d = d + kCalibrationStep;
-                    moved = true;
-                }
-            }
-        }
-        if (mean > target && std::fabs(mean - target) > kCalibrationTolerance) {
-            for (int k = 0; k < count; ++k) {
-                double &d = rows[static_cast<std::size_t>(k) * stride + d_col];
-                if (d > kCalibrationStep) {
-                    d = d - kCalibrationStep;
-                    moved = true;
-                }
-            }
-        }
-        mean = weighted_mean_diameter(rows, count, stride, d_col, s_col);
-        ++out.passes;
-        if (!moved) break;
-    } while (!(std::fabs(mean - target) <= kCalibrationTolerance) && out.passes < kMaxCalibrationPasses);
-    out.converged = std::fabs(mean - target) <= kCalibrationTolerance;
-    for (int k = 0; k < count; ++k) {
-        double &d = rows[static_cast<std::size_t>(k) * stride + d_col];
-        if (d > 0 && d < 0.1) d = 0.1;
-    }
-    return out;
+    EXPECT_LE(std::fabs(weighted_mean_diameter(list_of(v, 2, 5, 1, 2)) - 2.5), kCalibrationTolerance);
+    EXPECT_EQ(calibrate_in_runs(list_of(v, 0, 5, 1, 2), 2.5).passes, 0);
 }
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// The rows of `list` (diameter, stems) calibrated in runs and pass by pass
+// (the definition, at most max_passes): the same diameters bit for bit.
+// Returns the outcome of the runs.
+CalibrationOutcome expect_as_defined(const std::vector<double> &list, double target,
+                                     int max_passes = kMaxCalibrationPasses)
+{
+    const int n = static_cast<int>(list.size() / 2);
+    std::vector<double> fast = list, slow = list;
+    const CalibrationOutcome a = calibrate_in_runs(list_of(fast, n), target);
+    const CalibrationOutcome b = calibrate_pass_by_pass(list_of(slow, n), target, max_passes);
+    EXPECT_EQ(a.passes, b.passes);
+    if (max_passes == kMaxCalibrationPasses) {
+        EXPECT_EQ(a.converged, b.converged);
+        EXPECT_FALSE(a.stopped);
+    }
+    for (int k = 0; k < 2 * n; ++k) {
+        if (bits(fast[k]) != bits(slow[k])) {
+            ADD_FAILURE() << std::setprecision(17) << "at " << k << ": " << fast[k] << " vs " << slow[k];
+            break;
+        }
+    }
+    return a;
+}
 
 TEST(CalibrateDiameters, RunsOfPassesGiveWhatPassByPassGives)
 {
@@ -202,14 +188,7 @@ TEST(CalibrateDiameters, RunsOfPassesGiveWhatPassByPassGives)
         for (double target : targets) {
             SCOPED_TRACE(testing::Message() << std::setprecision(17) << "trial " << trial << " rows "
                                             << count << " target " << target);
-            std::vector<double> fast = v, slow = v;
-            const CalibrationOutcome a = calibrate_diameters(fast.data(), count, 2, 0, 1, target);
-            const CalibrationOutcome b = calibrate_pass_by_pass(slow.data(), count, 2, 0, 1, target);
-            EXPECT_EQ(a.passes, b.passes);
-            EXPECT_EQ(a.converged, b.converged);
-            for (int k = 0; k < 2 * count; ++k) {
-                ASSERT_EQ(bits(fast[k]), bits(slow[k])) << "at " << k << ": " << fast[k] << " vs " << slow[k];
-            }
+            expect_as_defined(v, target);
         }
     }
 }
@@ -222,21 +201,11 @@ TEST(CalibrateDiameters, LongHeightListsAsTheyComeFromTheCurves)
     // targets of every direction.
     const double targets[] = {0.6, 0.15, 8.0, 21.0, 60.0, 1000.0, -5.0};
     for (double species : {1.0, 2.0, 5.0}) {
-        std::vector<double> list;
-        for (int k = 0; k < 400; ++k) {
-            const double h = 0.5 + k * (29.5 / 399);
-            const HeightAndDiameter hd = normal_class_height_and_diameter(h, species);
-            list.push_back(hd.diameter);
-            list.push_back(900 * std::exp(-(h - 12) * (h - 12) / 18));
-        }
+        const std::vector<double> list = curve_list(400, 0.5, 29.5, species, 400 * 900, 12, 18);
         for (double target : targets) {
             SCOPED_TRACE(testing::Message() << std::setprecision(17) << "species " << species << " target "
                                             << target);
-            std::vector<double> fast = list, slow = list;
-            const CalibrationOutcome a = calibrate_diameters(fast.data(), 400, 2, 0, 1, target);
-            const CalibrationOutcome b = calibrate_pass_by_pass(slow.data(), 400, 2, 0, 1, target);
-            EXPECT_EQ(a.passes, b.passes);
-            for (int k = 0; k < 800; ++k) ASSERT_EQ(bits(fast[k]), bits(slow[k])) << "at " << k;
+            expect_as_defined(list, target);
         }
     }
 }
@@ -256,24 +225,56 @@ TEST(CalibrateDiameters, ListsThatMoveFarWithTheirWeightAtTheStep)
     };
     const double targets[] = {0.001, 0.0105, 0.15, 20.0, 91.0, 400.0, 1e300};
     for (const Shape shape : {Shape{900, 800}, Shape{3.8e-270, 700}, Shape{1e-300, 300}, Shape{3e300, 300}}) {
-        std::vector<double> list;
-        for (int k = 0; k < shape.classes; ++k) {
-            const double h = 4.2 + k * (41.8 / (shape.classes - 1));
-            const HeightAndDiameter hd = normal_class_height_and_diameter(h, 5.0);
-            list.push_back(hd.diameter);
-            list.push_back(shape.stems / shape.classes * std::exp(-(h - 25) * (h - 25) / 21.125));
-        }
+        const std::vector<double> list = curve_list(shape.classes, 4.2, 41.8, 5.0, shape.stems, 25, 21.125);
         for (double target : targets) {
             SCOPED_TRACE(testing::Message() << std::setprecision(17) << "stems " << shape.stems << " target "
                                             << target);
-            std::vector<double> fast = list, slow = list;
-            const int n = shape.classes;
-            const CalibrationOutcome a = calibrate_diameters(fast.data(), n, 2, 0, 1, target);
-            const CalibrationOutcome b = calibrate_pass_by_pass(slow.data(), n, 2, 0, 1, target);
-            EXPECT_EQ(a.passes, b.passes);
-            EXPECT_EQ(a.converged, b.converged);
-            for (int k = 0; k < 2 * n; ++k) ASSERT_EQ(bits(fast[k]), bits(slow[k])) << "at " << k;
+            expect_as_defined(list, target);
         }
+    }
+}
+
+TEST(CalibrateDiameters, StemsNearTheTopOfTheDoubleRange)
+{
+    // One class of 9.2e301 stems above breast height: toward 1000 cm its
+    // mean overflows after 13547 passes, which ends the calibration; the
+    // runs must make every pass up to there, as the sums of the mean near
+    // the top of the double range allow.
+    const std::vector<double> list = top_of_range_list();
+    for (double target : {1000.0, 120.0, 1e300}) {
+        SCOPED_TRACE(testing::Message() << "target " << target);
+        const CalibrationOutcome out = expect_as_defined(list, target);
+        EXPECT_LE(out.runs_tried, 16);
+        EXPECT_LE(out.work, 10 * 100);  // at most ten passes alone
+    }
+}
+
+// A list the runs cannot take (here a row with a negative stem number)
+// makes every pass alone at the cost of its rows, within
+// kCalibrationWorkLimit = 2^26 row steps: 671 rows make all 100000 passes,
+// 672 rows stop after floor(2^26 / 672) = 99864 of them, with the
+// diameters that many passes give, not converged.
+TEST(CalibrationWorkLimit, StopsWhereThePassesMadeAloneRunOutOfWork)
+{
+    struct LimitCase {
+        int rows;
+        bool stopped;
+        int passes;
+    };
+    const LimitCase cases[] = {{671, false, kMaxCalibrationPasses}, {672, true, 99864}};
+    for (const LimitCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << " rows");
+        std::vector<double> list;
+        for (int k = 0; k < c.rows; ++k) {
+            list.push_back(1 + 0.001 * k);
+            list.push_back(k == 0 ? -1.0 : 10.0);
+        }
+        const CalibrationOutcome out = expect_as_defined(list, 1e300, c.passes);
+        EXPECT_EQ(out.stopped, c.stopped);
+        EXPECT_EQ(out.passes, c.passes);
+        EXPECT_FALSE(out.converged);
+        EXPECT_EQ(out.work, static_cast<long long>(c.passes) * c.rows);
+        EXPECT_EQ(out.runs_tried, 0);
     }
 }
 

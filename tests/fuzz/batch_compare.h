@@ -4,6 +4,7 @@
 // them (the sentinel) are not compared: the engine fills them with NaN.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -58,5 +59,42 @@ inline const char *batch_item_differs(const gcb_result *r, std::int64_t i, const
         if (std::memcmp(&rows[k], &d.result[k], sizeof(double)) != 0) return "a result value differs";
     }
     if (gcb_result_text(r, i)[0] != '\0') return "a successful item has a text";
+    return nullptr;
+}
+
+// nullptr when item i of `reported` (missing inputs reported) is what the
+// rule makes of item i of `passed` (NaN passed on, the same inputs in): an
+// item with a NaN in an input its model reads is GCB_ITEM_MISSING, not
+// called, with the text naming those inputs; any other item is the same.
+inline const char *missing_item_differs(const gcb_result *reported, const gcb_result *passed, std::int64_t i,
+                                        const ModelEntry &m, const double *in)
+{
+    std::string names;
+    for (int j = 0; j < m.n_inputs; ++j) {
+        if (!((m.reads >> j) & 1u) || !std::isnan(in[j])) continue;
+        std::string list(m.inputs);
+        std::size_t at = 0;
+        for (int k = 0; k < j; ++k) at = list.find(',', at) + 1;
+        names += (names.empty() ? "" : ", ") + list.substr(at, list.find(',', at) - at);
+    }
+    const int status = gcb_result_status(reported)[i];
+    if (!names.empty()) {
+        const bool several = names.find(',') != std::string::npos;
+        const std::string want = std::string("missing input") + (several ? "s " : " ") + names;
+        if (status != GCB_ITEM_MISSING) return "an item with a missing input was called";
+        if (gcb_result_counts(reported)[i] != 0) return "an item with a missing input has rows";
+        if (want != gcb_result_text(reported, i)) return "the text of a missing item does not name its inputs";
+        return nullptr;
+    }
+    if (status != gcb_result_status(passed)[i]) return "an item without missing inputs has another status";
+    if (std::strcmp(gcb_result_text(reported, i), gcb_result_text(passed, i)) != 0)
+        return "an item without missing inputs has another text";
+    const int count = gcb_result_counts(reported)[i];
+    if (count != gcb_result_counts(passed)[i]) return "an item without missing inputs has other rows";
+    const std::size_t doubles = static_cast<std::size_t>(count) * m.cols;
+    const double *a = gcb_result_values(reported) + gcb_result_offsets(reported)[i] * m.cols;
+    const double *b = gcb_result_values(passed) + gcb_result_offsets(passed)[i] * m.cols;
+    if (doubles > 0 && std::memcmp(a, b, doubles * sizeof(double)) != 0)
+        return "an item without missing inputs has other values";
     return nullptr;
 }

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <limits>
 
+#include "growcalc_batch.h"
+
 inline constexpr double kBoundaryValues[] = {
     1.0, 0.0, -0.0, -1.0, 0.5, 2.0, 3.0, 10.0, 20.0, 60.0, 100.0, 1000.0,
     std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
@@ -25,7 +27,7 @@ inline constexpr double kBoundaryValues[] = {
     -2147483648.0, 2147483647.5, 4294967296.0, 9007199254740993.0, 1e18, 0.0001, 7.9, 2.5, -0.5,
 };
 // Largest row bound the fuzz drivers pass: 4096, or GROWCALC_FUZZ_MAX_ROWS
-// (up to the catalogue's 100000) for long runs.  A call of 100000 rows
+// (up to GCB_MAX_ROWS) for long runs.  A call of 100000 rows
 // takes up to some 0.1 s under the sanitizers, and the fuzzers bias counts
 // to huge values, so the full range slows a bounded run some fifteen times.
 inline int fuzz_max_rows()
@@ -33,7 +35,7 @@ inline int fuzz_max_rows()
     static const int rows = [] {
         const char *v = std::getenv("GROWCALC_FUZZ_MAX_ROWS");
         const long n = v ? std::strtol(v, nullptr, 10) : 4096;
-        return static_cast<int>(n < 1 ? 1 : n > 100000 ? 100000 : n);
+        return static_cast<int>(n < 1 ? 1 : n > GCB_MAX_ROWS ? GCB_MAX_ROWS : n);
     }();
     return rows;
 }

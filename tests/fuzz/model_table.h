@@ -1,44 +1,22 @@
-// Every export of libgrowcalc and libseedcalc as the fuzz and thread
-// drivers call it: a typed call taking the inputs as an array, and the
-// result layout of the catalogue.  The table itself (model_table.cpp in the
-// build tree) is made from the catalogue by tools/gen_model_table.py.
+// The catalogue's model table (batch/model_table.h, shared with the batch
+// engine and the benchmarks) as the fuzz and thread drivers use it: every
+// export of libgrowcalc and libseedcalc, a typed call taking the inputs as
+// an array (ModelEntry::call), and the row rule of every caller.
 #pragma once
 
-#include <cmath>
+#include "batch/model_table.h"
 
-using ModelCall = int (*)(const double *in, int *n_rows, double *result, char *err_text, int aux_int,
-                          double aux_real, double multiplier);
+// Largest row bound the drivers pass: the engine's (GCB_MAX_ROWS), above
+// which every caller refuses the call.
+inline constexpr int kMaxDriverRows = GCB_MAX_ROWS;
 
-struct ModelEntry {
-    const char *name;
-    bool in_growcalc, in_seedcalc;
-    int n_inputs;
-    int rows;          // fixed row count, or -1 when an input bounds it
-    int bound;         // index of that input, or -1
-    int min_rows;      // rows a caller provides at least
-    int cols;          // doubles per row
-    bool composite;    // calls other models (which may set n_rows before a failure)
-    bool multiplier;   // scales its value by multiplier
-    const char *inputs;  // input names, comma separated
-    ModelCall call;
-};
-
-extern const ModelEntry kModels[];
-extern const int kModelCount;
-
-// Largest row bound the drivers pass (the catalogue's MAX_ROWS: the package
-// refuses more before a call).
-inline constexpr int kMaxDriverRows = 100000;
-
-// Rows the caller's result must hold for these inputs, as the catalogue's
-// row_capacity says: the fixed count, or the bound truncated (at least
-// min_rows; NaN or negative bounds min_rows).  The drivers keep bounds at or
-// below kMaxDriverRows.
+// Rows a driver's result holds for these inputs: the engine's rule
+// (row_capacity).  A bound the rule refuses (NaN, -inf) is one no caller
+// passes on, but a model must still fail safely with it: the drivers call
+// it with the least room, min_rows.  They keep bounds at or below
+// kMaxDriverRows.
 inline int row_capacity(const ModelEntry &m, const double *in)
 {
-    if (m.bound < 0) return m.rows;
-    const double b = in[m.bound];
-    if (!(b == b) || b < 0) return m.min_rows;
-    const int rows = static_cast<int>(b < 1e6 ? b : 1e6);
-    return rows > m.min_rows ? rows : m.min_rows;
+    const std::int64_t rows = row_capacity(m, m.bound >= 0 ? in[m.bound] : 0.0);
+    return static_cast<int>(rows >= 0 ? rows : m.min_rows);
 }

@@ -17,7 +17,7 @@ from harness import catalogue
 from test_hostile_inputs import HOSTILE, TYPICAL
 
 import growcalc
-from growcalc import batch
+from growcalc import _engine, batch
 
 os.environ.setdefault("GROWCALC_BUILD_DIR", harness.BUILD_DIR)
 MODELS = catalogue.load()
@@ -43,10 +43,13 @@ def flat(records):
     return np.array([tuple(r) for r in records], dtype=np.float64).reshape(-1)
 
 
-def single(m, lib, row):
-    """What growcalc.call gives: ("ok", bits of the rows), ("failed", text) or ("refused", text)."""
+def single(m, lib, row, missing="report"):
+    """What growcalc.call gives: ("ok", bits of the rows), ("failed", text),
+    ("missing", text) or ("refused", text)."""
     try:
-        out = growcalc.call(m.name, *row, library=lib)
+        out = growcalc.call(m.name, *row, library=lib, missing=missing)
+    except growcalc.MissingInput as exc:
+        return "missing", exc.text
     except growcalc.ModelError as exc:
         return "failed", exc.text
     except ValueError as exc:
@@ -56,9 +59,10 @@ def single(m, lib, row):
     return "ok", rows.tobytes()
 
 
-def batched(m, lib, table, threads=None):
+def batched(m, lib, table, threads=None, missing="report"):
     cols = {inp.name: table[:, k] for k, inp in enumerate(m.user_inputs)}
-    result, status, texts = growcalc.evaluate(m.name, cols, errors="collect", library=lib, threads=threads)
+    result, status, texts = growcalc.evaluate(m.name, cols, errors="collect", library=lib, threads=threads,
+                                              missing=missing)
     if not m.user_inputs:  # one item, of shape ()
         result, status, texts = result[None], status.reshape(1), {0: t for t in texts.values()}
     outcomes = []
@@ -70,13 +74,13 @@ def batched(m, lib, table, threads=None):
                 rows = result[i:i + 1]
             else:  # dense: the rows the call set, then NaN rows
                 rows = flat(result[i])
-                ok, bits = single(m, lib, table[i])
+                ok, bits = single(m, lib, table[i], missing)
                 if ok == "ok" and len(bits) < rows.nbytes:
                     assert np.isnan(rows[len(bits) // 8:]).all()
                     rows = rows[:len(bits) // 8]
             outcomes.append(("ok", np.ascontiguousarray(rows).tobytes()))
         else:
-            kind = "failed" if status[i] == batch.STATUS_FAILED else "refused"
+            kind = {batch.STATUS_FAILED: "failed", batch.STATUS_MISSING: "missing"}.get(status[i], "refused")
             outcomes.append((kind, texts[i]))
     return outcomes
 
@@ -84,11 +88,18 @@ def batched(m, lib, table, threads=None):
 CASES = [pytest.param(m, lib, id=f"{lib}-{m.name}") for m in MODELS for lib in m.libraries]
 
 
+@pytest.mark.parametrize("missing", ["report", "propagate"])
 @pytest.mark.parametrize("m, lib", CASES)
-def test_batch_equals_one_call_per_item(m, lib):
+def test_batch_equals_one_call_per_item(m, lib, missing):
     table = sweep(m)
-    expected = [single(m, lib, row) for row in table]
-    assert batched(m, lib, table) == expected
+    expected = [single(m, lib, row, missing) for row in table]
+    assert batched(m, lib, table, missing=missing) == expected
+    if missing == "report":  # NaN in an input the model reads: missing, named, not called
+        for row, (kind, text) in zip(table, expected):
+            nan = [i.name for i, v in zip(m.user_inputs, row) if math.isnan(v)]
+            assert (kind == "missing") == bool(nan), (m.name, row)
+            if nan:
+                assert text == f"missing input{'s' if len(nan) > 1 else ''} {', '.join(nan)}"
 
 
 def test_every_thread_count_gives_the_same_bytes():
@@ -161,6 +172,14 @@ def test_dataframe_columns_and_keyword_overrides():
                         Age=70, N=1200, class_width=2, max_class_count=60, min_class_N=1)
     assert rows.rows_of(1).tobytes() == one.tobytes()
     assert frame[frame["item"] == 1]["stems"].tolist() == one["stems"].tolist()
+    twice = pd.DataFrame([[20.0, 18.0, 30.0, 1.0, 2.0]], columns=["d", "h", "d", "x", "x"])
+    with pytest.raises(TypeError, match="more than one column named d"):
+        growcalc.evaluate("Biomass_stem_pine_Marklund", twice)
+    assert growcalc.evaluate("Biomass_stem_pine_Marklund", twice.iloc[:, 1:]) == one_marklund(30, 18)
+
+
+def one_marklund(d, h):
+    return growcalc.call("Biomass_stem_pine_Marklund", d=d, h=h)
 
 
 def test_fixed_row_models_are_dense_records():
@@ -176,13 +195,21 @@ def test_refused_row_bounds_get_their_own_status():
     name = "Diameter_distribution_pine_percent_point_KangasMaltamo"
     bounds = np.array([60, np.nan, np.inf, 1e9, 60])
     rows, status, texts = growcalc.evaluate(name, BA=20, D_gM=20, Age=40, N=1000, class_width=2,
-                                            max_class_count=bounds, min_class_N=1, errors="collect")
+                                            max_class_count=bounds, min_class_N=1, errors="collect",
+                                            missing="propagate")
     assert list(status) == [1, -1, -1, -1, 1]
     assert texts == {1: "max_class_count must be a finite number of rows, not nan",
                      2: "max_class_count must be a finite number of rows, not inf",
                      3: "max_class_count=1e+09 is more rows than 100000"}
     assert rows.rows_of(0).tobytes() == rows.rows_of(4).tobytes() and len(rows.rows_of(2)) == 0
     with pytest.raises(ValueError, match=r"item 1\): max_class_count must be a finite"):
+        growcalc.evaluate(name, BA=20, D_gM=20, Age=40, N=1000, class_width=2, max_class_count=bounds,
+                          min_class_N=1, missing="propagate")
+    # Reported, a NaN bound is a missing input before it is a refused one.
+    _, status, texts = growcalc.evaluate(name, BA=20, D_gM=20, Age=40, N=1000, class_width=2,
+                                         max_class_count=bounds, min_class_N=1, errors="collect")
+    assert list(status) == [1, -3, -1, -1, 1] and texts[1] == "missing input max_class_count"
+    with pytest.raises(growcalc.MissingInput, match=r"item 1\): missing input max_class_count"):
         growcalc.evaluate(name, BA=20, D_gM=20, Age=40, N=1000, class_width=2, max_class_count=bounds,
                           min_class_N=1)
 
@@ -248,11 +275,11 @@ def test_c_interface_argument_checks():
     assert evaluate(b"No_such_model", 1, cols, 2, col, None, ctypes.byref(out)) == 1
     assert evaluate(b"Biomass_stem_pine_Marklund", 1, cols, 1, col, None, ctypes.byref(out)) == 4
     assert evaluate(b"Biomass_stem_pine_Marklund", -1, cols, 2, col, None, ctypes.byref(out)) == 4
-    options = batch._Options(0, 0, b"seedcalc", 0, 0.0, None, None)
+    options = _engine.options(library=b"seedcalc")
     assert evaluate(b"Biomass_stem_pine_Marklund", 1, cols, 2, col, ctypes.byref(options),
                     ctypes.byref(out)) == 2
     cancel = ctypes.c_int(1)
-    options = batch._Options(2, 0, None, 0, 0.0, ctypes.pointer(cancel), None)
+    options = _engine.options(threads=2, cancel=ctypes.pointer(cancel))
     assert evaluate(b"Biomass_stem_pine_Marklund", 1000, cols, 2, col, ctypes.byref(options),
                     ctypes.byref(out)) == 6
     assert out.value is None
@@ -292,3 +319,79 @@ def test_a_failed_item_of_a_selector_names_the_called_model():
     assert exc.index == 1 and exc.failed_in == "Diameter_distribution_pine_JohnsonSB_Siipilehto"
     assert exc.text == "D_gM>=upper_bound(D_gM=30upper_bound=26.414) " and "Fix_D_gM_for_JohnsonSB_pine" in exc.hint
     assert str(exc).startswith("Diameter_distribution_ZRV (item 1): D_gM>=upper_bound")
+
+
+class _NewerOptions(ctypes.Structure):
+    """gcb_options as a newer header might have it: one option more."""
+    _fields_ = _engine.Options._fields_ + [("later", ctypes.c_int64)]
+
+
+def test_options_grow_without_breaking_callers():
+    lib = batch.engine()
+    d = np.array([20.0, 30.0])
+    cols = (batch._Column * 2)(batch._Column(d.ctypes.data, 8), batch._Column(d.ctypes.data, 8))
+    one = ctypes.c_double(1.0)
+    mult = batch._Column(ctypes.addressof(one), 0)
+
+    def run(options):
+        out = ctypes.c_void_p()
+        rc = lib.gcb_evaluate(b"Biomass_stem_pine_Marklund", 2, cols, 2, mult,
+                              ctypes.cast(ctypes.byref(options), ctypes.POINTER(batch._Options)),
+                              ctypes.byref(out))
+        if out.value:
+            lib.gcb_result_free(out)
+        return rc
+    assert run(_engine.options()) == 0
+    # An older caller's shorter struct: the options past its size take their defaults.
+    older = _engine.options(threads=1, missing=7)
+    older.size = batch._Options.missing.offset
+    assert run(older) == 0
+    assert run(_engine.options(missing=7)) == 4          # no such mode
+    assert run(_engine.options(threads=-1)) == 4
+    too_small = _engine.options()
+    too_small.size = 4
+    assert run(too_small) == 4
+    newer = _NewerOptions(size=ctypes.sizeof(_NewerOptions))
+    assert run(newer) == 0                               # an unknown option at its default
+    newer.later = 1
+    assert run(newer) == 4                               # one this library cannot honour
+
+
+def test_the_engine_is_the_version_the_package_needs(tmp_path):
+    lib = batch.engine()
+    assert divmod(lib.gcb_version(), 10000)[0] == _engine.VERSION[0]
+
+    class Library:
+        def __init__(self, version):
+            self.gcb_version = lambda: version
+    for version, ok in [(20000, True), (20105, True), (10900, False), (30000, False)]:
+        if ok:
+            _engine.check_version("libgrowcalc_batch.so", Library(version))
+        else:
+            with pytest.raises(growcalc.NativeNotFound, match=r"implements engine interface \d\.\d+; "
+                                                               r"this package needs 2\.0"):
+                _engine.check_version("libgrowcalc_batch.so", Library(version))
+    with pytest.raises(growcalc.NativeNotFound, match="has no gcb_version"):
+        _engine.check_version("libgrowcalc_batch.so", object())
+
+
+@pytest.mark.parametrize("setting, expected", [
+    (None, "cpus"), ("", "cpus"), ("3", 3), ("1", 1), ("0", ValueError), ("-2", ValueError),
+    ("two", ValueError), ("4.5", ValueError), (" 4", ValueError), ("99999999999", ValueError),
+])
+def test_thread_count_is_the_engines_default(monkeypatch, setting, expected):
+    if setting is None:
+        monkeypatch.delenv("GROWCALC_THREADS", raising=False)
+    else:
+        monkeypatch.setenv("GROWCALC_THREADS", setting)
+    if expected is ValueError:
+        with pytest.raises(ValueError, match="GROWCALC_THREADS"):
+            growcalc.thread_count()
+        assert batch.engine().gcb_default_threads() == -1
+        return
+    want = len(os.sched_getaffinity(0)) if expected == "cpus" else expected
+    assert growcalc.thread_count() == want == batch.engine().gcb_default_threads()
+    assert growcalc.thread_count(5) == 5
+    for bad in (0, -1, 2**31, 1.5, True):
+        with pytest.raises(ValueError, match="threads must be a whole number"):
+            growcalc.thread_count(bad)

@@ -168,11 +168,18 @@ def test_stand_report(tmp_path):
     run = subprocess.run([sys.executable, os.path.join(harness.ROOT, "examples", "stand_report.py"),
                           "-o", str(out)], env=ENV, capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr
-    for heading in ("Tree list of the pine stratum", "whole tree = stem wood + stem bark + stump",
-                    "Thinning limits", "Best bucking"):
+    for heading in ("Strata of", "Stands: volume, value, thinning and development class",
+                    "whole-tree biomass and carbon", "Normal_height_distribution"):
         assert heading in run.stdout
     width, height = png_size(out)
     assert width >= 1000 and height >= 700
+    strata = tmp_path / "strata.csv"
+    strata.write_text("stand,species,BA,D_gM,H_gM,Age,site\nA,pine,20,22,19,60,MT\n")
+    run = subprocess.run([sys.executable, os.path.join(harness.ROOT, "examples", "stand_report.py"),
+                          str(strata), "-o", str(out)], env=ENV, capture_output=True, text=True,
+                         timeout=300)
+    assert run.returncode == 0, run.stderr
+    assert "Strata of " + str(strata) in run.stdout
 
 
 # --- exit codes, formats, suggestions ---------------------------------------

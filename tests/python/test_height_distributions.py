@@ -452,6 +452,24 @@ def test_young_pine_diameters_are_calibrated_and_zero_below_breast_height(growca
         assert (d == 0) == (h < 1.2999)
 
 
+# Calls the fuzzers found: 100000 classes, one of them above breast height
+# with some 1e302 stems.  Toward a far target their calibration ends, as
+# defined, after the pass whose weighted mean overflows (13566 and 11257
+# passes; the diameters are those of the passes one at a time).
+@pytest.mark.parametrize("inputs, diameter", [
+    ((1, 2, 1e303, 100000, 3, 1000, 0, 0), 135.69917626413829),
+    ((1.0092208457208847, 2, 1.5452890970142212e+303, 100000, 6, 1177.4373214074949, 0, 0), 112.6121139458034),
+])
+def test_calibration_of_stems_near_the_double_range_ends_where_its_mean_overflows(growcalc, call, inputs,
+                                                                                   diameter):
+    out = run(call, growcalc, NORMAL_D, *inputs, rows=100000)
+    assert (out.rc, out.n_rows) == (1, 100000)
+    moved = [r for r in written(out) if r[1] != 0]
+    assert [r[1] for r in moved] == [diameter]
+    assert weighted_mean(moved, 1, 2) == INF
+    assert weighted_mean([[0, diameter - 0.01, moved[0][2]]], 1, 2) < inputs[5]
+
+
 # The lists of a small D_gM are those of the bound it is raised to (no
 # diameter is then left between 0 and 0.1, so the mean may move off the
 # target); above the bound D_gM is used as it is.

@@ -139,6 +139,7 @@ SUPPLEMENTAL = {
     ("Initial_values_supplemental_planting_spruce_ZRV", 4, (999, 200, 50), 3, 1550),
     ("Initial_values_supplemental_planting_spruce_ZRV", 6, (1600, 0, 0), 1, 0),
     ("Initial_values_supplemental_planting_white_birch_ZRV", 1, (2000, 500, 0), 2, -200),
+    ("Initial_values_supplemental_planting_spruce_ZRV", 3, (3000, 300, 300), 1, -1000),  # no lower bound
     ("Initial_values_supplemental_planting_white_birch_ZRV", 3.7, (100, 200, 300), 3, 1500),
     ("Initial_values_supplemental_planting_white_birch_ZRV", 2, (100, 200, 300), 0, 2000),
     ("Initial_values_supplemental_planting_white_birch_ZRV", 2, (100, 200, 300), NAN, 2000),
@@ -156,6 +157,9 @@ def test_supplemental_planting_tops_up_to_the_stem_count(lib, call, name, site, 
 def test_supplemental_spruce_worked_values(lib, call):
     values = run(call, lib, "Initial_values_supplemental_planting_spruce_ZRV", 1, 300, 200, 0, 2)
     assert values[3:6] == [1700, 0.25242424242424244, 0.8242424242424242]
+    # More existing stems than N_ref: a negative planting and negative totals, as defined.
+    values = run(call, lib, "Initial_values_supplemental_planting_spruce_ZRV", 3, 3000, 300, 300, 1)
+    assert values[3:6] == [-1000, -0.062, -0.21]
 
 
 # --- age at breast height --------------------------------------------------

@@ -1,5 +1,6 @@
 """Installation: cmake --install into a prefix that C callers build against
-(pkg-config and the CMake package), and the Python wheel."""
+(pkg-config and the CMake package), and the Python wheel, which C callers
+and the R package build against too (growcalc config, its pkg-config files)."""
 
 import glob
 import os
@@ -9,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import zipfile
+from types import SimpleNamespace
 
 import pytest
 
@@ -39,8 +41,10 @@ BATCH_C = r"""
 int main(void)
 {
     const double d[3] = {20.0, 25.0, 30.0}, h[3] = {18.0, 0.0, 22.0}, one = 1.0;
-    gcb_column in[2] = {{d, 1}, {h, 1}}, mult = {&one, 0};
-    gcb_options opt = {2, 0, NULL, 0, 0.0, NULL, NULL};
+    gcb_column in[2] = {{d, sizeof *d}, {h, sizeof *h}}, mult = {&one, 0};
+    gcb_options opt = GCB_OPTIONS_INIT;
+    opt.threads = 2;
+    if (gcb_version() != GCB_VERSION) { printf("version %d\n", gcb_version()); return 1; }
     gcb_result *r = NULL;
     int rc = gcb_evaluate("Biomass_stem_pine_Marklund", 3, in, 2, mult, &opt, &r);
     if (rc != GCB_OK) { printf("%s\n", gcb_error_text(rc)); return 1; }
@@ -129,12 +133,14 @@ def test_c_program_builds_with_find_package(prefix, tmp_path):
     assert run_program(build / "use", prefix) == EXPECTED
 
 
-@pytest.mark.skipif(harness.SANITIZED, reason="the wheel is built once, in the release run")
-def test_wheel_carries_libraries_modules_and_catalogue(tmp_path):
+@pytest.fixture(scope="module")
+def wheel(tmp_path_factory):
     """pip builds the wheel offline from the source tree through the
-    project's own CMake build; installed, it calls a model with no build
-    tree in sight."""
+    project's own CMake build, and installs it into a directory of its own."""
+    if harness.SANITIZED:
+        pytest.skip("the wheel is built once, in the release run")
     pytest.importorskip("scikit_build_core", reason="building the package needs scikit-build-core (requirements-dev.txt)")
+    tmp_path = tmp_path_factory.mktemp("wheel")
     wheels = tmp_path / "wheels"
     env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=os.environ.get("JOBS", "4"))
     for var in ("GROWCALC_BUILD_DIR", "GROWCALC_LIB_DIR", "GROWCALC_MODULE_DIR"):
@@ -143,21 +149,29 @@ def test_wheel_carries_libraries_modules_and_catalogue(tmp_path):
                             "--no-index", "-q", "-w", str(wheels), harness.ROOT],
                            env=env, capture_output=True, text=True)
     assert build.returncode == 0, build.stdout + build.stderr
-    (wheel,) = glob.glob(str(wheels / "growcalc-*.whl"))
-    names = set(zipfile.ZipFile(wheel).namelist())
+    (path,) = glob.glob(str(wheels / "growcalc-*.whl"))
+    target = tmp_path / "site"
+    subprocess.run([sys.executable, "-m", "pip", "install", "--no-deps", "--no-index", "-q",
+                    "--target", str(target), path], env=env, check=True, capture_output=True, text=True)
+    env["PYTHONPATH"] = str(target)
+    return SimpleNamespace(path=path, names=set(zipfile.ZipFile(path).namelist()), site=target, env=env,
+                           script=target / "bin" / "growcalc")
+
+
+def test_wheel_carries_libraries_modules_and_catalogue(wheel, tmp_path):
+    """Installed, the wheel calls a model with no build tree in sight."""
+    names, target, env = wheel.names, wheel.site, wheel.env
     for rel in ("growcalc/libgrowcalc.so", "growcalc/libseedcalc.so", "growcalc/libgrowcalc_batch.so",
                 "growcalc/include/growcalc_batch.h", "growcalc/__init__.py",
-                "growcalc/include/growcalc.h", "growcalc/models/biomass.json"):
+                "growcalc/include/growcalc.h", "growcalc/models/biomass.json",
+                "growcalc/pkgconfig/growcalc.pc", "growcalc/pkgconfig/seedcalc.pc",
+                "growcalc/pkgconfig/growcalc_batch.pc"):
         assert rel in names, rel
     assert not any("__pycache__" in n for n in names)
     for module in ("goalfun", "stemcut"):
         if glob.glob(os.path.join(harness.MODULE_DIR, f"{module}*.so")):
             assert any(n.startswith(f"{module}.") and n.endswith(".so") for n in names), module
 
-    target = tmp_path / "site"
-    subprocess.run([sys.executable, "-m", "pip", "install", "--no-deps", "--no-index", "-q",
-                    "--target", str(target), wheel], env=env, check=True, capture_output=True, text=True)
-    env["PYTHONPATH"] = str(target)
     code = ("import growcalc; print(growcalc.library_path()); "
             "print(repr(growcalc.call('Biomass_stem_pine_Marklund', d=20, h=18))); "
             "print(repr(float(growcalc.evaluate('Biomass_stem_pine_Marklund', d=[20], h=18)[0]))); "
@@ -169,18 +183,96 @@ def test_wheel_carries_libraries_modules_and_catalogue(tmp_path):
                         (pathlib.Path(harness.ROOT) / "CMakeLists.txt").read_text()).group(1)
     assert out == [str(target / "growcalc" / "libgrowcalc.so"), "104.64298945189233",
                    "104.64298945189233", version]
-    assert os.path.basename(wheel).startswith(f"growcalc-{version}-")
+    assert os.path.basename(wheel.path).startswith(f"growcalc-{version}-")
     for module in ("goalfun", "stemcut"):
         if any(n.startswith(f"{module}.") for n in names):
             where = subprocess.run([sys.executable, "-c", f"import {module}; print({module}.__file__)"],
                                    env=env, cwd=str(tmp_path), check=True, capture_output=True,
                                    text=True).stdout.strip()
             assert where.startswith(str(target)), where
-    script = target / "bin" / "growcalc"
-    run = subprocess.run([str(script), "call", "Biomass_stem_pine_Marklund", "d=20", "h=0"],
+    run = subprocess.run([str(wheel.script), "call", "Biomass_stem_pine_Marklund", "d=20", "h=0"],
                          env=env, cwd=str(tmp_path), capture_output=True, text=True)
     assert run.returncode == 1 and "h<=0(h=0)" in run.stderr
-    shutil.rmtree(target)
+
+
+def growcalc_config(wheel, *options):
+    run = subprocess.run([str(wheel.script), "config", *options], env=wheel.env, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    return run.stdout.split()
+
+
+def flags_for_the_wheel(wheel, how):
+    """Compiler and linker flags for the installed wheel's batch engine, and
+    the environment that finds it at run time."""
+    libdir = str(wheel.site / "growcalc")
+    if how == "growcalc config":
+        assert growcalc_config(wheel, "--libdir") == [libdir]
+        return growcalc_config(wheel, "--cflags", "--libs"), wheel.env
+    env = dict(wheel.env, PKG_CONFIG_PATH=growcalc_config(wheel, "--pkgconfigdir")[0], LD_LIBRARY_PATH=libdir)
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "growcalc_batch"], env=env, check=True,
+                           capture_output=True, text=True).stdout.split()
+    return flags, env
+
+
+@pytest.mark.parametrize("how", ["growcalc config", "pkg-config"])
+def test_c_program_builds_against_the_wheel(wheel, tmp_path, how):
+    flags, env = flags_for_the_wheel(wheel, how)
+    (tmp_path / "batch.c").write_text(BATCH_C)
+    exe = tmp_path / "batch"
+    subprocess.run(["gcc", "-std=c99", "-Wall", "-Werror", str(tmp_path / "batch.c"), "-o", str(exe), *flags],
+                   check=True, capture_output=True, text=True)
+    out = subprocess.run([str(exe)], env=env, check=True, capture_output=True, text=True).stdout
+    assert out.splitlines() == ["104.64298945189233 1 0 1 1 [h<=0(h=0) ]", "0 2 1"]
+
+
+@pytest.mark.skipif(harness.SANITIZED, reason="a program of the sanitizer build needs its runtime")
+def test_c_program_builds_against_the_build_tree_with_growcalc_config(tmp_path):
+    """In a source checkout, growcalc config points at the build tree: the
+    generated header, the engine's header in the source tree, lib/."""
+    env = dict(os.environ, GROWCALC_BUILD_DIR=harness.BUILD_DIR,
+               PYTHONPATH=os.path.join(harness.ROOT, "python"))
+    flags = subprocess.run([sys.executable, "-m", "growcalc", "config", "--cflags", "--libs"], env=env,
+                           check=True, capture_output=True, text=True).stdout.split()
+    assert f"-L{os.path.abspath(harness.LIB_DIR)}" in flags
+    (tmp_path / "batch.c").write_text(BATCH_C)
+    exe = tmp_path / "batch"
+    subprocess.run(["gcc", "-std=c99", "-Wall", "-Werror", str(tmp_path / "batch.c"), "-o", str(exe), *flags],
+                   check=True, capture_output=True, text=True)
+    out = subprocess.run([str(exe)], check=True, capture_output=True, text=True).stdout
+    assert out.splitlines() == ["104.64298945189233 1 0 1 1 [h<=0(h=0) ]", "0 2 1"]
+
+
+def test_config_without_a_question_is_a_usage_error(wheel):
+    run = subprocess.run([str(wheel.script), "config"], env=wheel.env, capture_output=True, text=True)
+    assert run.returncode == 2 and "--cflags" in run.stderr
+
+
+@pytest.mark.parametrize("how", ["growcalc config", "pkg-config"])
+def test_r_package_installs_against_the_wheel(wheel, tmp_path, how):
+    """The R package built against a pip-installed growcalc: its configure
+    takes the engine's flags from growcalc config or pkg-config."""
+    if shutil.which("Rscript") is None:
+        pytest.skip("R is not installed (tools/setup.sh installs r-base-dev)")
+    env = {k: v for k, v in wheel.env.items()
+           if k not in ("GROWCALC_BUILD_DIR", "GROWCALC_BATCH_CFLAGS", "GROWCALC_BATCH_LIBS", "GROWCALC_ENGINE",
+                        "PKG_CONFIG_PATH", "MAKEFLAGS")}
+    if how == "growcalc config":
+        env["GROWCALC_BATCH_CFLAGS"] = " ".join(growcalc_config(wheel, "--cflags"))
+        env["GROWCALC_BATCH_LIBS"] = " ".join(growcalc_config(wheel, "--libs"))
+    else:
+        env.update(GROWCALC_ENGINE="pkg-config", PKG_CONFIG_PATH=growcalc_config(wheel, "--pkgconfigdir")[0])
+    source, lib = tmp_path / "r", tmp_path / "library"
+    shutil.copytree(os.path.join(harness.ROOT, "r"), source)
+    lib.mkdir()
+    run = subprocess.run(["R", "CMD", "INSTALL", "--no-docs", "--no-multiarch", "-l", str(lib), str(source)],
+                         env=env, capture_output=True, text=True)
+    assert run.returncode == 0, run.stdout + run.stderr
+    so = lib / "growcalc" / "libs" / "growcalc.so"
+    dynamic = subprocess.run(["readelf", "-d", str(so)], check=True, capture_output=True, text=True).stdout
+    assert "libgrowcalc_batch.so" in dynamic and str(wheel.site / "growcalc") in dynamic
+    code = ('library(growcalc); cat(sprintf("%.17g", gc_call("Biomass_stem_pine_Marklund", d = 20, h = 18)))')
+    out = subprocess.run(["Rscript", "-e", code], env=dict(env, R_LIBS=str(lib)), capture_output=True, text=True)
+    assert out.stdout == "104.64298945189233", out.stderr
 
 
 @pytest.mark.skipif(harness.SANITIZED, reason="the editable install is built once, in the release run")

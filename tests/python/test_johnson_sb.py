@@ -6,6 +6,8 @@ import math
 
 import pytest
 
+import growcalc
+
 from harness import SENTINEL, catalogue, close
 
 PINE_N = "Diameter_distribution_pine_with_stem_number_JohnsonSB_Siipilehto"
@@ -40,7 +42,7 @@ def run(call, lib, name, inputs, rows=None, **kw):
     rows (unless `rows` is given), so that the harness guard catches any row
     written beyond it."""
     if rows is None:
-        rows = MODELS[name].row_capacity(dict(zip(MODELS[name].input_names, inputs)))
+        rows = growcalc.row_capacity(MODELS[name], dict(zip(MODELS[name].input_names, inputs)))
     return call(lib, name, *inputs, rows=rows, cols=2, **kw)
 
 

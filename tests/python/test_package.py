@@ -49,7 +49,22 @@ def test_scalar_model_by_keyword_and_by_position():
     assert growcalc.call(MARKLUND, 20, h=18) == 104.64298945189233
     assert growcalc.call(MARKLUND, h=18, d=20, multiplier=0.001) == 0.10464298945189233
     assert isinstance(growcalc.call(MARKLUND, d=np.float32(20), h=np.array(18)), float)
-    assert math.isnan(growcalc.call(MARKLUND, d=20, h=math.nan))
+    assert math.isnan(growcalc.call(MARKLUND, d=20, h=math.nan, missing="propagate"))
+
+
+@pytest.mark.parametrize("name, inputs, text", [
+    (MARKLUND, {"d": 20, "h": math.nan}, "missing input h"),
+    ("Fix_D_gM_for_JohnsonSB_pine", {"D_gM": 40, "A": math.nan}, "missing input A"),
+    ("Diameter_distribution_ZRV", {"D_gM": math.nan, "species": math.nan}, "missing inputs D_gM, species"),
+])
+def test_a_missing_input_is_not_modelled(no_native_call, name, inputs, text):
+    m = growcalc.model(name)
+    with pytest.raises(growcalc.MissingInput) as info:
+        growcalc.call(name, **typical_inputs(m, **inputs))
+    assert info.value.text == text and str(info.value) == f"{name}: {text}"
+    assert isinstance(info.value, growcalc.ModelError) and info.value.failed_in == name
+    with pytest.raises(ValueError, match="missing must be one of 'report', 'propagate'"):
+        growcalc.call(name, missing="drop", **typical_inputs(m))
 
 
 def test_row_model_gives_named_columns():
@@ -95,7 +110,7 @@ def test_every_model_answers_through_the_package():
                 assert isinstance(out, float), m.name
             else:
                 assert out.dtype.names == (written or ("value",)), m.name
-                assert len(out) <= m.row_capacity(growcalc.resolve_inputs(m, (), values)), m.name
+                assert len(out) <= growcalc.row_capacity(m, growcalc.resolve_inputs(m, (), values)), m.name
                 for p in m.unwritten:
                     row, col = divmod(p, m.n_columns)
                     if row < len(out) and m.column_names[col] in written:
@@ -162,7 +177,7 @@ def test_a_bound_that_cannot_size_a_buffer_is_refused(no_native_call, bound):
     if m is None:
         pytest.skip("no model with a row bound in the catalogue yet")
     with pytest.raises(ValueError, match=m.row_bound):
-        growcalc.call(m.name, **typical_inputs(m, **{m.row_bound: bound}))
+        growcalc.call(m.name, missing="propagate", **typical_inputs(m, **{m.row_bound: bound}))
 
 
 @pytest.mark.parametrize("name, suggestion", [
@@ -365,16 +380,16 @@ def test_error_texts_are_matched_with_their_values(error, text, matches):
 def test_row_capacity_is_never_below_the_bound(bound, rows):
     m = growcalc.model(NORMAL_H)
     values = growcalc.resolve_inputs(m, (15, 800, bound, 1))
-    assert m.row_capacity(values) == growcalc.row_capacity(m, values) == max(rows, m.min_rows)
+    assert growcalc.row_capacity(m, values) == max(rows, m.min_rows)
 
 
 @pytest.mark.parametrize("bound", [catalogue.MAX_ROWS + 1, 2e6, math.inf, math.nan])
 def test_row_capacity_refuses_what_it_cannot_hold(bound):
     m = growcalc.model(NORMAL_H)
     with pytest.raises(ValueError, match="HEIGHT_CLASS_NUM"):
-        m.row_capacity(growcalc.resolve_inputs(m, (15, 800, bound, 1)))
+        growcalc.row_capacity(m, growcalc.resolve_inputs(m, (15, 800, bound, 1)))
     with pytest.raises(ValueError, match="HEIGHT_CLASS_NUM"):
-        m.row_capacity({})
+        growcalc.row_capacity(m, {})
 
 
 def test_one_lookup_serves_package_and_catalogue(no_native_call):

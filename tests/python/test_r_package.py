@@ -1,9 +1,11 @@
-"""The R package: its copy of the catalogue, and its results against the
+"""The R package: its copy of the catalogue, its two installs (against the
+build tree's batch engine, and from the self-contained tarball that
+compiles the engine's code itself), and the results of both against the
 Python batch path, bit for bit, over a sweep of every model.
 
-The sweep runs the R package from the release build only: under the
-sanitizer build the test command preloads the sanitizer runtime into every
-process, which R is not built for."""
+The R package runs from the release build only: under the sanitizer build
+the test command preloads the sanitizer runtime into every process, which R
+is not built for."""
 
 import json
 import math
@@ -12,6 +14,8 @@ import re
 import shutil
 import subprocess
 import sys
+import tarfile
+from types import SimpleNamespace
 
 import numpy as np
 import pytest
@@ -104,13 +108,60 @@ for (job in jobs) {
 """
 
 
-@pytest.fixture(scope="module")
-def r_library(tmp_path_factory):
+BUILD_TARBALL = os.path.join(harness.ROOT, "tools", "build_r_package.py")
+# What could point an install at an engine outside the package.
+ENGINE_VARIABLES = ("GROWCALC_BUILD_DIR", "GROWCALC_BATCH_CFLAGS", "GROWCALC_BATCH_LIBS", "GROWCALC_ENGINE",
+                    "PKG_CONFIG_PATH", "R_MAKEVARS_USER", "MAKEFLAGS")
+
+
+def require_r():
     if harness.SANITIZED:
         pytest.skip("the R package runs against the release build")
     rscript = shutil.which("Rscript")
     if rscript is None:
         pytest.skip("R is not installed (tools/setup.sh installs r-base-dev)")
+    return rscript
+
+
+def alone(**extra):
+    """The environment of a machine with R and a compiler and no growcalc."""
+    env = {k: v for k, v in os.environ.items() if k not in ENGINE_VARIABLES}
+    env["R_MAKEVARS_USER"] = os.devnull     # no ~/.R/Makevars of whoever runs the tests
+    env.update(extra)
+    return env
+
+
+def r_install(source, lib, env):
+    return subprocess.run(["R", "CMD", "INSTALL", "--no-docs", "--no-multiarch", "-l", str(lib), str(source)],
+                          env=env, capture_output=True, text=True)
+
+
+@pytest.fixture(scope="module")
+def tarball(tmp_path_factory):
+    require_r()
+    work = tmp_path_factory.mktemp("rtarball")
+    run = subprocess.run([sys.executable, BUILD_TARBALL, harness.BUILD_DIR, str(work)],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stdout + run.stderr
+    return run.stdout.strip()
+
+
+@pytest.fixture(scope="module")
+def self_contained(tarball, tmp_path_factory):
+    """The tarball installed as on a machine with R and a C++ compiler alone."""
+    lib = tmp_path_factory.mktemp("rlib-alone")
+    run = r_install(tarball, lib, alone(MAKEFLAGS=f"-j{os.environ.get('JOBS', '4')}"))
+    assert run.returncode == 0, run.stdout + run.stderr
+    return SimpleNamespace(lib=str(lib), log=run.stdout + run.stderr)
+
+
+@pytest.fixture(scope="module", params=["engine", "self-contained"])
+def r_library(request, tmp_path_factory):
+    """The package installed against the build tree's engine (or the one in
+    GROWCALC_R_LIBRARY), and from its self-contained tarball."""
+    rscript = require_r()
+    if request.param == "self-contained":
+        return rscript, request.getfixturevalue("self_contained").lib
     lib = os.environ.get("GROWCALC_R_LIBRARY")
     if lib:
         return rscript, lib
@@ -121,6 +172,86 @@ def r_library(tmp_path_factory):
                          env=env, capture_output=True, text=True)
     assert run.returncode == 0, run.stdout + run.stderr
     return rscript, lib
+
+
+def test_tarball_carries_the_code_the_build_compiles(tarball):
+    """The engine's and the models' sources, the headers they include and
+    the generated header, model table and catalogue copy, all as the source
+    and build trees hold them; r/ itself keeps no copy."""
+    with open(os.path.join(harness.BUILD_DIR, "generated", "r_package", "manifest.json")) as fh:
+        manifest = json.load(fh)
+    gen = os.path.join(harness.BUILD_DIR, "generated")
+    want = {"src/growcalc/generated/include/growcalc.h": os.path.join(gen, "include", "growcalc.h"),
+            "src/growcalc/generated/batch/model_table.inc": os.path.join(gen, "batch", "model_table.inc"),
+            "src/growcalc/batch/growcalc_batch.h": os.path.join(harness.ROOT, "batch", "growcalc_batch.h"),
+            "src/growcalc/frame/frame.h": os.path.join(harness.ROOT, "frame", "frame.h"),
+            "inst/models/catalogue.json": os.path.join(R_DIR, "inst", "models", "catalogue.json")}
+    for target in manifest["targets"]:
+        for src in (s for s in target["sources"] if s and not s.endswith(".o")):
+            path = os.path.join(target["dir"], src)
+            want["src/growcalc/" + os.path.relpath(path, harness.ROOT)] = path
+    with tarfile.open(tarball) as tar:
+        for member, path in want.items():
+            with open(path, "rb") as fh:
+                assert tar.extractfile("growcalc/" + member).read() == fh.read(), member
+    assert not os.path.exists(os.path.join(R_DIR, "src", "growcalc"))
+
+
+def test_self_contained_install_compiles_the_models_with_their_flags(self_contained):
+    """Every C++ file of the models and the engine is compiled with
+    -ffp-contract=off and none with a flag that changes the arithmetic, and
+    the package needs no growcalc library."""
+    assert "configure: compiling the growcalc models and batch engine" in self_contained.log
+    compiles = [line for line in self_contained.log.splitlines() if re.search(r" -c growcalc/\S+\.cpp ", line)]
+    assert len(compiles) >= 20
+    for line in compiles:
+        words = line.split()
+        assert "-ffp-contract=off" in words, line
+        assert not {"-ffast-math", "-Ofast", "-march=native", "-ffp-contract=fast"} & set(words), line
+    so = os.path.join(self_contained.lib, "growcalc", "libs", "growcalc.so")
+    needed = subprocess.run(["readelf", "-d", so], check=True, capture_output=True, text=True).stdout
+    assert "libgrowcalc" not in needed and "libseedcalc" not in needed
+
+
+IMPOSTOR_C = r"""
+int Biomass_stem_pine_Marklund(double d, double h, int *n_rows, double *result, char *err_text,
+                               int aux_int, double aux_real, double multiplier)
+{
+    *n_rows = 1;
+    result[0] = 42.0;
+    return 1;
+}
+"""
+
+
+def test_self_contained_engine_calls_the_models_it_carries(self_contained, tmp_path):
+    """A library loaded into R with its symbols global, holding a function
+    of a model's name, does not take the package's calls."""
+    (tmp_path / "impostor.c").write_text(IMPOSTOR_C)
+    so = tmp_path / "impostor.so"
+    subprocess.run(["gcc", "-shared", "-fPIC", str(tmp_path / "impostor.c"), "-o", str(so)], check=True)
+    code = (f'dyn.load("{so}", local = FALSE); library(growcalc, lib.loc = "{self_contained.lib}"); '
+            'cat(sprintf("%.17g", gc_call("Biomass_stem_pine_Marklund", d = 20, h = 18)))')
+    run = subprocess.run(["Rscript", "-e", code], capture_output=True, text=True)
+    assert run.stdout == "104.64298945189233", run.stderr
+
+
+@pytest.mark.parametrize("variable, value, text", [
+    # configure reads R's flags, ~/.R/Makevars included ...
+    ("R_MAKEVARS_USER", "CXX20FLAGS = -O2 -ffast-math\n", "R compiles C++20 with -ffast-math"),
+    ("R_MAKEVARS_USER", "CXX20FLAGS = -O2 -ffp-contract=fast\n", "R compiles C++20 with -ffp-contract=fast"),
+    # ... and the compiler itself refuses fast arithmetic given where configure cannot see it.
+    ("MAKEFLAGS", "CXX20FLAGS=-ffast-math", "must not be compiled with -ffast-math"),
+])
+def test_self_contained_install_refuses_fast_arithmetic(tarball, tmp_path, variable, value, text):
+    if variable == "R_MAKEVARS_USER":
+        (tmp_path / "Makevars").write_text(value)
+        value = str(tmp_path / "Makevars")
+    lib = tmp_path / "lib"
+    lib.mkdir()
+    run = r_install(tarball, lib, alone(**{variable: value}))
+    assert run.returncode != 0 and text in run.stdout + run.stderr, run.stdout + run.stderr
+    assert not (lib / "growcalc").exists()
 
 
 def python_rows(m, result, status):
@@ -195,3 +326,78 @@ def test_r_results_are_the_python_batch_results(r_library, tmp_path):
                 differ.append(f"{m.name}: column {c} differs")
                 break
     assert not differ, "\n".join(differ)
+
+
+R_RULE = r"""
+args <- commandArgs(TRUE)
+library(growcalc, lib.loc = args[1])
+cases <- jsonlite::fromJSON(file.path(args[2], "cases.json"), simplifyVector = FALSE)
+hex <- function(x) paste(as.character(writeBin(as.double(x), raw(), endian = "little")), collapse = "")
+out <- lapply(cases, function(case) {
+  r <- tryCatch(do.call(gc_evaluate, c(list(case$model), case$inputs, errors = "na")),
+                growcalc_usage_error = function(e) NULL)
+  if (is.null(r)) return(list(kind = "usage"))
+  status <- attr(r, "status")
+  values <- if (is.data.frame(r)) unlist(r[setdiff(names(r), c("item", "row", "status"))]) else r
+  list(kind = "ok", status = as.list(status), bits = if (all(status == 1L)) hex(values) else "")
+})
+writeLines(jsonlite::toJSON(out, auto_unbox = TRUE), file.path(args[2], "outcomes.json"))
+"""
+
+
+def rule_cases(m):
+    """Calls of one model that exercise the package's input rule: defaults
+    left out and given, fixed inputs at their value and at another, codes by
+    name (any case) and by an unknown name, an unknown and a left-out input."""
+    base = {i.name: (BOUND if i.name == m.row_bound else float(TYPICAL.get(i.name, 1.0)))
+            for i in m.user_inputs if i.default is None}
+    cases = [base]
+    tables = {t.name: t for t in catalogue.code_tables().values()}
+    for i in m.inputs:
+        if i.default is not None:
+            cases.append({**base, i.name: i.default})
+        if i.fixed is not None:
+            cases += [{**base, i.name: i.fixed}, {**base, i.name: i.fixed + 1}]
+        if i.codes and i.name in base:
+            code = tables[i.codes].codes[-1]
+            cases += [{**base, i.name: code.name.upper()}, {**base, i.name: "no_such_code"}]
+    cases.append({**base, "zz_not_an_input": 1.0})
+    if base:
+        cases.append(dict(list(base.items())[1:]))
+    return cases
+
+
+def python_outcome(growcalc, name, inputs):
+    try:
+        result, status = growcalc.evaluate(name, errors="nan", **inputs)
+    except (TypeError, ValueError, KeyError):
+        return {"kind": "usage"}
+    status = np.reshape(status, -1)
+    if isinstance(result, growcalc.Ragged):
+        values = [result.values[c] for c in result.columns]
+    elif result.dtype.names:
+        values = [result[c].reshape(-1) for c in result.dtype.names]
+    else:
+        values = [np.reshape(result, -1)]
+    bits = np.concatenate(values).astype("<f8").tobytes().hex() if (status == 1).all() else ""
+    return {"kind": "ok", "status": status.tolist(), "bits": bits}
+
+
+def test_r_input_rule_is_the_python_rule(r_library, tmp_path):
+    """R keeps its own reading of the input rule (r/R/evaluate.R); over the
+    whole catalogue it must accept and refuse what Python does, with the
+    same numbers."""
+    growcalc = pytest.importorskip("growcalc")
+    rscript, lib = r_library
+    cases = [{"model": m.name, "inputs": inputs} for m in catalogue.load() for inputs in rule_cases(m)]
+    (tmp_path / "cases.json").write_text(json.dumps(cases))
+    (tmp_path / "rule.R").write_text(R_RULE)
+    run = subprocess.run([rscript, str(tmp_path / "rule.R"), lib, str(tmp_path)],
+                         capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stderr
+    outcomes = json.loads((tmp_path / "outcomes.json").read_text())
+    differ = [f"{c['model']} {c['inputs']}: R {r} != Python {p}"
+              for c, r in zip(cases, outcomes)
+              if r != (p := python_outcome(growcalc, c["model"], c["inputs"]))]
+    assert not differ, "\n".join(differ[:20]) + f"\n({len(differ)} of {len(cases)} calls differ)"
+    assert {o["kind"] for o in outcomes} == {"ok", "usage"}

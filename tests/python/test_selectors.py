@@ -8,6 +8,8 @@ import math
 
 import pytest
 
+import growcalc
+
 from harness import SENTINEL, catalogue, close
 
 MAIN = "Diameter_distribution_ZRV"
@@ -34,7 +36,7 @@ def args(name, **values):
 
 
 def run(call, lib, name, values, **kw):
-    rows = MODELS[name].row_capacity(dict(zip(MODELS[name].input_names, args(name, **values))))
+    rows = growcalc.row_capacity(MODELS[name], dict(zip(MODELS[name].input_names, args(name, **values))))
     return call(lib, name, *args(name, **values), rows=rows, cols=2, **kw)
 
 

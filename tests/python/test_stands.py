@@ -131,7 +131,7 @@ def test_tree_lists_keep_the_basal_area_or_the_measured_stems(good):
 BAD = [  # row, stage, model, start of the text
     ((20, 1, -1.0, 0, 24.0, 20.5, 65, 55, 3), "tree list", "Diameter_distribution_ZRV", "BA<=0(BA=-1)"),
     ((20, 2, 6.0, 0, 18.0, float("nan"), 60, 48, 3), "inputs", "", "H_gM is missing"),
-    ((21, 2, 6.0, 0, 18.0, 1.2, 60, 48, 3), "height", "median_tree_height", "h=nan for d="),
+    ((21, 2, 6.0, 0, 18.0, 1.3, 60, 48, 3), "height", "median_tree_height", "h=nan for d="),
     ((21, 1, 6.0, 0, 18.0, 16.0, 61, 50, 3), "biomass", "Biomass_stem_bark_pine_Repola", "h<=0(h=0)"),
     ((21, 1, 6.0, 0, 18.0, 16.0, -5, 0, 3), "biomass", "Biomass_tree_ZRV", "a<=0(a=-5)"),
 ]

@@ -74,7 +74,8 @@ def test_a_finished_run_holds_its_manifest_and_marker(inventory, tmp_path):
     result = stands.write_run(folder / "inv.parquet", str(out), chunk=3_000, figure=figure(out / "summary.svg"))
     assert sorted(os.listdir(tmp_path)) == [".out.lock", "out"]      # nothing partial left beside it
     assert sorted(os.listdir(out)) == sorted(["_SUCCESS", "failures.parquet", "manifest.json", "stands.parquet",
-                                              "strata.parquet", "trees"] + ["summary.svg"] * (not harness.SANITIZED))
+                                              "strata.parquet", "trees", "warnings.parquet"]
+                                             + ["summary.svg"] * (not harness.SANITIZED))
     manifest = json.loads((out / "manifest.json").read_text())
     assert manifest["format"] == "growcalc-stands" and manifest["strata"] == 12_000
     assert manifest["output"] == "parquet" and manifest["blocks"] == {"strata": 3_000, "where": "here"}
@@ -278,7 +279,8 @@ def test_a_file_whose_stand_comes_back_is_refused(tmp_path):
 
 
 @pytest.mark.parametrize("setting, threads, shared", [
-    (None, None, None), ("3", 3, 1), (" 8 ", 8, 2), ("0", ValueError, None), ("many", ValueError, None),
+    (None, None, None), ("3", 3, 1), ("8", 8, 2), ("0", ValueError, None), ("many", ValueError, None),
+    (" 8 ", ValueError, None),      # the engine's rule (gcb_default_threads): the number alone
 ])
 def test_one_thread_rule_for_the_command_line_the_pipeline_and_its_workers(monkeypatch, setting, threads, shared):
     from growcalc import _threads

@@ -84,11 +84,12 @@ long batch_differences(const std::vector<Case> &cases, int threads, std::size_t 
             columns[m.n_inputs][i] = mine[i]->multiplier;
         }
         std::vector<gcb_column> cols;
-        for (const auto &col : columns) cols.push_back(gcb_column{col.data(), 1});
-        gcb_options opt{};
+        for (const auto &col : columns) cols.push_back(gcb_column{col.data(), sizeof(double)});
+        gcb_options opt = GCB_OPTIONS_INIT;
+        opt.missing = GCB_MISSING_PROPAGATE;  // every item called, as the serial pass calls it
         opt.threads = threads;
         opt.chunk = 1;
-        opt.library = m.in_growcalc ? "growcalc" : "seedcalc";
+        opt.library = m.growcalc ? "growcalc" : "seedcalc";
         gcb_result *r = nullptr;
         const int rc = gcb_evaluate(m.name, n, cols.data(), m.n_inputs, cols[m.n_inputs], &opt, &r);
         if (rc != GCB_OK) {

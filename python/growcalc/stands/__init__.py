@@ -112,7 +112,7 @@ import numpy as np
 
 from . import kernel, reading, running, writing
 from .kernel import (BREAST_HEIGHT, GROUP_WORDS, MASSES, MEDIAN_TREE_EXPONENT, NEEDED, NUMERIC,
-                     REQUIRED, STAGES, TABLES, Options, Plan, StratumFailed, _pandas, block_summary,
+                     PREPARED, REQUIRED, STAGES, TABLES, Options, Plan, StratumFailed, _pandas, block_summary,
                      compute, compute_columns, median_tree_height, meta, plan, species_group,
                      stand_totals)
 from .reading import CODE_NAMES, InventoryError, prepare, read_inventory, stand_blocks
@@ -135,8 +135,9 @@ class Result:
 
     def __init__(self, trees: Any = None, strata: Any = None, stands: Any = None, failures: Any = None,
                  seconds: float = 0.0, classes: Optional[int] = None, counts: Optional[dict] = None,
-                 paths: Optional[dict] = None, fmt: str = "parquet") -> None:
-        self._tables = {"trees": trees, "strata": strata, "stands": stands, "failures": failures}
+                 paths: Optional[dict] = None, fmt: str = "parquet", warnings: Any = None) -> None:
+        self._tables = {"trees": trees, "strata": strata, "stands": stands, "failures": failures,
+                        "warnings": warnings}
         self.seconds = seconds
         self.classes = classes
         self.counts = counts
@@ -156,6 +157,7 @@ class Result:
     strata = property(lambda self: self._table("strata"))
     stands = property(lambda self: self._table("stands"))
     failures = property(lambda self: self._table("failures"))
+    warnings = property(lambda self: self._table("warnings"))   # plausibility warnings
 
     def _count(self, name: str) -> int:
         if self.counts is not None:
@@ -191,7 +193,8 @@ def options_record(opts: Options) -> dict:
         if f.name == "threads":
             continue
         v = getattr(opts, f.name)
-        out[f.name] = f"{v.__module__}.{v.__qualname__}" if callable(v) else v
+        out[f.name] = f"{v.__module__}.{v.__qualname__}" if callable(v) else \
+            dataclasses.asdict(v) if dataclasses.is_dataclass(v) else v
     return out
 
 
@@ -211,36 +214,46 @@ def run(inventory: Any, *, chunk: int = DEFAULT_BLOCK, client: Any = None,
     go through a temporary directory.  ``chunk``: strata a block.
     ``options``: the fields of :class:`Options` (kv, yasso, class_width,
     max_class_count, min_class_N, lower_bound, N_model, temperature_sum,
-    height, strict, threads).  ``progress``: a callable(done, total) in strata.
+    height, strict, threads, strict_ranges, assessment), the reader
+    keywords of a file (encoding, sep, decimal, sheet, layer, strata_layer,
+    stand_id: :func:`growcalc.tables.read_table`) and ``keep`` (the columns
+    carried through).  ``progress``: a callable(done, total) in strata.
     """
+    from .. import tables as _tables
+    options = dict(options)
+    read = _tables.read_options(options)
     opts = _options(options)
     start = time.perf_counter()
     if client is not None or _is_dask(inventory):
         import tempfile
         with tempfile.TemporaryDirectory(prefix="growcalc-stands-") as tmp:
             written = write_run(inventory, os.path.join(tmp, "out"), chunk=chunk, client=client,
-                                progress=progress, figure=None, **options)
+                                progress=progress, figure=None, **options, **read)
             tables = {t: getattr(written, t) for t in TABLES}
     else:
         parts: dict = {t: [] for t in TABLES}
-        for _, _, _, block in running.local_blocks(inventory, opts, chunk, progress=progress):
+        for _, _, _, block in running.local_blocks(inventory, opts, chunk, progress=progress, read=read):
             assert block is not None
             for t in TABLES:
                 parts[t].append(block[t])
         tables = {t: _concat(parts[t]) for t in TABLES}
         if any(np.any(np.diff(tables[t]["row"].to_numpy()) < 0) for t in ("strata", "failures")):
             # a DataFrame regrouped by stand: back to input order
-            for t in ("trees", "strata", "failures"):
+            for t in ("trees", "strata", "failures", "warnings"):
                 tables[t] = tables[t].sort_values("row", kind="stable").reset_index(drop=True)
     return Result(**tables, seconds=time.perf_counter() - start)
 
 
 def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Optional[str] = None,
               chunk: int = DEFAULT_BLOCK, client: Any = None, resume: bool = False,
-              progress: Optional[Callable[[int, int], None]] = None, **options: Any) -> Result:
-    """Runs the inventory and writes trees, strata, stands and failures to
-    ``outdir`` (``fmt`` "parquet" or "csv"; :mod:`.writing` has the layout),
-    with ``manifest.json`` and ``_SUCCESS``, all or nothing.  ``figure``
+              progress: Optional[Callable[[int, int], None]] = None, map_figure: Optional[str] = None,
+              map_column: str = "total", **options: Any) -> Result:
+    """Runs the inventory and writes trees, strata, stands, failures and
+    warnings to ``outdir`` (``fmt`` "parquet" or "csv"; :mod:`.writing` has
+    the layout), with ``manifest.json`` and ``_SUCCESS``, all or nothing.
+    ``options``: those of :func:`run`, reader keywords among them.  A GIS
+    inventory also gives ``stands.gpkg`` and, with ``map_figure``, a map of
+    the stands coloured by ``map_column`` (:func:`growcalc.gis.write_outputs`).  ``figure``
     (PNG, PDF or SVG by its extension) gets the summary figure.  A file
     inventory streams: memory follows ``chunk``, not the inventory.  On a
     cluster (``client``, or a dask DataFrame) the workers read and write.
@@ -250,8 +263,11 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
     reads its tables from ``outdir`` when asked for them."""
     import concurrent.futures
 
-    from .. import __version__, _threads, plots
+    from .. import __version__, _threads, gis, plots
+    from .. import tables as _tables
     start = time.perf_counter()
+    options = dict(options)
+    read = _tables.read_options(options)
     opts = _options(options)
     if fmt not in ("parquet", "csv"):
         raise ValueError(f"format {fmt!r}: parquet or csv")
@@ -259,6 +275,8 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
         import pyarrow.parquet  # noqa: F401  (fail before any work when it is missing)
     if figure:
         plots.file_format(figure)
+    if map_figure:
+        plots.file_format(map_figure)
     p = plan(opts.kv, opts.yasso)
     on_dask = client is not None or _is_dask(inventory)
     source = inventory if on_dask or isinstance(inventory, _pandas().DataFrame) \
@@ -267,12 +285,12 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
     checksum = writing.input_identity(source) if client is None or _is_dask(source) \
         else client.submit(writing.input_identity, source, pure=False).result()
     identity = {"growcalc": __version__, "input": checksum,
-                "options": options_record(opts), "output": fmt,
+                "options": options_record(opts), "read": read, "output": fmt,
                 "blocks": {"strata": int(chunk), "where": "dask" if on_dask else "here"}}
     with writing.RunDirectory(outdir, fmt, identity, resume=resume, figure=figure) as out:
         if on_dask:
             running.dask_blocks(source, opts, chunk, out.partial, fmt, client=client,
-                                skip=set(out.done), progress=progress)
+                                skip=set(out.done), progress=progress, read=read)
         else:
             if opts.threads is None:
                 opts = dataclasses.replace(opts, threads=_threads.default_threads())
@@ -280,7 +298,7 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
             with concurrent.futures.ThreadPoolExecutor(writers) as pool:
                 pending: list = []
                 for k, row0, n, tables in running.local_blocks(source, opts, chunk, skip=set(out.done),
-                                                               progress=progress):
+                                                               progress=progress, read=read):
                     if tables is None:
                         continue
                     while len(pending) >= writers:
@@ -301,7 +319,18 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
                 os.path.basename(figure) if os.path.dirname(os.path.abspath(figure)) == out.outdir
                 else os.path.abspath(figure)),
         }
+
+        def gis_outputs(partial: str, final: str) -> None:
+            """stands.gpkg and the map of a GIS input, from the stands table written."""
+            path = writing.table_path(partial, "stands", fmt)
+            stands = _pandas().read_csv(path) if fmt == "csv" else _pandas().read_parquet(path)
+            shown = map_figure
+            if map_figure and os.path.dirname(os.path.abspath(map_figure)) == os.path.abspath(final):
+                shown = os.path.join(partial, os.path.basename(map_figure))
+            gis.write_outputs(partial, stands, inventory, read, shown, map_column)
+
         out.finish(manifest, draw=None if not figure else lambda path: plots.stands_figure(
-            total, path, p.selector, p.aggregate, figure_format=plots.file_format(figure)))
+            total, path, p.selector, p.aggregate, figure_format=plots.file_format(figure)),
+            extra=gis_outputs if gis.is_gis(inventory) else None)
     return Result(seconds=time.perf_counter() - start, classes=rows["trees"], counts=rows,
                   paths=output_paths(outdir, fmt), fmt=fmt)

@@ -1,8 +1,9 @@
 """The kernel of the stands pipeline: one block of prepared strata in, its
-tree list, stratum totals and failures out, as whole columns (one batch
-call per model), the same bytes wherever it runs.
+tree list, stratum totals, failures and plausibility warnings out, as whole
+columns (one batch call per model), with the stand assessment of
+:mod:`growcalc.assessment`, the same bytes wherever it runs.
 
-    trees, strata, failures = compute_columns(block, Options(), row0)
+    trees, strata, failures, warnings = compute_columns(block, Options(), row0)
 
 ``block`` is a prepared stand table (:func:`growcalc.stands.reading.prepare`);
 ``row0`` its first row's position in the input.  :func:`kernel` is the same
@@ -19,14 +20,16 @@ from typing import Any, Callable, Iterator, Mapping
 
 import numpy as np
 
-from .. import _calling
+from .. import _calling, assessment, plots
 
 BREAST_HEIGHT = 1.3          # m
 MEDIAN_TREE_EXPONENT = 0.6   # shape of the default height curve
 
 REQUIRED = ("stand", "species", "BA", "D_gM", "H_gM", "Age", "site")
 NUMERIC = ("species", "BA", "N", "D_gM", "H_gM", "Age", "A", "site", "BA_total", "delta_var",
-           "temperature_sum")
+           "temperature_sum") + assessment.INPUTS
+# The columns of a prepared table that are not carried-through ones.
+PREPARED = ("stand", "stratum", "row", *NUMERIC)
 # Inputs a stratum cannot do without; a missing one fails the stratum at the inputs stage.
 NEEDED = ("species", "BA", "D_gM", "H_gM", "Age", "site")
 # Largest magnitude of an input: beyond it the square of the value (basal
@@ -205,6 +208,8 @@ class Options:
     height: Callable = median_tree_height
     strict: bool = False
     threads: int | None = None
+    strict_ranges: bool = False     # plausibility warnings fail their strata
+    assessment: assessment.Settings | None = None  # log types, carbon fraction, ...
 
 
 def _evaluate(name: str, opts: Options, **inputs: Any) -> Any:
@@ -265,15 +270,16 @@ def _first_per_stratum(stratum_of: np.ndarray, bad: np.ndarray) -> np.ndarray:
 
 
 def compute(table: Any, opts: Options = Options(), row0: int = 0) -> tuple:
-    """Tree list, stratum totals and failures of a prepared stand table
-    (:func:`prepare`), as three DataFrames.  ``row0`` is the input position
+    """Tree list, stratum totals, failures and plausibility warnings of a
+    prepared stand table (:func:`prepare`), as four DataFrames.  ``row0`` is the input position
     of the table's first row."""
     pd = _pandas()
     return tuple(pd.DataFrame(part) for part in compute_columns(table, opts, row0))
 
 
-def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tuple[dict, dict, dict]:
-    """:func:`compute` as three dicts of equal-length NumPy columns: the
+def compute_columns(table: Any, opts: Options = Options(),
+                    row0: int = 0) -> tuple[dict, dict, dict, dict]:
+    """:func:`compute` as four dicts of equal-length NumPy columns: the
     kernel of the pipeline.  Every run (local, streamed, on Dask) calls it
     once per block of prepared strata; what it adds to the tables, it adds
     everywhere."""
@@ -285,16 +291,22 @@ def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tup
     tsum = col.get("temperature_sum", np.full(n, opts.temperature_sum))
     col["temperature_sum"] = np.where(np.isnan(tsum), opts.temperature_sum, tsum)
     fail = _Failures(n)
+    young = assessment.young_strata(col)    # tree lists by height class, in assessment.assess
+    # positions in the input: the block's own (a table regrouped by stand), else consecutive
+    # from row0; the steps below count in block positions (row0 + i) and the tables get the
+    # input's at the end
+    at_input = col["row"].astype(np.int64) if "row" in col else None
+    rows = np.arange(row0, row0 + n, dtype=np.int64)
 
     # inputs: missing (NaN) or out of range (infinite, or so large that squares overflow)
     for name in NEEDED:
-        fail.add(np.flatnonzero(np.isnan(col[name])), "inputs", "", f"{name} is missing")
+        fail.add(np.flatnonzero(np.isnan(col[name]) & ~young), "inputs", "", f"{name} is missing")
     for name in NUMERIC:
         if name in col:
             far = np.flatnonzero(np.abs(col[name]) > INPUT_LIMIT)
             fail.add(far, "inputs", "", [f"{name}={v:g} is out of range (|{name}| above {INPUT_LIMIT:g})"
                                          for v in col[name][far]])
-    ok = np.flatnonzero(~fail.failed)
+    ok = np.flatnonzero(~fail.failed & ~young)
 
     # tree lists, one selector batch over the strata
     N = col["N"][ok]
@@ -313,6 +325,15 @@ def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tup
     cls = ok[tl.item]                       # stratum of each class
     d = np.ascontiguousarray(tl["mid-diameter"], dtype=np.float64)
     stems = np.ascontiguousarray(tl["stems"], dtype=np.float64)
+
+    # plausibility: inputs outside their realistic ranges, tree lists off the stratum's basal area
+    from .. import plausibility
+    listed = np.bincount(cls, weights=stems * (math.pi / 40000.0) * d * d, minlength=n).astype(np.float64)
+    listed[fail.failed | (np.bincount(cls, minlength=n) == 0)] = np.nan
+    warnings = plausibility.check(col, rows, listed, (col["N"] > 0) & (opts.N_model == 0))
+    if opts.strict_ranges:
+        for stage, at, text in plausibility.failures(warnings, row0):
+            fail.add(at, stage, plausibility.MODEL, text)
 
     # heights
     h = np.asarray(opts.height(d, _ClassColumns(col, cls)), dtype=np.float64)
@@ -384,14 +405,12 @@ def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tup
     ba = stems * (math.pi / 40000.0) * d * d
 
     stand, stratum = col["stand"], col["stratum"]
-    # input positions: the block's own (a table regrouped by stand), else consecutive from row0
-    rows = col["row"].astype(np.int64) if "row" in col else np.arange(row0, row0 + n, dtype=np.int64)
     trees = {"stand": stand[cls], "stratum": stratum[cls], "row": rows[cls],
              "species": col["species"][cls], "d": d, "stems": stems, "h": h, "ba": ba,
              "density": keep(agg["density"]), **per_ha}
 
     # sums per stratum: its classes are one run, in order
-    good = np.flatnonzero(~fail.failed)
+    good = np.flatnonzero(~fail.failed & ~young)
     counts = tl.counts[np.searchsorted(ok, good)].astype(np.int64) if good.size else np.zeros(0, np.int64)
     starts = np.concatenate([[0], np.cumsum(counts)[:-1]]) if good.size else np.zeros(0, np.int64)
 
@@ -402,6 +421,8 @@ def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tup
               "species": col["species"][good], "classes": counts,
               "stems": total(stems), "ba": total(ba),
               **{c: total(per_ha[c]) for c in p.columns}}
+    kept = [c for c in table.columns if c not in PREPARED]   # carried through (reading.prepare)
+    strata.update({c: col[c][good] for c in kept})
 
     bad_rows = np.flatnonzero(fail.failed)
     failures = {"row": rows[bad_rows], "stand": stand[bad_rows], "stratum": stratum[bad_rows],
@@ -409,14 +430,28 @@ def compute_columns(table: Any, opts: Options = Options(), row0: int = 0) -> tup
                 "model": fail.model[bad_rows].astype(str).astype(object),
                 "text": np.array([t.strip() for t in fail.text[bad_rows]], dtype=object),
                 "d": fail.d[bad_rows], "h": fail.h[bad_rows],
-                **{c: col[c][bad_rows] for c in NUMERIC if c in col}}
-    return trees, strata, failures
+                # every input column, missing where the table has none: the same columns in every block
+                **{c: col[c][bad_rows] if c in col else np.full(bad_rows.size, np.nan) for c in NUMERIC},
+                **{c: col[c][bad_rows] for c in kept}}
+    trees, strata, failures = assessment.assess(trees, strata, failures, col, young, opts.assessment, row0,
+                                                opts.threads, opts.strict)
+    if at_input is not None:    # block positions back to the input's
+        for t in (trees, strata, failures, warnings):
+            t["row"] = at_input[np.asarray(t["row"], dtype=np.int64) - row0]
+    return trees, strata, failures, warnings
 
 
-def stand_totals(strata: Any, failures: Any = None) -> Any:
+def stand_totals(strata: Any, failures: Any = None, keep: Any = ()) -> Any:
     """Totals per stand from the stratum totals, the stands in order of
     their first stratum in the input (``row``), those of which every
-    stratum failed among them."""
+    stratum failed among them; then the stand assessment's columns
+    (:func:`growcalc.assessment.stand_columns`: main species, H_dom of the
+    main stratum, thinning, development class), which need every stratum
+    of the stand: a block holds whole stands.  Columns carried through
+    (text and whole numbers, and those named in ``keep``) give each stand
+    the value of its first stratum (of its first failure where none
+    succeeded)."""
+    from .. import tables
     pd = _pandas()
     parts = [strata] + ([failures] if failures is not None and len(failures) else [])
     ids = pd.concat([p["stand"] for p in parts], ignore_index=True)
@@ -427,47 +462,104 @@ def stand_totals(strata: Any, failures: Any = None) -> Any:
     codes[order] = codes_in_order
     k, n = len(stands), len(strata)
     value_columns = [c for c in strata.columns if c not in ("stand", "stratum", "row", "species",
-                                                            "classes")]
+                                                            "classes", *assessment.NOT_SUMMED)]
+    kept = tables.carried(strata, value_columns, keep)
+    value_columns = [c for c in value_columns if c not in kept]
     out = {"stand": stands.to_numpy() if hasattr(stands, "to_numpy") else np.asarray(stands),
            "strata": np.bincount(codes[:n], minlength=k).astype(np.int64),
            "failed": np.bincount(codes[n:], minlength=k).astype(np.int64)}
-    for c in value_columns:
-        out[c] = np.bincount(codes[:n], weights=strata[c].to_numpy(), minlength=k)
-    return pd.DataFrame(out)
+    for c in value_columns:   # missing values (young strata's masses, classes without a stem) left out
+        out[c] = np.bincount(codes[:n], weights=np.nan_to_num(strata[c].to_numpy(), nan=0.0, posinf=np.inf,
+                                                              neginf=-np.inf), minlength=k)
+    out.update(_first_per_stand(kept, strata, codes[:n], failures, codes[n:], k))
+    # the assessment takes the stands with strata first, those without after them
+    has = out["strata"] > 0
+    perm = np.concatenate([np.flatnonzero(has), np.flatnonzero(~has)])
+    inverse = np.empty_like(perm)
+    inverse[perm] = np.arange(k)
+    res = assessment.stand_columns({c: v[perm] for c, v in out.items()}, strata,
+                                   (np.cumsum(has) - 1)[codes[:n]], int(has.sum()))
+    return pd.DataFrame({c: np.asarray(v)[inverse] for c, v in res.items()})
+
+
+def _first_per_stand(names: list, strata: Any, codes: np.ndarray, failures: Any, failed_codes: np.ndarray,
+                     k: int) -> dict:
+    """The value of each stand's first stratum in each column of ``names``,
+    of its first failure where no stratum succeeded (None where the
+    failures have no such column)."""
+    out = {}
+    first = np.full(k, -1, dtype=np.int64)
+    first_failed = np.full(k, -1, dtype=np.int64)
+    at = np.flatnonzero(np.diff(codes, prepend=-1) != 0) if len(codes) else np.zeros(0, np.int64)
+    first[codes[at][::-1]] = at[::-1]       # the first of each stand where they are not together
+    if len(failed_codes):
+        i = np.arange(len(failed_codes))[::-1]
+        first_failed[failed_codes[::-1]] = i
+    for c in names:
+        values = np.asarray(strata[c])
+        if (first >= 0).all():
+            out[c] = values[first]
+            continue
+        col = values.astype(object) if values.dtype != object else values
+        v = np.full(k, None, dtype=object)
+        v[first >= 0] = col[first[first >= 0]]
+        gap = (first < 0) & (first_failed >= 0)
+        if gap.any() and failures is not None and c in failures:
+            v[gap] = np.asarray(failures[c]).astype(object)[first_failed[gap]]
+        out[c] = v if (first < 0).any() else values[first]
+    return out
 
 
 # --- one partition, as pandas ----------------------------------------------------
 
-TABLES = ("trees", "strata", "stands", "failures")
+TABLES = ("trees", "strata", "stands", "failures", "warnings")
 
 
-def kernel(block: Any, opts: Options = Options(), row0: int = 0) -> dict:
-    """The four tables of one stand-complete block (every stand's strata in
+def kernel(block: Any, opts: Options = Options(), row0: int = 0, keep: Any = ()) -> dict:
+    """The five tables of one stand-complete block (every stand's strata in
     it) as DataFrames shaped as :func:`meta` says: :func:`compute_columns`,
-    then the stand totals of the block."""
+    then the stand totals of the block (``keep``: the columns named to be
+    carried through, :func:`stand_totals`)."""
     pd = _pandas()
-    trees, strata, failures = (pd.DataFrame(t) for t in compute_columns(block, opts, row0))
-    return {"trees": trees, "strata": strata, "stands": stand_totals(strata, failures),
-            "failures": failures}
+    trees, strata, failures, warnings = (pd.DataFrame(t) for t in compute_columns(block, opts, row0))
+    return {"trees": trees, "strata": strata, "stands": stand_totals(strata, failures, keep),
+            "failures": failures, "warnings": warnings}
 
 
 def meta(opts: Options = Options(), stand: Any = np.int64, stratum: Any = np.int64) -> dict:
-    """Empty DataFrames with the columns and types of the four tables of a
-    run with these options (``stand``, ``stratum``: the identifiers' types)."""
+    """Empty DataFrames with the columns and types of the five tables of a
+    run with these options (``stand``, ``stratum``: the identifiers' types;
+    ``opts.assessment``'s log types name the ``volume_*`` and ``value_*``
+    columns), before the columns carried through from the input, which
+    follow the stand table's own."""
+    from .. import plausibility
     pd = _pandas()
     p = plan(opts.kv, opts.yasso)
-    f8, i8 = np.float64, np.int64
+    f8, i8, b1 = np.float64, np.int64, np.bool_
     text = pd.Series([""]).dtype          # this pandas' type of a column of texts
+    obj = text                            # columns of names the assessment makes
     ids = {"stand": stand, "stratum": stratum}
+    lt = (opts.assessment or assessment.Settings()).log_types
+    volumes = {c: f8 for c in ("stem_volume", *(f"volume_{a}" for a in lt.assortments), "leftover",
+                               *(f"value_{a}" for a in lt.assortments), "value")}
+    carbon = {"carbon": f8, "CO2": f8}
+    means = {c: f8 for c in ("H_dom", "D_mean", "H_mean", "D_g", "H_g")}
+    places = {c: f8 for c in ("site", "Age", "D_lim", "T_lim", "region", "soil")}
     columns = {
         "trees": {**ids, "row": i8, "species": f8, "d": f8, "stems": f8, "h": f8, "ba": f8,
-                  "density": f8, **{c: f8 for c in p.columns}},
+                  "density": f8, **{c: f8 for c in p.columns}, **volumes, **carbon, "species_name": obj},
         "strata": {**ids, "row": i8, "species": f8, "classes": i8, "stems": f8, "ba": f8,
-                   **{c: f8 for c in p.columns}},
+                   **{c: f8 for c in p.columns}, **volumes, **carbon, **means, **places,
+                   "young_model": obj, "note": obj, "species_name": obj},
         "stands": {"stand": stand, "strata": i8, "failed": i8, "stems": f8, "ba": f8,
-                   **{c: f8 for c in p.columns}},
+                   **{c: f8 for c in p.columns}, **volumes, **carbon, "main_species": f8,
+                   "species_name": obj, **means, "thinning_limit": f8, "thinning_upper": f8,
+                   "thinning_lower": f8, "thinning_due": b1, "development_class": f8,
+                   "Age": f8, "site": f8, "region": f8, "soil": f8},
         "failures": {"row": i8, **ids, "stage": text, "model": text, "text": text, "d": f8,
-                     "h": f8, **{c: f8 for c in NUMERIC}},
+                     "h": f8, **{c: f8 for c in NUMERIC}, "species_name": obj},
+        "warnings": {"row": i8, **ids, **{c: text if c in ("column", "reason", "hint", "text") else f8
+                                          for c in plausibility.COLUMNS if c not in ("row", *ids)}},
     }
     return {t: pd.DataFrame({c: pd.Series(dtype=d) for c, d in cols.items()})
             for t, cols in columns.items()}
@@ -484,6 +576,13 @@ def _bins(values: np.ndarray, width: float, count: int) -> np.ndarray:
     return np.clip((np.nan_to_num(values) // width).astype(np.int64), 0, count - 1)
 
 
+# The summaries keep the stands' rows while the run has fewer than
+# plots.SMALL_TABLE, up to which the figure shows one bar per stand.
+_FEW_STANDS = ("stand", "ba", "total", "H_dom", "thinning_limit", "thinning_lower", "thinning_upper",
+               "thinning_due")
+H_BIN, H_BINS = 1.0, 40                      # m: stands by dominant height, up to 40
+
+
 def block_summary(tables: dict) -> dict:
     """Counts and histograms of one block's tables, of a size that does not
     depend on the block's: the figure and the manifest are made of these
@@ -491,19 +590,61 @@ def block_summary(tables: dict) -> dict:
     trees, strata, stands = tables["trees"], tables["strata"], tables["stands"]
     groups = len(GROUP_WORDS)
     tg = species_group(np.asarray(trees["species"]))
-    stems_by_d = np.bincount(tg * DIAMETER_BINS + _bins(np.asarray(trees["d"]), DIAMETER_BIN, DIAMETER_BINS),
-                             weights=np.asarray(trees["stems"]), minlength=groups * DIAMETER_BINS)
+    d = np.asarray(trees["d"], dtype=np.float64)
+    has_d = np.isfinite(d)                  # young classes may have no diameter
+    stems_by_d = np.bincount(tg * DIAMETER_BINS + _bins(d, DIAMETER_BIN, DIAMETER_BINS),
+                             weights=np.where(has_d, np.asarray(trees["stems"]), 0.0),
+                             minlength=groups * DIAMETER_BINS)
     sg = species_group(np.asarray(strata["species"]))
-    mass = [np.bincount(sg, weights=np.asarray(strata[c]), minlength=groups) for c in MASSES]
+    mass = [np.bincount(sg, weights=np.nan_to_num(np.asarray(strata[c], dtype=np.float64)),  # young: none
+                        minlength=groups) for c in MASSES]
     ba_mass = np.bincount(_bins(np.asarray(strata["ba"]), BA_BIN, BA_BINS) * MASS_BINS
                           + _bins(np.asarray(strata["total"]), MASS_BIN, MASS_BINS),
                           minlength=BA_BINS * MASS_BINS)
     stand_mass = np.bincount(_bins(np.asarray(stands["total"]), MASS_BIN, MASS_BINS), minlength=MASS_BINS)
+    # the assessment: volume by species and assortment, stands by thinning status
+    assortments = [c for c in strata.columns if c.startswith("volume_")] + ["leftover"]
+    volume: dict = {}
+    if len(strata):
+        by_species = strata.groupby("species_name", sort=False)
+        species = by_species["species"].first()
+        sums = by_species[assortments].sum(min_count=1).fillna(0.0)
+        for name in sums.index:
+            volume[str(name)] = {"species": float(species[name]),
+                                 **{c: float(sums.loc[name, c]) for c in assortments}}
+    status = _thinning_status(stands)
+    grid = np.bincount(status * H_BINS * BA_BINS + _bins(np.asarray(stands["H_dom"]), H_BIN, H_BINS) * BA_BINS
+                       + _bins(np.asarray(stands["ba"]), BA_BIN, BA_BINS), minlength=3 * H_BINS * BA_BINS)
+    few = None
+    if len(stands) < plots.SMALL_TABLE:
+        few = {c: [_plain(v) for v in np.asarray(stands[c]).tolist()] for c in _FEW_STANDS}
     return {"rows": {t: int(len(tables[t])) for t in TABLES},
             "stems_by_diameter": stems_by_d.reshape(groups, DIAMETER_BINS).tolist(),
             "mass_by_group": np.array(mass).T.tolist(),            # group x MASSES, t/ha summed
             "strata_by_ba_and_mass": ba_mass.reshape(BA_BINS, MASS_BINS).tolist(),
-            "stands_by_mass": stand_mass.tolist()}
+            "stands_by_mass": stand_mass.tolist(),
+            "volume_by_species": volume,                            # m3/ha summed, by species name
+            "stands_by_thinning": grid.reshape(3, H_BINS, BA_BINS).tolist(),  # status x H_dom x ba
+            "few_stands": few}
+
+
+# Thinning status of a stand (plots.thinning_status): its number here.
+THINNING_STATUS = ("due", "not due", "no curve")
+
+
+def _thinning_status(stands: Any) -> np.ndarray:
+    text = plots.thinning_status(stands)
+    status = np.zeros(len(text), dtype=np.int64)
+    for i, name in enumerate(THINNING_STATUS):
+        status[text == name] = i
+    return status
+
+
+def _plain(v: Any) -> Any:
+    """A value for the JSON of a block's record (NaN as None)."""
+    if isinstance(v, float) and not math.isfinite(v):
+        return None
+    return v.item() if isinstance(v, np.generic) else v
 
 
 def add_summaries(summaries: Any) -> dict:
@@ -512,10 +653,26 @@ def add_summaries(summaries: Any) -> dict:
                  "stems_by_diameter": np.zeros((len(GROUP_WORDS), DIAMETER_BINS)),
                  "mass_by_group": np.zeros((len(GROUP_WORDS), len(MASSES))),
                  "strata_by_ba_and_mass": np.zeros((BA_BINS, MASS_BINS), dtype=np.int64),
-                 "stands_by_mass": np.zeros(MASS_BINS, dtype=np.int64)}
+                 "stands_by_mass": np.zeros(MASS_BINS, dtype=np.int64),
+                 "volume_by_species": {},
+                 "stands_by_thinning": np.zeros((3, H_BINS, BA_BINS), dtype=np.int64),
+                 "few_stands": {c: [] for c in _FEW_STANDS}}
     for s in summaries:
         for t in TABLES:
             out["rows"][t] += s["rows"][t]
-        for k in ("stems_by_diameter", "mass_by_group", "strata_by_ba_and_mass", "stands_by_mass"):
+        for k in ("stems_by_diameter", "mass_by_group", "strata_by_ba_and_mass", "stands_by_mass",
+                  "stands_by_thinning"):
             out[k] = out[k] + np.asarray(s[k])
+        for name, v in s["volume_by_species"].items():
+            mine = out["volume_by_species"].setdefault(name, {"species": v["species"]})
+            for c, x in v.items():
+                if c != "species":
+                    mine[c] = mine.get(c, 0.0) + x
+        few = out["few_stands"]
+        if few is not None and s["few_stands"] is not None \
+                and len(few["stand"]) + len(s["few_stands"]["stand"]) < plots.SMALL_TABLE:
+            for c in _FEW_STANDS:
+                few[c] = few[c] + s["few_stands"][c]
+        else:
+            out["few_stands"] = None
     return out

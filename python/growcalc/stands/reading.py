@@ -3,8 +3,9 @@ streamed in blocks of whole stands (:func:`stand_blocks`), checked and
 completed by :func:`prepare`.
 
 The entry point of every run is :func:`stand_blocks`; the formats it reads
-are :func:`read_pieces` (Parquet by row groups, CSV in chunks through
-pyarrow).  A stand's strata must lie together in a file (as inventories are
+are :func:`read_pieces` (Parquet by row groups, plain CSV in chunks through
+pyarrow; CSV of other spreadsheet dialects, Excel workbooks and GIS layers
+read whole by :func:`growcalc.tables.read_table` and cut into pieces).  A stand's strata must lie together in a file (as inventories are
 exported, sorted or grouped by stand): a block never splits a stand, so
 BA_total, stratum numbers, duplicate checks and stand totals are the
 block's own business.  Memory follows the block, with one exception stated
@@ -20,10 +21,11 @@ from typing import Any, Callable, Iterable, Iterator, Optional
 
 import numpy as np
 
-from .kernel import INPUT_LIMIT, NUMERIC, REQUIRED, _pandas
+from .. import assessment
+from .kernel import INPUT_LIMIT, NUMERIC, PREPARED, REQUIRED, _pandas
 
 # Code columns that may also hold the names of the catalogue's code tables.
-CODE_NAMES = {"species": "species", "site": "site_type"}
+CODE_NAMES = {"species": "species", "site": "site_type", **assessment.CODE_NAMES}
 IDENTIFIERS = ("stand", "stratum")
 # Cells read as missing in a text table.
 MISSING_TEXTS = ("", "NA", "nan", "NaN", "NAN", "null", "NULL", "N/A")
@@ -36,7 +38,42 @@ class InventoryError(ValueError):
 
 
 def _kind(path: str) -> str:
-    return "parquet" if path.lower().endswith((".parquet", ".pq")) or os.path.isdir(path) else "csv"
+    """parquet, csv, or the kind of a table only read whole (excel, gis)."""
+    if path.lower().endswith((".parquet", ".pq")) or os.path.isdir(path):
+        return "parquet"
+    from .. import tables
+    kind = tables._kind(path)
+    return "csv" if kind == "csv" else kind
+
+
+def streams(path: str, read: Any = None) -> bool:
+    """Whether a file is read in pieces: Parquet, and CSV of the plain
+    dialect (UTF-8, ',' between cells, '.' in numbers) without reader
+    options; every other table is read whole (:func:`growcalc.tables.read_table`)."""
+    options = {k: v for k, v in (read or {}).items() if k != "keep" and v is not None}
+    kind = _kind(path)
+    if options or kind not in ("parquet", "csv"):
+        return False
+    return kind == "parquet" or _plain_csv(path)
+
+
+def _plain_csv(path: str) -> bool:
+    import csv
+    import io
+
+    from .. import tables
+    with open(path, "rb") as fh:
+        data = fh.read(1 << 16)
+    if any(data.startswith(magic) for magic, _ in tables._MAGIC) or b"\x00" in data:
+        return False    # the table reader names what the file is
+    cut = data.rfind(b"\n")
+    if cut > 0 and len(data) == 1 << 16:
+        data = data[:cut + 1]
+    text, encoding = tables._decode(data, None)
+    if encoding != "utf-8" or tables._sniff_sep(text) != ",":
+        return False
+    rows = list(csv.reader(io.StringIO(text, newline="")))[1:]
+    return tables._sniff_decimal(rows) == "."
 
 
 # --- cells to numbers -----------------------------------------------------------
@@ -146,7 +183,7 @@ def check_columns(columns: Iterable[Any], where: str) -> None:
 
 
 def file_columns(path: str) -> list:
-    """The column names of a CSV or Parquet file."""
+    """The column names of a CSV or Parquet file that streams."""
     if _kind(path) == "csv":
         return csv_header(path)
     from .. import tables
@@ -158,10 +195,12 @@ def file_columns(path: str) -> list:
 
 
 def prepare(frame: Any, where: str = "stand table",
-            line_of: Optional[Callable[[int], int]] = None) -> Any:
+            line_of: Optional[Callable[[int], int]] = None, keep: Any = None) -> Any:
     """The stand table with its columns checked and completed: numeric
     columns as float64, N 0 where not measured, A 0 where missing, BA_total
-    per stand, stratum numbers.  Raises InventoryError."""
+    per stand, stratum numbers; then the columns carried through to the
+    results (``keep``: :func:`growcalc.tables.kept_columns`, by default
+    those of text or whole numbers).  Raises InventoryError."""
     pd = _pandas()
     if len(frame.columns) == 0:
         raise InventoryError(f"{where}: the file is empty (no columns)")
@@ -184,7 +223,13 @@ def prepare(frame: Any, where: str = "stand table",
         _check_duplicates(out["stand"], out["stratum"], where, line_of)
     else:
         out["stratum"] = numbers
-    return pd.DataFrame({k: out[k] for k in ("stand", "stratum", *[c for c in NUMERIC if c in out])})
+    from .. import tables
+    try:  # the columns carried through to the results, after the stand table's own
+        kept = tables.kept_columns({str(c): frame[c].to_numpy() for c in frame.columns}, keep, PREPARED, where)
+    except tables.TableError as exc:
+        raise InventoryError(str(exc)) from None
+    return pd.DataFrame({**{k: out[k] for k in ("stand", "stratum", *[c for c in NUMERIC if c in out])},
+                         **kept})
 
 
 def _identifiers(name: str, values: np.ndarray, where: str) -> np.ndarray:
@@ -200,20 +245,49 @@ def _identifiers(name: str, values: np.ndarray, where: str) -> np.ndarray:
 
 # --- whole tables ------------------------------------------------------------------
 
-def read_inventory(source: Any) -> Any:
-    """The stand table from a DataFrame, a CSV file or a Parquet file,
-    checked and completed (:func:`prepare`), whole; InventoryError names
-    what is wrong, with the line or row of a bad cell.  Stands may be
-    spread over the table."""
+def read_inventory(source: Any, *, keep: Any = None, **read: Any) -> Any:
+    """The stand table from a DataFrame or a file (CSV, Parquet, Excel,
+    GeoPackage, Shapefile: :func:`growcalc.tables.read_table`, whose
+    keywords ``read`` passes on), checked and completed (:func:`prepare`,
+    which carries the ``keep`` columns through), whole; InventoryError
+    names what is wrong, with the line or row of a bad cell.  Stands may
+    be spread over the table."""
     pd = _pandas()
     if isinstance(source, pd.DataFrame):
-        return prepare(source)
+        return prepare(source, keep=keep)
     path = _existing(source)
+    if not streams(path, read):
+        table = read_whole(path, read)
+        return prepare(pd.DataFrame(table.columns), where=table.where,
+                       line_of=table.line_of if table.has_lines else None, keep=keep)
     check_columns(file_columns(path), path)
-    pieces = list(read_pieces(path))
+    pieces = list(read_pieces(path, columns=None if keep == "" else (), read=read))
     if not pieces or not sum(map(len, pieces)):
         raise InventoryError(f"{path} has a header but no data rows")
-    return prepare(pd.concat(pieces, ignore_index=True), where=path, line_of=_line_finder(path))
+    return prepare(pd.concat(pieces, ignore_index=True), where=path, line_of=_line_finder(path), keep=keep)
+
+
+def read_whole(path: str, read: Any = None) -> Any:
+    """A table that does not stream, whole (:func:`growcalc.tables.read_table`
+    with the reader options ``read``), its identifiers numbers where every
+    one is a number."""
+    from .. import tables
+    pd = _pandas()
+    options = {k: v for k, v in (read or {}).items() if k != "keep"}
+    try:  # codes may be names: read as text, checked by prepare
+        table = tables.read_table(path, [c for c in NUMERIC if c not in CODE_NAMES], **options)
+    except tables.TableError as exc:
+        raise InventoryError(str(exc)) from None
+    columns = table.columns
+    for name in IDENTIFIERS:
+        if name in columns and columns[name].dtype == object:
+            number = pd.to_numeric(pd.Series(columns[name]), errors="coerce")
+            if not number.isna().any():
+                columns[name] = number.to_numpy()
+    check_columns(columns, table.where)
+    if not len(next(iter(columns.values()))):
+        raise InventoryError(f"{table.where} has a header but no data rows")
+    return table
 
 
 def _existing(source: Any) -> str:
@@ -226,24 +300,56 @@ def _existing(source: Any) -> str:
 def _line_finder(path: str) -> Optional[Callable[[int], int]]:
     if _kind(path) == "parquet":
         return None
-    from .. import tables
-    return functools.partial(tables._line_of, path)
+    return functools.partial(_line_of, path)
+
+
+def _line_of(path: str, data_row: int) -> int:
+    """The line (1-based, header = 1) of a data row of a streamed CSV file,
+    counting blank lines; read only for a message."""
+    import csv
+    with open(path, newline="", encoding="utf-8-sig") as fh:
+        reader = csv.reader(fh)
+        next(reader, None)
+        seen = -1
+        for row in reader:
+            if any(cell.strip() for cell in row):
+                seen += 1
+                if seen == data_row:
+                    return reader.line_num
+    return data_row + 2  # pragma: no cover - the row was read above
 
 
 # --- formats: pieces of a file, in order ---------------------------------------------
 
-def read_pieces(path: str, rows: int = 100_000, columns: Optional[Iterable[str]] = None) -> Iterator[Any]:
+def read_pieces(path: str, rows: int = 100_000, columns: Optional[Iterable[str]] = (),
+                read: Any = None) -> Iterator[Any]:
     """The file as DataFrames of about ``rows`` rows, in order, with the
-    columns of the stand table it has (or ``columns``).  Parquet by record
-    batches; CSV through pyarrow's streaming reader, every cell read as text
-    (numbers are made by :func:`prepare`, which names a bad cell)."""
-    if _kind(path) == "parquet":
+    columns of the stand table it has and ``columns`` (None: the stand
+    table's alone; ``()``: every column, for those carried through).
+    Parquet by record batches; plain CSV through pyarrow's streaming
+    reader, every cell read as text (numbers are made by :func:`prepare`,
+    which names a bad cell); every other table (:func:`streams`) read whole
+    with the reader options ``read`` and cut into pieces."""
+    if not streams(path, read):
+        yield from _frame_pieces(_pandas().DataFrame(read_whole(path, read).columns), rows, columns)
+    elif _kind(path) == "parquet":
         yield from _parquet_pieces(path, rows, columns)
     else:
         yield from _csv_pieces(path, rows, columns)
 
 
+def _frame_pieces(frame: Any, rows: int, columns: Optional[Iterable[str]]) -> Iterator[Any]:
+    names = _known(frame.columns, columns)
+    for start in range(0, len(frame), rows):
+        yield frame.iloc[start:start + rows][names].reset_index(drop=True)
+
+
 def _known(names: Iterable[str], columns: Optional[Iterable[str]]) -> list:
+    """The names among ``names`` that are in ``columns`` (``()``: every
+    name; None: the stand table's)."""
+    names = list(names)
+    if columns is not None and not list(columns):
+        return names
     want = set(columns) if columns is not None else {*IDENTIFIERS, *NUMERIC}
     return [c for c in names if c in want]
 
@@ -342,8 +448,9 @@ class _StandOrder:
     grouped but not sorted costs memory for its stand identifiers (about
     70 bytes a stand), a sorted one nothing."""
 
-    def __init__(self, path: str, where: str, line_of: Optional[Callable[[int], int]]) -> None:
-        self.path, self.where, self.line_of = path, where, line_of
+    def __init__(self, path: str, where: str, line_of: Optional[Callable[[int], int]],
+                 read: Any = None) -> None:
+        self.path, self.where, self.line_of, self.read = path, where, line_of, read
         self.last: Any = None
         self.rows = 0
         self.seen: Optional[set] = None
@@ -385,7 +492,7 @@ class _StandOrder:
         left = self.rows
         if left == 0 or not self.path:
             return
-        for piece in read_pieces(self.path, columns=["stand"]):
+        for piece in read_pieces(self.path, columns=["stand"], read=self.read):
             values = piece["stand"].to_numpy()[:left]
             yield from _pandas().unique(values).tolist()
             left -= len(values)
@@ -406,40 +513,51 @@ def _cut(stand: np.ndarray, at: int) -> Optional[int]:
     return at + int(change[0]) if change.size else None
 
 
-def stand_blocks(source: Any, rows: int = 100_000) -> Iterator[tuple[int, Any]]:
+def stand_blocks(source: Any, rows: int = 100_000, read: Any = None) -> Iterator[tuple[int, Any]]:
     """(first row, prepared block) of consecutive blocks of about ``rows``
     strata each that never split a stand, in input order.  ``source``: a
-    CSV or Parquet path (streamed: memory follows ``rows``), or a pandas
-    DataFrame (whose stands may be spread: it is regrouped by stand, in order
-    of first appearance, each block carrying its input positions in ``row``)."""
+    file (Parquet and plain CSV streamed: memory follows ``rows``; other
+    tables read whole, :func:`read_pieces`), or a pandas DataFrame (whose
+    stands may be spread: it is regrouped by stand, in order of first
+    appearance, each block carrying its input positions in ``row``).
+    ``read``: the reader options and ``keep``."""
     pd = _pandas()
+    read = dict(read or {})
+    keep = read.get("keep")
     if isinstance(source, pd.DataFrame):
-        yield from _frame_blocks(source, rows)
+        yield from _frame_blocks(source, rows, keep)
         return
     path = _existing(source)
-    line_of = _line_finder(path)
-    check_columns(file_columns(path), path)
-    order = _StandOrder(path, path, line_of)
+    columns = None if keep == "" else ()
+    if streams(path, read):
+        where, line_of = path, _line_finder(path)
+        check_columns(file_columns(path), path)
+        pieces = read_pieces(path, rows, columns, read)
+    else:
+        table = read_whole(path, read)
+        where, line_of = table.where, table.line_of if table.has_lines else None
+        pieces = _frame_pieces(pd.DataFrame(table.columns), rows, columns)
+    order = _StandOrder(path, where, line_of, read)
     buffer, row0, seen_rows = None, 0, False
-    for piece in read_pieces(path, rows):
+    for piece in pieces:
         seen_rows = seen_rows or len(piece) > 0
         buffer = piece if buffer is None else pd.concat([buffer, piece], ignore_index=True)
         while len(buffer) > rows:
             end = _cut(buffer["stand"].to_numpy(), rows)
             if end is None:
                 break
-            yield row0, prepare_block(buffer.iloc[:end], row0, path, line_of, order)
+            yield row0, prepare_block(buffer.iloc[:end], row0, where, line_of, order, keep)
             row0 += end
             buffer = buffer.iloc[end:].reset_index(drop=True)
     if not seen_rows:
-        raise InventoryError(f"{path} has a header but no data rows")
+        raise InventoryError(f"{where} has a header but no data rows")
     if buffer is not None and len(buffer):
-        yield row0, prepare_block(buffer, row0, path, line_of, order)
+        yield row0, prepare_block(buffer, row0, where, line_of, order, keep)
 
 
 def prepare_block(block: Any, row0: int, where: str = "stand table",
                   line_of: Optional[Callable[[int], int]] = None,
-                  order: Optional[_StandOrder] = None) -> Any:
+                  order: Optional[_StandOrder] = None, keep: Any = None) -> Any:
     """:func:`prepare` of one block of whole stands that begins at input row
     ``row0`` (messages name the input's rows or lines), after the check that
     its stands lie together (``order`` keeps that check across blocks)."""
@@ -450,7 +568,7 @@ def prepare_block(block: Any, row0: int, where: str = "stand table",
     block = block.reset_index(drop=True)
     order.check(block["stand"].to_numpy())
     try:
-        return prepare(block, where, shifted)
+        return prepare(block, where, shifted, keep)
     except InventoryError as exc:
         if line_of is None and " row " in str(exc):  # rows of the file, not of the block
             raise InventoryError(_shift_rows(str(exc), row0)) from None
@@ -462,10 +580,10 @@ def _shift_rows(message: str, row0: int) -> str:
     return re.sub(r"\brow (\d+)\b", lambda m: f"row {int(m.group(1)) + row0}", message)
 
 
-def _frame_blocks(frame: Any, rows: int) -> Iterator[tuple[int, Any]]:
+def _frame_blocks(frame: Any, rows: int, keep: Any = None) -> Iterator[tuple[int, Any]]:
     """Blocks of a DataFrame: prepared whole, regrouped by stand when its
     stands are spread, cut at stand boundaries."""
-    table = prepare(frame)
+    table = prepare(frame, keep=keep)
     codes = _stand_codes(table["stand"].to_numpy(), "stand table")
     if np.any(np.diff(codes) < 0):  # regroup, keeping each stratum's input position
         order = np.argsort(codes, kind="stable")

@@ -58,14 +58,15 @@ def total_rows(source: Any) -> int:
 # --- here ---------------------------------------------------------------------------
 
 def local_blocks(source: Any, opts: Options, rows: int, skip: Any = (),
-                 progress: Progress = None) -> Iterator[tuple[int, int, int, Optional[dict]]]:
+                 progress: Progress = None, read: Any = None) -> Iterator[tuple[int, int, int, Optional[dict]]]:
     """(block number, first row, strata, tables) of each block of whole
     stands, computed here; tables is None for a block in ``skip`` (read,
-    not computed)."""
+    not computed).  ``read``: the reader options and ``keep``."""
     total = total_rows(source)
     done = 0
-    for k, (row0, block) in enumerate(reading.stand_blocks(source, rows)):
-        tables = None if k in skip else _kernel.kernel(block, opts, row0)
+    keep = (read or {}).get("keep") or ()
+    for k, (row0, block) in enumerate(reading.stand_blocks(source, rows, read)):
+        tables = None if k in skip else _kernel.kernel(block, opts, row0, keep)
         done += len(block)
         yield k, row0, len(block), tables
         del tables
@@ -117,12 +118,14 @@ def worker_plugin() -> Any:
     return GrowcalcLibraries()
 
 
-def dask_frame(source: Any, rows: int) -> Any:
+def dask_frame(source: Any, rows: int, read: Any = None) -> Any:
     """The inventory as a dask DataFrame read by the workers: a dask
     DataFrame as it is, a pandas one in pieces of ``rows``, a Parquet file
     by row groups (split further to about ``rows`` strata a partition), a
-    CSV file by byte ranges (every cell as text, numbers made by the kernel's
-    preparation)."""
+    plain CSV file by byte ranges (every cell as text, numbers made by the
+    kernel's preparation); a table that does not stream (Excel, GIS, CSV of
+    another dialect: :func:`reading.streams`) is read here, whole, and sent
+    in pieces of ``rows``."""
     import os
 
     import dask.dataframe as dd
@@ -132,18 +135,22 @@ def dask_frame(source: Any, rows: int) -> Any:
     if isinstance(source, pd.DataFrame):
         return dd.from_pandas(source, chunksize=rows, sort=False)
     path = reading._existing(source)
+    if not reading.streams(path, read):
+        table = reading.read_whole(path, read)
+        return dd.from_pandas(pd.DataFrame(table.columns), chunksize=rows, sort=False)
     reading.check_columns(reading.file_columns(path), path)
+    wanted = None if (read or {}).get("keep") == "" else ()   # () every column: some are carried through
     if reading._kind(path) == "parquet":
-        columns = reading._known(reading.file_columns(path), None)
+        columns = reading._known(reading.file_columns(path), wanted)
         ddf = dd.read_parquet(path, columns=columns, split_row_groups=True)
         n = total_rows(path)
         if n > rows * ddf.npartitions:
             ddf = ddf.repartition(npartitions=math.ceil(n / rows))
         return ddf
     header = reading.csv_header(path)
-    columns = reading._known(header, None)
+    columns = reading._known(header, wanted)
     size = os.path.getsize(path)
-    return dd.read_csv(path, usecols=columns, dtype={c: object for c in columns if c in _kernel.NUMERIC},
+    return dd.read_csv(path, usecols=columns, dtype={c: object for c in columns if c not in reading.IDENTIFIERS},
                        keep_default_na=False, na_values=list(reading.MISSING_TEXTS),
                        blocksize=max(1 << 16, min(size, rows * 64)))
 
@@ -236,7 +243,7 @@ def _check_together(edges: list, ddf: Any, where: str) -> None:
 
 
 def _run_block(part: Any, extras: list, heads: list, skip: int, row0: int, block: int, opts: Options,
-               root: str, fmt: str, where: str) -> dict:
+               root: str, fmt: str, where: str, keep: Any = None) -> dict:
     """One block on a worker: its partition without the first ``skip`` rows
     and the first ``heads`` rows of each of the ``extras`` partitions,
     prepared, computed and written there."""
@@ -248,21 +255,21 @@ def _run_block(part: Any, extras: list, heads: list, skip: int, row0: int, block
     frame = pd.concat([part.iloc[skip:], *[p.iloc[:h] for p, h in zip(extras, heads)]],
                       ignore_index=True) if extras or skip \
         else part.reset_index(drop=True)
-    prepared = reading.prepare_block(frame, row0, where)
-    tables = _kernel.kernel(prepared, opts, row0)
+    prepared = reading.prepare_block(frame, row0, where, keep=keep)
+    tables = _kernel.kernel(prepared, opts, row0, keep or ())
     summary = _kernel.block_summary(tables)
     writing.write_block(root, fmt, block, row0, len(frame), tables, summary)
     return {"block": block, "row0": row0, "rows": len(frame), "summary": summary}
 
 
 def dask_blocks(source: Any, opts: Options, rows: int, root: str, fmt: str, client: Any = None,
-                skip: Any = (), progress: Progress = None) -> list:
+                skip: Any = (), progress: Progress = None, read: Any = None) -> list:
     """Runs every block not in ``skip`` on the cluster (``client``, else
     dask's current scheduler); the workers write the blocks into ``root``.
     Returns the records of the blocks run, in block order."""
     import dask
     where = str(source) if isinstance(source, str) or hasattr(source, "__fspath__") else "stand table"
-    ddf = dask_frame(source, rows)
+    ddf = dask_frame(source, rows, read)
     parts = ddf.to_delayed()
     # the first pass reads the stand column alone (a Parquet file's), the tasks the partitions
     edges = list(dask.compute(*[dask.delayed(_edges)(p) for p in ddf[["stand"]].to_delayed()]))
@@ -274,7 +281,7 @@ def dask_blocks(source: Any, opts: Options, rows: int, root: str, fmt: str, clie
     todo = [t for t in plan if t.block not in skip]
     jobs = [dask.delayed(_run_block)(parts[t.partition], [parts[j] for j in t.extras],
                                      [edges[j]["head_n"] for j in t.extras], t.skip,
-                                     t.row0, t.block, opts, root, fmt, where,
+                                     t.row0, t.block, opts, root, fmt, where, (read or {}).get("keep"),
                                      dask_key_name=f"growcalc-block-{t.block}-{dask.base.tokenize(root)}")
             for t in todo]
     if client is None:

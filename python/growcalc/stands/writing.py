@@ -11,10 +11,13 @@ from its recorded blocks.  ``.NAME.lock`` beside OUTDIR, held with
 system drops the lock of a killed run.
 
 Layout of OUTDIR (Parquet): ``trees/``, ``strata.parquet/``,
-``stands.parquet/``, ``failures.parquet/``, each a directory of part files
-in input order (``pandas.read_parquet(path)`` reads one whole); with CSV,
-``trees.csv``, ``strata.csv``, ``stands.csv``, ``failures.csv``.  Then the
-figure, ``manifest.json`` and ``_SUCCESS``.
+``stands.parquet/``, ``failures.parquet/``, ``warnings.parquet/``, each a
+directory of part files in input order (``pandas.read_parquet(path)``
+reads one whole), every field with its unit as field metadata ("unit");
+with CSV, ``trees.csv``, ``strata.csv``, ``stands.csv``, ``failures.csv``,
+``warnings.csv`` and ``units.csv`` (table, column, unit).  A GIS input
+adds ``stands.gpkg`` and the map.  Then the figure, ``manifest.json`` and
+``_SUCCESS``.
 """
 
 from __future__ import annotations
@@ -27,6 +30,7 @@ import shutil
 import socket
 from typing import Any, Callable, Iterable, Optional
 
+from .. import assessment
 from .._files import atomic_write
 from .kernel import TABLES
 
@@ -37,6 +41,7 @@ LAYOUT = 1                     # the manifest's own version
 _BLOCKS = "_blocks"
 _RUN = "_run.json"
 _CSV_PARTS = "_parts"
+UNITS = "units.csv"
 
 _PARQUET = {"compression": "snappy",
             # dictionaries and statistics only where they pay: identifiers and codes
@@ -85,7 +90,7 @@ def write_parquet(frame: Any, path: str) -> None:
     import pyarrow as pa
     import pyarrow.parquet as pq
     columns = frame if isinstance(frame, dict) else {c: frame[c].to_numpy() for c in frame.columns}
-    table = pa.table({str(k): _arrow(v) for k, v in columns.items()})
+    table = assessment.with_units(pa.table({str(k): _arrow(v) for k, v in columns.items()}))
     names = set(table.column_names)
     try:
         pq.write_table(table, path, compression=_PARQUET["compression"],
@@ -231,7 +236,8 @@ class RunDirectory:
                                      for f in ("parquet", "csv"))}
         if self.figure and os.path.dirname(self.figure) == self.outdir:
             names.add(os.path.basename(self.figure))
-        return names | {"summary.png", "summary.pdf", "summary.svg"}
+        return names | {"summary.png", "summary.pdf", "summary.svg", UNITS, "stands.gpkg",
+                        "map.png", "map.pdf", "map.svg"}
 
     def _check_outdir(self) -> None:
         if not os.path.exists(self.outdir):
@@ -282,14 +288,21 @@ class RunDirectory:
         self.done = self._records()
         return [self.done[k] for k in sorted(self.done)]
 
-    def finish(self, manifest: dict, draw: Optional[Callable[[str], None]] = None) -> None:
-        """Joins CSV parts, draws the figure (``draw(path)``), writes the
-        manifest and _SUCCESS and moves the run into place."""
+    def finish(self, manifest: dict, draw: Optional[Callable[[str], None]] = None,
+               extra: Optional[Callable[[str, str], None]] = None) -> None:
+        """Joins CSV parts (with units.csv), calls ``extra(partial, outdir)``
+        for more outputs written into the partial directory, draws the
+        figure (``draw(path)``), writes the manifest and _SUCCESS and moves
+        the run into place."""
         records = self.records()
         if self.fmt == "csv":
             for t in TABLES:
                 self._join_csv(t, records)
             shutil.rmtree(os.path.join(self.partial, _CSV_PARTS))
+            assessment.write_units(self.partial, {t: records[0]["columns"][t] if records else []
+                                                  for t in TABLES})
+        if extra is not None:
+            extra(self.partial, self.outdir)
         figure_tmp = None
         if self.figure and draw is not None:
             inside = os.path.dirname(self.figure) == self.outdir

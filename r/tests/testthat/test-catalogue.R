@@ -67,6 +67,9 @@ test_that("defaults fill left-out inputs and fixed inputs are not offered", {
     setNames(m$default[!is.na(m$default)], with_default))))))
   expect_identical(gc_describe("Value_growth_KV_ZRV")$inputs$fixed[9], 0)
   args <- list(V1 = 110, V0 = 100, p1 = 3, p2 = 3, p3 = 3, p4 = 3, p5 = 3, n = 5)
-  expect_error(do.call(gc_evaluate, c("Value_growth_KV_ZRV", args, unused = 0)),
+  # Given, it must be that value (as growcalc.call takes it).
+  expect_identical(do.call(gc_evaluate, c("Value_growth_KV_ZRV", args, unused = 0)),
+                   do.call(gc_evaluate, c("Value_growth_KV_ZRV", args)))
+  expect_error(do.call(gc_evaluate, c("Value_growth_KV_ZRV", args, unused = 1)),
                "unused is read by no model and always passed as 0", class = "growcalc_usage_error")
 })

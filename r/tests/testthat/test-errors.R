@@ -17,7 +17,7 @@ test_that("a rejected item is a condition carrying the model's text", {
 })
 
 test_that("errors = 'na' and 'collect' keep every item with its status", {
-  r <- gc_evaluate(marklund, d = 20, h = c(18, 0, -2.5, NaN), errors = "collect")
+  r <- gc_evaluate(marklund, d = 20, h = c(18, 0, -2.5, NaN), errors = "collect", missing = "propagate")
   expect_identical(bits(r[c(1, 4)]), bits(c(104.64298945189233, NaN)))
   expect_true(is.na(r[2]) && !is.nan(r[2]) && is.na(r[3]))
   expect_identical(attr(r, "status"), c(1L, 0L, 0L, 1L))
@@ -26,7 +26,7 @@ test_that("errors = 'na' and 'collect' keep every item with its status", {
                               text = c("h<=0(h=0) ", "h<=0(h=-2.5) ")))
   expect_null(attr(gc_evaluate(marklund, d = 20, h = 0, errors = "na"), "errors"))
 
-  s <- modifyList(stratum, list(BA = c(20, -1, 20), max_class_count = c(60, 60, NaN)))
+  s <- modifyList(stratum, list(BA = c(20, -1, 20), max_class_count = c(60, 60, Inf)))
   r <- do.call(gc_evaluate, c(selector, s, errors = "collect"))
   expect_identical(attr(r, "status"), c(1L, 0L, -1L))
   failed <- r[r$item != 1, ]
@@ -64,5 +64,10 @@ test_that("wrong calls are usage errors naming what is wrong", {
     e <- expect_error(eval(case[[1]]), class = case[[2]], label = deparse(case[[1]]))
     expect_match(conditionMessage(e), case[[3]], fixed = TRUE, label = deparse(case[[1]]))
   }
-  expect_error(gc_evaluate(marklund, d = 1, h = 1, errors = "ignore"), "should be one of")
+  bad <- list(errors = "ignore", errors = "bogus", errors = c("stop", "na"), missing = "drop", missing = NA)
+  for (k in seq_along(bad)) {
+    e <- expect_error(do.call(gc_evaluate, c(list(marklund, d = 1, h = 1), bad[k])),
+                      class = "growcalc_usage_error", label = deparse(bad[k]))
+    expect_match(conditionMessage(e), paste(names(bad)[k], "must be one of"), fixed = TRUE)
+  }
 })

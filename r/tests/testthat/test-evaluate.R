@@ -2,11 +2,12 @@ test_that("worked values come out to the last bit", {
   cases <- list(
     list(d = 20, h = 18, multiplier = 1, value = 104.64298945189233),
     list(d = 20, h = 18, multiplier = 0.001, value = 0.10464298945189233),
-    list(d = 20, h = NaN, multiplier = 1, value = NaN))
+    list(d = 20, h = NaN, multiplier = 1, value = NaN))  # passed on to the model
   for (case in cases) {
-    got <- gc_call(marklund, d = case$d, h = case$h, multiplier = case$multiplier)
+    got <- gc_call(marklund, d = case$d, h = case$h, multiplier = case$multiplier, missing = "propagate")
     expect_identical(bits(got), bits(case$value), label = paste("h =", case$h, "x", case$multiplier))
-    batch <- gc_evaluate(marklund, d = c(case$d, case$d), h = case$h, multiplier = case$multiplier)
+    batch <- gc_evaluate(marklund, d = c(case$d, case$d), h = case$h, multiplier = case$multiplier,
+                         missing = "propagate")
     expect_identical(bits(batch), bits(rep(case$value, 2)))
   }
 })
@@ -14,7 +15,7 @@ test_that("worked values come out to the last bit", {
 test_that("a batch gives each item the rows of its own call", {
   d_gm <- c(20, 30, 8, 44)
   r <- do.call(gc_evaluate, c(selector, modifyList(stratum, list(D_gM = d_gm, species = c(1, 2)))))
-  expect_named(r, c("item", "row", "mid-diameter", "stems"))
+  expect_named(r, c("item", "row", "mid_diameter", "stems"))   # "mid-diameter", syntactic
   for (i in seq_along(d_gm)) {
     one <- do.call(gc_call, c(selector, modifyList(stratum, list(D_gM = d_gm[i],
                                                                  species = c(1, 2)[(i - 1) %% 2 + 1]))))
@@ -92,4 +93,31 @@ test_that("columns a model never writes are left out", {
   expect_named(r, c("item", "row", "mid_height", "stems"))
   expect_false(anyNA(r$stems))
   expect_output(print(gc_describe("Normal_height_distribution")), "never written")
+})
+
+test_that("an item with a missing input is not called, and says which", {
+  r <- gc_evaluate("Fix_D_gM_for_JohnsonSB_pine", D_gM = c(40, NA, 40), A = c(NaN, 30, 30),
+                   errors = "collect")
+  expect_identical(attr(r, "status"), c(-3L, -3L, 1L))
+  expect_identical(attr(r, "errors")$text, c("missing input A", "missing input D_gM"))
+  expect_true(all(is.na(r[1:2])))
+  e <- expect_error(gc_call("Fix_D_gM_for_JohnsonSB_pine", D_gM = 40, A = NA),
+                    class = "growcalc_missing_input")
+  expect_s3_class(e, "growcalc_model_error")
+  expect_identical(e$status, -3L)
+  expect_identical(e$text, "missing input A")
+  # missing = "propagate": the model's own rule, NaN passes its checks.
+  expect_identical(gc_call("Fix_D_gM_for_JohnsonSB_pine", D_gM = 40, A = NaN, missing = "propagate"), 40)
+  s <- do.call(gc_evaluate, c(selector, modifyList(stratum, list(species = c(1, NA), site = c(NA, 3))),
+                              errors = "collect"))
+  expect_identical(attr(s, "errors")$text, c("missing input site", "missing input species"))
+})
+
+test_that("data with two columns of an input's name is refused", {
+  data <- data.frame(d = 20, h = 18, d = 30, check.names = FALSE)
+  e <- expect_error(gc_evaluate(marklund, data), class = "growcalc_usage_error")
+  expect_match(conditionMessage(e), "more than one column named d", fixed = TRUE)
+  # Other columns may repeat: they are not read.
+  expect_identical(gc_evaluate(marklund, data.frame(d = 20, h = 18, x = 1, x = 2, check.names = FALSE)),
+                   gc_call(marklund, d = 20, h = 18))
 })

@@ -1,23 +1,106 @@
-// Diameter calibration of the height class lists.
-//
-// The calibration is defined pass by pass (height_calibration.h), and that
-// is what it computes; only where the passes ahead are certain it makes
-// them in one go.  A far target takes up to kMaxCalibrationPasses passes,
-// each over every row, so a long list passed one pass at a time would take
-// seconds.  Where the next passes are certain to find the weighted mean
-// outside the tolerance on the same side, each of them moves the diameters
-// by a step each in the same direction and nothing else happens: those
-// passes are made per diameter as a run of equal steps (exact, see
-// advance_up/advance_down), and the mean is computed again after them.
-// Which passes are certain follows from a bound on the mean over a range
-// of passes (RunBound), taken from the rows sorted by diameter and sums of
-// their powers, so that finding a run of thousands of passes costs a few
-// walks over the rows and some binary searches.  The last passes before
-// the target, and every list the bound does not cover, go one pass at a
-// time, so every list ends with the same diameters, bit for bit, and the
-// same pass count as it would pass by pass.
-#include "height_calibration.h"
-
+/*                                                 height_calibration_runs.cpp
+ *
+ *      Diameter calibration of the height lists, made in certified runs
+ *
+ *
+ * SYNOPSIS:
+ *
+ *   void calibrate_diameters(double *rows, int count, int stride, int d_col,
+ *                            int s_col, double target);
+ *   CalibrationOutcome calibrate_in_runs(const CalibrationRows &list,
+ *                                        double target);
+ *
+ *
+ * DESCRIPTION:
+ *
+ * The calibration is defined pass by pass (height_calibration_passes.h): a
+ * pass moves every diameter by a step of 0.01 cm and computes the weighted
+ * mean L = sum s d^3 / sum s d^2 again, up to 100000 passes over the whole
+ * list.  Here the same loop runs, but where the passes ahead are certain to
+ * find L outside the tolerance on the same side, so that each of them only
+ * moves the diameters, they are made as one run:
+ *
+ *  1. Sorted rows (SortedRows).  The rows with a diameter, in order of
+ *     diameter, with prefix and suffix sums of s d^k (k = 0..3) and prefix
+ *     sums of s r^k (k = 2, 3) for the places r where the diameters come to
+ *     rest downward, scaled by powers of two.  A pass moves every diameter
+ *     alike and rounding is monotone, so the order holds from run to run;
+ *     it is checked at every load and found again when it has not.
+ *  2. Run bounds (RunBound).  L lies beyond a limit M exactly when
+ *     F = sum s d^2 (d - M) does (the weights being positive).  After j
+ *     passes a diameter lies in a known interval around d +- j 0.01, and
+ *     each term of F is bounded over it by its value at an end or by its
+ *     least value, at 2M/3.  Summed over ranges of the sorted rows these
+ *     bounds are polynomials in the prefix sums, so one bound covers every
+ *     pass from a to b, in a few binary searches, with its rounding error.
+ *  3. Certain passes (find_run).  Ranges of passes whose bound holds are
+ *     joined, doubling while they hold and halving where they do not.
+ *  4. Advance (advance_up, advance_down).  Every diameter makes the run's
+ *     passes at once: inside one binade above 2^-4 each sum d + 0.01 (or
+ *     difference d - 0.01) rounds to the same multiple of the binade's ulp,
+ *     so t of them add t times that step exactly.  L is then computed
+ *     again as defined, and the loop goes on.
+ *
+ *
+ * GUARANTEE:
+ *
+ * Every list ends with the diameters, bit for bit, the pass count and the
+ * convergence that the passes one at a time give, unless it meets the work
+ * limit.  Runs are certified by bounds on every rounding on the way (the
+ * margins below), never by a tolerance on the result.
+ *
+ *
+ * WORK:
+ *
+ * Beyond setup (the rows generated, one walk to check them, one sort): the
+ * passes made alone cost the n rows of the list each, at most
+ * kCalibrationWorkLimit = 2^26 row steps in all; at most
+ * kMaxCalibrationRuns = 32 runs are tried, each one walk to check whether
+ * the steps round away, one load of the sorted rows, a few dozen run bounds,
+ * and, where the run is made, one advance (its binades crossed) and one
+ * mean.  A run tried in vain makes the next try wait 1, 2, 4, ... passes.  Where the passes made alone reach their limit the calibration
+ * stops and the list keeps the diameters of its last pass, exactly those
+ * that many passes one at a time give, and L is not within the tolerance.
+ * Lists of at most 671 rows can make all 100000 passes alone and never
+ * meet it.  Measured at 100000 rows, release build / sanitizers: a list
+ * that meets the limit (671 passes alone) 0.15 s / 0.7 s; a run tried 3
+ * to 20 ms / 10 to 35 ms, the first with the sort, the more binades its
+ * advance crosses the more (bench_calibration).  So no calibration of
+ * 100000 rows takes more than about 0.3 s / 1.2 s.  The slowest lists the
+ * height models give, all certified, take 50 ms / 0.4 s
+ * (bench_bounded_work); in random sweeps of the models' inputs no list
+ * tried more than 10 runs (the fuzz-found lists of some 1e302 stems, 13566
+ * passes: 8 runs, no pass alone).
+ *
+ *
+ * ACCURACY:
+ *
+ *   lists                                         compared with       result
+ *   random lists of 1-40 rows, 13 targets         pass by pass        bit for bit
+ *   400 rows from the species curves              pass by pass        bit for bit
+ *   300-800 rows, stems 1e-300 to 3e300           pass by pass        bit for bit
+ *   a class of 9.2e301 stems to its overflow      pass by pass        bit for bit
+ *   (tests/cpp/test_height_calibration.cpp; bench_calibration adds
+ *   100000 rows)
+ *
+ *
+ * WHERE IT FALLS BACK:
+ *
+ *   condition                                         passes made
+ *   L within a few steps of the tolerance (the        one at a time
+ *     last passes before the target)
+ *   a row with a NaN, infinite or negative diameter   one at a time
+ *     or stem number
+ *   no memory for the sorted rows (about 100 bytes    one at a time
+ *     a row)
+ *   sums s d^2, s d^3 within 1e-6 of the double       one at a time
+ *     range, or within 1000 times their rounding of
+ *     the subnormal range
+ *   diameters below 2^-4 (a few steps)                one at a time, in the run
+ *   every step rounds away (diameters beyond 2^50)    all that are left, at once
+ *   32 runs tried                                     one at a time
+ *   the work limit of the passes alone reached        none: the calibration stops
+ */
 #include <algorithm>
 #include <bit>
 #include <cfloat>
@@ -27,17 +110,52 @@
 #include <cstdlib>
 
 #include "class_engine.h"
+#include "height_calibration.h"
+#include "height_calibration_passes.h"
 
 namespace {
+
+constexpr double kEps = DBL_EPSILON / 2;  // 2^-53, the unit roundoff
+
+// ------------------------------------------------------------------ margins
 
 // Diameters below this take their steps one at a time (below 2^-4 a sum
 // can round to even; there are only a few such steps).
 constexpr double kRunFloor = 0.0625;
 
-double &diameter(double *rows, int k, int stride, int d_col)
-{
-    return rows[static_cast<std::size_t>(k) * stride + d_col];
-}
+// The relative slack on the step of one pass of a run: covers the rounding
+// of a product of a pass count and a step.
+constexpr double kStepSlack = 0x1p-40;
+
+// How far beyond the tolerance L must stay, cm: an absolute part and one
+// relative to |L| + |target|, besides kMeanRoundingPerRow unit roundoffs a
+// row for the rounding of L's own sums.
+constexpr double kMeanMargin = 1e-9;
+constexpr double kMeanMarginRelative = 1e-9;
+constexpr double kMeanRoundingPerRow = 16;
+
+// Downward, the largest diameter stays this far above a step in every pass
+// of a run, so that it moves in each of them, cm.
+constexpr double kAboveStepMargin = 1e-9;
+
+// Relative slack on a boundary between rows of the run bound (8 unit
+// roundoffs): rows that close to it take the bound that holds for either
+// side.
+constexpr double kBoundarySlack = 8 * kEps;
+
+// The sums of L stay this far (relative) below the largest double.
+constexpr double kRangeHeadroom = 1e-6;
+
+// What rounding in the subnormal range adds to a sum, a row: 4 x 2^-1075;
+// the sums of L stay kSubnormalDistance times that above it.
+constexpr double kSubnormalRoundingPerRow = 0x1p-1073;
+constexpr double kSubnormalDistance = 1e3;
+
+// The ulp of a step: where a diameter's resting place is not certain, it
+// is taken as this, the least positive place it can have.
+constexpr double kStepUlp = 0x1p-59;
+
+// ------------------------------------------------------------------ advance
 
 // The power of two at or below a normal positive d: d with its mantissa
 // cleared.
@@ -109,33 +227,12 @@ double advance_down(double d, long long passes)
     return d;
 }
 
-constexpr double kEps = DBL_EPSILON / 2;  // 2^-53, the unit roundoff
-
-// The largest diameter and stem number of a list whose diameters and stems
-// are all finite and not negative (valid false otherwise).
-struct ListBounds {
-    bool valid;
-    double largest_d, largest_s;
-};
-
-ListBounds bounds_of(const double *rows, int count, int stride, int d_col, int s_col)
-{
-    ListBounds b{true, 0.0, 0.0};
-    for (int k = 0; k < count; ++k) {
-        const double *row = rows + static_cast<std::size_t>(k) * stride;
-        const double d = row[d_col];
-        const double s = row[s_col];
-        if (!(d >= 0 && d < INFINITY) || !(s >= 0 && s < INFINITY)) return ListBounds{false, 0, 0};
-        if (d > b.largest_d) b.largest_d = d;
-        if (s > b.largest_s) b.largest_s = s;
-    }
-    return b;
-}
+// ------------------------------------------------------------- sorted rows
 
 // The least and most a diameter moves in one pass of a run that keeps
 // every diameter below twice `largest` plus one: a step is the double of
-// 0.01 rounded to the ulp of the sum, and the slack of 2^-40 covers the
-// rounding of a product of passes and step.
+// 0.01 rounded to the ulp of the sum, and kStepSlack covers the rounding
+// of a product of passes and step.
 struct StepBounds {
     double least, most;
 };
@@ -143,8 +240,8 @@ struct StepBounds {
 StepBounds step_bounds(double largest)
 {
     const double ulp = std::ldexp(1.0, std::ilogb(2 * largest + 1) - 52);
-    const double least = kCalibrationStep * (1 - 0x1p-40) - ulp;
-    return {least > 0 ? least : 0.0, kCalibrationStep * (1 + 0x1p-40) + ulp};
+    const double least = kCalibrationStep * (1 - kStepSlack) - ulp;
+    return {least > 0 ? least : 0.0, kCalibrationStep * (1 + kStepSlack) + ulp};
 }
 
 // A sum over rows and a bound on its rounding.
@@ -154,14 +251,15 @@ struct Sum {
 
 // Where a diameter d above a step comes to rest downward, at the least: the
 // passes take it to d - K 0.01 in (0, step] for K = ceil(d / 0.01) - 1,
-// less what their roundings add up to (half an ulp of d a pass at most);
-// 2^-59, a step's ulp, where that is not certain to lie in the interval.
+// less what their roundings add up to (an ulp of d a pass at most, four
+// passes to spare); kStepUlp where that is not certain to lie in the
+// interval.
 double resting_place(double d)
 {
     const double k = std::ceil(d / kCalibrationStep) - 1;
     const double r = d - k * kCalibrationStep;
-    const double slack = (k + 4) * 0x1p-52 * d;
-    return r - slack > 0 && r + slack <= kCalibrationStep ? r - slack : 0x1p-59;
+    const double slack = (k + 4) * DBL_EPSILON * d;
+    return r - slack > 0 && r + slack <= kCalibrationStep ? r - slack : kStepUlp;
 }
 
 // The rows with a diameter, in order of diameter, with prefix and suffix
@@ -191,21 +289,19 @@ public:
         return values_ != nullptr;
     }
 
-    void load(const double *rows, int count, int stride, int d_col, int s_col, double d_scale,
-              double s_scale)
+    void load(const CalibrationRows &list, double d_scale, double s_scale)
     {
         if (!ordered_) {
             n_ = 0;
-            for (int k = 0; k < count; ++k)
-                if (rows[static_cast<std::size_t>(k) * stride + d_col] != 0) order_[n_++] = k;
+            for (int k = 0; k < list.count; ++k)
+                if (calibration_diameter(list, k) != 0) order_[n_++] = k;
         }
         double *d = values_;
         double *s = values_ + width();
         bool sorted = true;
         for (int i = 0; i < n_; ++i) {
-            const double *row = rows + static_cast<std::size_t>(order_[i]) * stride;
-            d[i] = row[d_col] * d_scale;
-            s[i] = row[s_col] * s_scale;
+            d[i] = calibration_diameter(list, order_[i]) * d_scale;
+            s[i] = calibration_stems(list, order_[i]) * s_scale;
             if (i > 0 && d[i] < d[i - 1]) sorted = false;
         }
         if (!sorted) {
@@ -220,9 +316,8 @@ public:
             std::sort(keyed, keyed + n_, [](const Keyed &a, const Keyed &b) { return a.d < b.d; });
             for (int i = 0; i < n_; ++i) order_[i] = keyed[i].row;
             for (int i = 0; i < n_; ++i) {
-                const double *row = rows + static_cast<std::size_t>(order_[i]) * stride;
-                d[i] = row[d_col] * d_scale;
-                s[i] = row[s_col] * s_scale;
+                d[i] = calibration_diameter(list, order_[i]) * d_scale;
+                s[i] = calibration_stems(list, order_[i]) * s_scale;
             }
         }
         ordered_ = true;
@@ -312,6 +407,8 @@ private:
     bool tried_ = false, ordered_ = false;
 };
 
+// ---------------------------------------------------------------- run bound
+
 // The weighted mean sum s d^3 / sum s d^2 lies above a limit L exactly
 // when F = sum s d^2 (d - L) > 0 (the weights being positive), and each
 // term, f(d) = s d^2 (d - L), falls as d rises to T = 2L/3 and rises beyond,
@@ -323,16 +420,18 @@ private:
 // f at d shifted by a constant, its sum over a range of rows is a
 // polynomial in the sums of s d^k, so F is bounded over every pass of a
 // range in a few binary searches.  Rows close to the boundaries between
-// those cases take the bound that holds for every row.
+// those cases take the bound that holds for every row.  The rows are
+// scaled: diameters by 2^-d_exp, stems by 2^-s_exp.
 class RunBound {
 public:
     // `limit` and `scale` in cm: the limit the mean must stay beyond, and
     // a bound on the mean's size over the run
-    RunBound(bool up, const SortedRows &rows, double limit, double scale, double d_scale, double s_scale,
+    RunBound(bool up, const SortedRows &rows, double limit, double scale, int d_exp, int s_exp,
              StepBounds steps, double largest)
-        : up_(up), rows_(rows), d_unscale_(1 / d_scale), s_unscale_(1 / s_scale), limit_(limit * d_scale),
-          scale_(scale * d_scale), step_(kCalibrationStep * d_scale), least_(steps.least * d_scale),
-          most_(steps.most * d_scale), largest_(largest * d_scale), first_moving_(rows.above(step_))
+        : up_(up), rows_(rows), d_exp_(d_exp), s_exp_(s_exp), limit_(std::ldexp(limit, -d_exp)),
+          scale_(std::ldexp(scale, -d_exp)), step_(std::ldexp(kCalibrationStep, -d_exp)),
+          least_(std::ldexp(steps.least, -d_exp)), most_(std::ldexp(steps.most, -d_exp)),
+          largest_(std::ldexp(largest, -d_exp)), first_moving_(rows.above(step_))
     {
     }
 
@@ -344,11 +443,12 @@ public:
         const double lo = a * least_, hi = b * most_;
         double rounding;  // relative, of the mean's sums in the subnormal range
         if (!sums_in_range(lo, hi, rounding)) return false;
-        // the limit moved away by what that rounding may move the mean
+        // the limit moved away by what that rounding may move the mean (a
+        // relative error r in either sum moves the mean by at most 3r)
         const Limit at(limit_ + (up_ ? -3 : 3) * rounding * scale_);
         Sum bound{0.0, 0.0};
         if (up_) {
-            if ((largest_ + hi) * (1 + 8 * kEps) < at.L) return true;  // every diameter below it
+            if ((largest_ + hi) * (1 + kBoundarySlack) < at.L) return true;  // every diameter below it
             // C: the whole interval at or below T; A: at or above T; the
             // rows between take max(f(lo), f(hi)) <= f(lo) + f(hi) - f(T)
             const int c_end = rows_.above(lower(at.T - hi));
@@ -387,14 +487,14 @@ private:
     };
 
     // Whether the sums of the list's mean, pi/4 s d^2 and pi/4 s d^3
-    // unscaled, stay inside the double range while the diameters lie in
-    // their intervals, and clear enough of the subnormal range that what
-    // its rounding there adds (at most 4 x 2^-1075 a row) is at most 1e-3 of
-    // them; `rounding` is that share at the most.  Upward the sums lie
-    // between those at d + lo (or the present ones) and those at d + hi;
-    // downward they only shrink: a diameter stays above its resting place,
-    // above a step while d - hi >= step, and above d / 2 while d - hi >= d / 2
-    // as well.
+    // unscaled, stay inside the double range (kRangeHeadroom below its top)
+    // while the diameters lie in their intervals, and clear enough of the
+    // subnormal range that what its rounding there adds is at most
+    // 1 / kSubnormalDistance of them; `rounding` is that share at the most.
+    // Upward the sums lie between those at d + lo (or the present ones) and
+    // those at d + hi; downward they only shrink: a diameter stays above its
+    // resting place, above a step while d - hi >= step, and above d / 2
+    // while d - hi >= d / 2 as well.
     bool sums_in_range(double lo, double hi, double &rounding) const
     {
         const int n = rows_.size();
@@ -417,24 +517,29 @@ private:
                 high[k] = 0;
             }
         }
-        // compared scaled: the unscaled s d^3 may pass the double range
-        // while pi/4 s d^3 does not
-        const double subnormal_rounding = 0x1p-1073 * (n + 1);  // 4 x 2^-1075 a row
-        const double most = DBL_MAX * (1 - 1e-6);
+        // Compared in the scaled values, the scale 2^e of each sum applied
+        // to the bounds as an exponent: the unscaled sums, and the scale of
+        // s d^3 itself, may pass the double range while pi/4 s d^3 does not.
+        // ldexp is exact here but where it leaves the double range, and
+        // then it errs towards a bound that holds (an infinite top, a
+        // subnormal rounding of about 2^-1074 times a sum near 2^1000).
+        const double subnormal_rounding = kSubnormalRoundingPerRow * (n + 1);
+        const double most = DBL_MAX * (1 - kRangeHeadroom);
         rounding = 0.0;
         for (int k = 2; k <= 3; ++k) {
-            const double unscale = s_unscale_ * power(d_unscale_, k);
+            const int e = s_exp_ + k * d_exp_;
             const double least = low[k] * (kPi / 4);
-            if (!(least > 1e3 * subnormal_rounding / unscale) || !(high[k] * (kPi / 4) < most / unscale))
+            if (!(least > std::ldexp(kSubnormalDistance * subnormal_rounding, -e)) ||
+                !(high[k] * (kPi / 4) < std::ldexp(most, -e)))
                 return false;
-            rounding = std::fmax(rounding, subnormal_rounding / unscale / least);
+            rounding = std::fmax(rounding, std::ldexp(subnormal_rounding, -e) / least);
         }
         return true;
     }
 
     static double power(double x, int k) { return k == 2 ? x * x : x * x * x; }  // k = 2, 3
-    static double lower(double x) { return x - 8 * kEps * std::fabs(x); }
-    static double upper(double x) { return x + 8 * kEps * std::fabs(x); }
+    static double lower(double x) { return x - kBoundarySlack * std::fabs(x); }
+    static double upper(double x) { return x + kBoundarySlack * std::fabs(x); }
     static void add(Sum &to, Sum s)
     {
         to.value += s.value;
@@ -469,10 +574,28 @@ private:
 
     bool up_;
     const SortedRows &rows_;
-    double d_unscale_, s_unscale_;
+    int d_exp_, s_exp_;
     double limit_, scale_, step_, least_, most_, largest_;
     int first_moving_;
 };
+
+// ----------------------------------------------------------- certain passes
+
+// True when the passes of this direction would move diameters (so that
+// they count as passes that move) but every step rounds away in its sum:
+// diameters beyond 2^50 or so, where the ulp exceeds twice the step.
+bool moves_nothing(bool up, const CalibrationRows &list)
+{
+    bool any = false;
+    for (int k = 0; k < list.count; ++k) {
+        const double d = calibration_diameter(list, k);
+        if (up ? d != 0 : d > kCalibrationStep) {
+            any = true;
+            if ((up ? d + kCalibrationStep : d - kCalibrationStep) != d) return false;
+        }
+    }
+    return any;
+}
 
 // Passes certain to move the diameters one step each in the direction of
 // the target and to leave the mean outside the tolerance on the same side
@@ -482,30 +605,33 @@ private:
 // in every pass of the run (a pass that moves nothing ends the
 // calibration).  Upward the run keeps every diameter below twice the
 // largest plus one (see step_bounds).  The passes are certified in ranges
-// that double while they hold and halve where they do not.
-long long certain_passes(bool up, const double *rows, int count, int stride, int d_col, int s_col,
-                         double mean, double target, int passes_left, SortedRows &sorted)
+// that double while they hold and halve where they do not.  `largest_s` is
+// the largest stem number (positive).
+int find_run(bool up, const CalibrationRows &list, double mean, double target, int passes_left, double largest_s,
+             SortedRows &sorted)
 {
-    if (!sorted.usable()) return 0;
-    const ListBounds b = bounds_of(rows, count, stride, d_col, s_col);
-    if (!b.valid || !(b.largest_d > 0) || !(b.largest_s > 0)) return 0;
+    double largest_d = 0.0;
+    for (int k = 0; k < list.count; ++k) largest_d = std::fmax(largest_d, calibration_diameter(list, k));
+    if (!(largest_d > 0)) return 0;
     const double scale = std::fabs(mean) + (std::fabs(target) < INFINITY ? std::fabs(target) : 0.0);
-    const double margin = 1e-9 + (1e-9 + 16.0 * count * kEps) * scale;
+    const double margin = kMeanMargin + (kMeanMarginRelative + kMeanRoundingPerRow * list.count * kEps) * scale;
     const double limit = up ? target - kCalibrationTolerance - margin : target + kCalibrationTolerance + margin;
     if (!(up ? mean < limit : mean > limit)) return 0;
-    const StepBounds steps = step_bounds(b.largest_d);
+    const StepBounds steps = step_bounds(largest_d);
     double most = passes_left;
     if (up) {
-        most = std::fmin(most, std::floor((b.largest_d + 1) / steps.most));
+        most = std::fmin(most, std::floor((largest_d + 1) / steps.most));
     } else {
-        most = std::fmin(most, std::floor((b.largest_d - kCalibrationStep - 1e-9) / steps.most));
+        most = std::fmin(most, std::floor((largest_d - kCalibrationStep - kAboveStepMargin) / steps.most));
     }
     if (!(most >= 2)) return 0;
 
-    const double d_scale = std::ldexp(1.0, -std::ilogb(b.largest_d) - 1);
-    const double s_scale = std::ldexp(1.0, -std::ilogb(b.largest_s));
-    sorted.load(rows, count, stride, d_col, s_col, d_scale, s_scale);
-    const RunBound bound(up, sorted, limit, scale, d_scale, s_scale, steps, b.largest_d);
+    // scaled so that the largest diameter lies in [1/2, 1), the largest
+    // stem number in [1, 2)
+    const int d_exp = std::ilogb(largest_d) + 1;
+    const int s_exp = std::ilogb(largest_s);
+    sorted.load(list, std::ldexp(1.0, -d_exp), std::ldexp(1.0, -s_exp));
+    const RunBound bound(up, sorted, limit, scale, d_exp, s_exp, steps, largest_d);
     double next = 1;  // the mean is certain after passes 1 .. next - 1
     double length = most - 1;
     while (next <= most - 1) {
@@ -519,125 +645,93 @@ long long certain_passes(bool up, const double *rows, int count, int stride, int
             length = std::floor(length / 2);
         }
     }
-    return next >= 2 ? static_cast<long long>(next) : 0;
+    return next >= 2 ? static_cast<int>(next) : 0;
 }
 
-// True when the passes of this direction would move diameters (so that
-// they count as passes that move) but every step rounds away in its sum:
-// diameters beyond 2^50 or so, where the ulp exceeds twice the step.
-bool moves_nothing(bool up, const double *rows, int count, int stride, int d_col)
-{
-    bool any = false;
-    for (int k = 0; k < count; ++k) {
-        const double d = rows[static_cast<std::size_t>(k) * stride + d_col];
-        if (up ? d != 0 : d > kCalibrationStep) {
-            any = true;
-            if ((up ? d + kCalibrationStep : d - kCalibrationStep) != d) return false;
+// The runs policy of calibrate_passes: certifies runs where it can, at
+// most kMaxCalibrationRuns tries, and holds the passes made alone to
+// kCalibrationWorkLimit row steps.
+class CertifiedRuns {
+public:
+    explicit CertifiedRuns(const CalibrationRows &list) : sorted_(list.count), rows_(list.count)
+    {
+        // Runs need finite, non-negative diameters and stems, some stems
+        // above 0; passes keep that as it is.
+        for (int k = 0; k < list.count; ++k) {
+            const double d = calibration_diameter(list, k), s = calibration_stems(list, k);
+            if (!(d >= 0 && d < INFINITY) || !(s >= 0 && s < INFINITY)) enabled_ = false;
+            largest_s_ = std::fmax(largest_s_, s);
         }
+        if (!(largest_s_ > 0)) enabled_ = false;
     }
-    return any;
-}
 
-// The largest stem number of the rows (NaN rows count as 0).
-double largest_stems(const double *rows, int count, int stride, int s_col)
-{
-    double largest = 0.0;
-    for (int k = 0; k < count; ++k) {
-        const double s = rows[static_cast<std::size_t>(k) * stride + s_col];
-        if (s > largest) largest = s;
+    int certain_passes(bool up, const CalibrationRows &list, double mean, double target, int passes_left)
+    {
+        if (!enabled_ || tries_ == kMaxCalibrationRuns) return 0;
+        if (wait_ > 0) {
+            --wait_;
+            return 0;
+        }
+        ++tries_;
+        mean_ = mean;
+        still_ = moves_nothing(up, list);
+        if (still_) return passes_left;  // every pass left would leave the list as it is
+        if (!sorted_.usable()) {
+            enabled_ = false;
+            return 0;
+        }
+        const int run = find_run(up, list, mean, target, passes_left, largest_s_, sorted_);
+        if (run > 0) {
+            patience_ = 1;
+        } else {
+            wait_ = patience_;
+            patience_ = std::min(2 * patience_, kMaxCalibrationPasses);
+        }
+        return run;
     }
-    return largest;
-}
+
+    double advance(bool up, const CalibrationRows &list, int run)
+    {
+        if (still_) return mean_;
+        for (int k = 0; k < list.count; ++k) {
+            double &d = calibration_diameter(list, k);
+            if (d != 0) d = up ? advance_up(d, run) : advance_down(d, run);
+        }
+        return weighted_mean_diameter(list);
+    }
+
+    bool may_pass(const CalibrationRows &)
+    {
+        if (alone_ + rows_ > kCalibrationWorkLimit) return false;
+        alone_ += rows_;
+        return true;
+    }
+
+    long long work() const { return alone_; }
+    int tries() const { return tries_; }
+
+private:
+    SortedRows sorted_;
+    long long rows_;
+    long long alone_ = 0;  // row steps of the passes made alone
+    double largest_s_ = 0.0, mean_ = NAN;
+    bool enabled_ = true, still_ = false;
+    int tries_ = 0, wait_ = 0, patience_ = 1;
+};
 
 }  // namespace
 
-double weighted_mean_diameter(const double *rows, int count, int stride, int d_col, int s_col)
+CalibrationOutcome calibrate_in_runs(const CalibrationRows &list, double target)
 {
-    double weighted = 0.0;
-    double basal = 0.0;
-    for (int k = 0; k < count; ++k) {
-        const double *row = rows + static_cast<std::size_t>(k) * stride;
-        const double d = row[d_col];
-        const double half = d / 2;
-        const double g = (half * half) * (row[s_col] * kPi);
-        weighted += g * d;
-        basal += g;
-    }
-    return weighted / basal;
-}
-
-CalibrationOutcome calibrate_diameters(double *rows, int count, int stride, int d_col, int s_col,
-                                       double target)
-{
-    CalibrationOutcome out{0, false};
-    if (count <= 0) return out;
-    double mean = weighted_mean_diameter(rows, count, stride, d_col, s_col);
-    // Stem numbers that are all subnormal (below about 2.2e-308 a class)
-    // give basal areas that round to nothing: the weighted mean is then made
-    // of rounding alone and is not brought to a target.  The list is left as
-    // it is, like one whose mean overflows.
-    if (largest_stems(rows, count, stride, s_col) < DBL_MIN) mean = NAN;
-    SortedRows sorted(count);
-    do {
-        const bool up = mean < target && std::fabs(mean - target) > kCalibrationTolerance;
-        const bool down = mean > target && std::fabs(mean - target) > kCalibrationTolerance;
-        if (up || down) {
-            // A mean beyond the double range (stem numbers near it) cannot
-            // be brought to a target: the list is left as it is.
-            if (!(std::fabs(mean) < INFINITY)) break;
-            if (moves_nothing(up, rows, count, stride, d_col)) {
-                // every pass left would leave the list as it is
-                out.passes = kMaxCalibrationPasses;
-                break;
-            }
-            const long long run = certain_passes(up, rows, count, stride, d_col, s_col, mean, target,
-                                                 kMaxCalibrationPasses - out.passes, sorted);
-            if (run > 0) {
-                for (int k = 0; k < count; ++k) {
-                    double &d = diameter(rows, k, stride, d_col);
-                    if (d != 0) d = up ? advance_up(d, run) : advance_down(d, run);
-                }
-                mean = weighted_mean_diameter(rows, count, stride, d_col, s_col);
-                out.passes += static_cast<int>(run);
-                continue;
-            }
-        }
-        // One pass as defined.
-        bool moved = false;
-        if (up) {
-            for (int k = 0; k < count; ++k) {
-                double &d = diameter(rows, k, stride, d_col);
-                if (d != 0) {
-                    d = d + kCalibrationStep;
-                    moved = true;
-                }
-            }
-        }
-        if (down) {
-            for (int k = 0; k < count; ++k) {
-                double &d = diameter(rows, k, stride, d_col);
-                if (d > kCalibrationStep) {
-                    d = d - kCalibrationStep;
-                    moved = true;
-                }
-            }
-        }
-        mean = weighted_mean_diameter(rows, count, stride, d_col, s_col);
-        ++out.passes;
-        if (!moved) break;
-    } while (!(std::fabs(mean - target) <= kCalibrationTolerance) && out.passes < kMaxCalibrationPasses);
-    out.converged = std::fabs(mean - target) <= kCalibrationTolerance;
-
-    for (int k = 0; k < count; ++k) {
-        double &d = diameter(rows, k, stride, d_col);
-        if (d > 0 && d < 0.1) d = 0.1;
-    }
+    if (list.count <= 0) return CalibrationOutcome{};
+    CertifiedRuns runs(list);
+    CalibrationOutcome out = calibrate_passes(list, target, kMaxCalibrationPasses, runs);
+    out.work = runs.work();
+    out.runs_tried = runs.tries();
     return out;
 }
 
-double diameter_target(double D_gM, double species)
+void calibrate_diameters(double *rows, int count, int stride, int d_col, int s_col, double target)
 {
-    if (species == 1.0 || species == 8.0 || species == 2.0) return bounded_target(D_gM, 0.6);
-    if ((species > 2 && species < 8) || species == 9.0) return bounded_target(D_gM, 0.15);
-    return D_gM;
+    calibrate_in_runs(CalibrationRows{rows, count, stride, d_col, s_col}, target);
 }

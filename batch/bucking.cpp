@@ -1,0 +1,226 @@
+// Bucking of whole columns of trees: per tree the stem profile of stemcut's
+// taper curve and its most valuable bucking, reduced to the volume and value
+// of each log type.
+//
+// A tree goes through the same steps as growcalc.stem.profile() and
+// best_bucking(): the same section count, the same starting tables, the
+// module's volume unit (cm2·m) with the price scaled into it, the best end
+// point as NumPy's argmax finds it and the chain of logs read back from it.
+// The taper and bucking are the stemcut core's object code itself, so every
+// row is bit for bit the per-tree result.  Trees are split into fixed chunks
+// on worker threads (parallel.h); each tree's row is its own, so the thread
+// count never changes a byte.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "bucking.h"
+#include "growcalc_batch.h"
+#include "parallel.h"
+#include "taper.h"
+
+namespace {
+
+constexpr double kM3PerModuleVolume = 1e-4;  // the module's cm2·m in m3
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// What one worker reuses from tree to tree.
+struct TreeBuffers {
+    std::vector<double> stem;  // n x 3, row-major
+    std::vector<double> best_volume, best_value, best_log;
+    std::vector<std::int32_t> best_start;
+    std::vector<std::int32_t> chain;  // end points of the logs, top down
+
+    void release() {}  // the vectors free themselves
+};
+
+struct Job {
+    int64_t n;
+    gcb_column species, dbh, height, weight;
+    const double *types;  // the caller's table, prices per m3
+    std::vector<double> module_types;  // prices per cm2·m, as stemcut takes them
+    int n_types;
+    double step;
+    int width;
+    double *values;
+    int *status;
+};
+
+double at(const gcb_column &c, int64_t i)
+{
+    double v;
+    std::memcpy(&v, static_cast<const char *>(c.data) + i * c.stride, sizeof v);
+    return v;
+}
+
+bool whole_int(double x)
+{
+    return std::isfinite(x) && x == std::trunc(x) && x >= std::numeric_limits<std::int32_t>::min()
+           && x <= std::numeric_limits<std::int32_t>::max();
+}
+
+// The table row of a log type identifier (identifiers differ).
+int type_row(const Job &job, double ident)
+{
+    for (int j = 0; j < job.n_types; ++j)
+        if (job.types[j * GCB_LOG_TYPE_COLUMNS] == ident) return j;
+    return -1;
+}
+
+int buck_tree(const Job &job, int64_t i, TreeBuffers &b, double *row)
+{
+    const double sp = at(job.species, i), dbh = at(job.dbh, i), height = at(job.height, i);
+    if (!whole_int(sp) || !std::isfinite(dbh) || !std::isfinite(height) || dbh <= 0 || height <= 1.3)
+        return GCB_ITEM_FAILED;
+    const double sections = std::ceil(height / job.step) + 1;
+    if (!(sections <= GCB_MAX_SECTIONS)) return GCB_ITEM_REFUSED;
+    const int n = static_cast<int>(sections);
+    try {
+        b.stem.assign(static_cast<std::size_t>(n) * stemcut::kStemColumns, 0.0);
+        b.best_volume.assign(n, 0.0);
+        b.best_value.assign(n, 0.0);
+        b.best_log.assign(n, kNaN);
+        b.best_start.assign(n, -1);
+        b.chain.reserve(n);
+    } catch (...) {
+        return GCB_ITEM_NO_MEMORY;
+    }
+    const stemcut::StridedMatrix stem{reinterpret_cast<char *>(b.stem.data()),
+                                      stemcut::kStemColumns * sizeof(double), sizeof(double)};
+    const double total =
+        stemcut::compute_treestem(stem, static_cast<int>(sp), n, dbh, height, job.step);
+    const stemcut::StridedMatrix types{
+        reinterpret_cast<char *>(const_cast<double *>(job.module_types.data())),
+        GCB_LOG_TYPE_COLUMNS * sizeof(double), sizeof(double)};
+    stemcut::bucking_algorithm(n, job.n_types, job.step, stem, types,
+                               {reinterpret_cast<char *>(b.best_volume.data()), sizeof(double)},
+                               {reinterpret_cast<char *>(b.best_value.data()), sizeof(double)},
+                               {reinterpret_cast<char *>(b.best_log.data()), sizeof(double)},
+                               {reinterpret_cast<char *>(b.best_start.data()), sizeof(std::int32_t)});
+
+    // The best end point, as argmax finds it: the first greatest value, or
+    // the first NaN.
+    int end = 0;
+    for (int p = 1; p < n && !std::isnan(b.best_value[end]); ++p)
+        if (std::isnan(b.best_value[p]) || b.best_value[p] > b.best_value[end]) end = p;
+    // The chain of logs, read back from the top down.
+    b.chain.clear();
+    if (b.best_value[end] > 0) {
+        for (int p = end;;) {
+            const int s = b.best_start[p];
+            if (s < 0 || s > p) break;
+            b.chain.push_back(p);
+            if (s == p) break;
+            p = s;
+        }
+    }
+    const double w = at(job.weight, i);
+    double *vol = row + GCB_ASSORT_TYPES, *val = row + GCB_ASSORT_TYPES + job.n_types;
+    for (int j = 0; j < job.n_types; ++j) vol[j] = val[j] = 0.0;
+    // Each type's logs summed from the butt upward.
+    for (auto it = b.chain.rbegin(); it != b.chain.rend(); ++it) {
+        const int p = *it, s = b.best_start[p];
+        const double volume = b.best_volume[p] - (s != p ? b.best_volume[s] : 0.0);
+        const double value = b.best_value[p] - (s != p ? b.best_value[s] : 0.0);
+        const int j = type_row(job, b.best_log[p]);
+        if (j < 0) continue;  // cannot happen: every logged identifier is a row's
+        vol[j] = vol[j] + volume * kM3PerModuleVolume;
+        val[j] = val[j] + value;
+    }
+    const double stem_volume = total * kM3PerModuleVolume;
+    const double log_volume = b.best_volume[end] * kM3PerModuleVolume;
+    row[GCB_ASSORT_STEM_VOLUME] = stem_volume * w;
+    row[GCB_ASSORT_LOG_VOLUME] = log_volume * w;
+    row[GCB_ASSORT_LEFTOVER] = (stem_volume - log_volume) * w;
+    row[GCB_ASSORT_VALUE] = b.best_value[end] * w;
+    for (int j = 0; j < 2 * job.n_types; ++j) vol[j] = vol[j] * w;
+    return GCB_ITEM_OK;
+}
+
+void buck_chunk(const Job &job, int64_t begin, int64_t end, TreeBuffers &b)
+{
+    for (int64_t i = begin; i < end; ++i) {
+        double *row = job.values + i * job.width;
+        job.status[i] = buck_tree(job, i, b, row);
+        if (job.status[i] != GCB_ITEM_OK)
+            for (int c = 0; c < job.width; ++c) row[c] = kNaN;
+    }
+}
+
+// Finite numbers, lengths of at least one section, distinct identifiers.
+bool table_ok(const double *types, int n_types, double step)
+{
+    for (int j = 0; j < n_types; ++j) {
+        const double *r = types + j * GCB_LOG_TYPE_COLUMNS;
+        for (int c = 0; c < GCB_LOG_TYPE_COLUMNS; ++c)
+            if (!std::isfinite(r[c])) return false;
+        if (!(r[stemcut::kLogLength] >= step)) return false;
+        for (int k = 0; k < j; ++k)
+            if (types[k * GCB_LOG_TYPE_COLUMNS] == r[stemcut::kLogId]) return false;
+    }
+    return true;
+}
+
+int assortments(int64_t n, gcb_column species, gcb_column dbh, gcb_column height, gcb_column weight,
+                const double *log_types, int n_log_types, double step, int threads,
+                volatile int *cancel, double *values, int *status)
+{
+    const double one = 1.0;
+    if (weight.data == nullptr) weight = {&one, 0};
+    if (n < 0 || n_log_types < 1 || log_types == nullptr || threads < 0) return GCB_BAD_ARGUMENT;
+    if (!std::isfinite(step) || step <= 0 || !table_ok(log_types, n_log_types, step))
+        return GCB_BAD_ARGUMENT;
+    if (n > 0 && (species.data == nullptr || dbh.data == nullptr || height.data == nullptr
+                  || values == nullptr || status == nullptr))
+        return GCB_BAD_ARGUMENT;
+
+    Job job{n, species, dbh, height, weight, log_types, {}, n_log_types, step,
+            GCB_ASSORTMENT_COLUMNS(n_log_types), values, status};
+    job.module_types.assign(log_types, log_types + n_log_types * GCB_LOG_TYPE_COLUMNS);
+    for (int j = 0; j < n_log_types; ++j) {
+        double &price = job.module_types[j * GCB_LOG_TYPE_COLUMNS + stemcut::kLogPrice];
+        price = price * kM3PerModuleVolume;
+    }
+
+    // Trees cost about the same: some hundred chunks balance the threads.
+    const int64_t chunk = std::clamp<int64_t>((n + 255) / 256, 16, 4096);
+    const int64_t chunks = n == 0 ? 0 : (n - 1) / chunk + 1;
+    std::vector<char> ran(static_cast<std::size_t>(chunks), 0);
+    auto stop = [cancel]() {
+        return cancel != nullptr && __atomic_load_n(const_cast<int *>(cancel), __ATOMIC_RELAXED) != 0;
+    };
+    gcb_parallel::for_each_chunk<TreeBuffers>(
+        threads > 0 ? threads : gcb_parallel::default_threads(), chunks,
+        [&](int64_t c, TreeBuffers &b) {
+            buck_chunk(job, c * chunk, std::min(n, (c + 1) * chunk), b);
+            ran[c] = 1;
+        },
+        stop);
+    if (stop()) return GCB_CANCELLED;
+    // Chunks a worker could not take for want of its buffers.
+    for (int64_t c = 0; c < chunks; ++c) {
+        if (ran[c]) continue;
+        for (int64_t i = c * chunk; i < std::min(n, (c + 1) * chunk); ++i) {
+            status[i] = GCB_ITEM_NO_MEMORY;
+            for (int k = 0; k < job.width; ++k) values[i * job.width + k] = kNaN;
+        }
+    }
+    return GCB_OK;
+}
+
+}  // namespace
+
+extern "C" int gcb_assortments(int64_t n, gcb_column species, gcb_column dbh, gcb_column height,
+                               gcb_column weight, const double *log_types, int n_log_types,
+                               double step, int threads, volatile int *cancel, double *values,
+                               int *status)
+{
+    try {
+        return assortments(n, species, dbh, height, weight, log_types, n_log_types, step, threads,
+                           cancel, values, status);
+    } catch (...) {
+        return GCB_NO_MEMORY;
+    }
+}
