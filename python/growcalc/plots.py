@@ -222,11 +222,12 @@ def stands_figure(summary: Mapping[str, Any], path: str, selector: str, aggregat
 
     edges = np.arange(k.MASS_BINS + 1) * k.MASS_BIN
     a = ax[1, 0]
-    few = summary.get("few_stands")
-    pd = None
-    if few is not None and len(few["stand"]):
-        import pandas as pd
-        few = pd.DataFrame({c: np.asarray(v, dtype=float) if c != "stand" else v for c, v in few.items()})
+    rows_of_few = summary.get("few_stands")
+    few = None
+    if rows_of_few is not None and len(rows_of_few["stand"]):   # under SMALL_TABLE stands: a bar each
+        import pandas
+        few = pandas.DataFrame({c: np.asarray(v, dtype=float) if c != "stand" else v
+                                for c, v in rows_of_few.items()})
         stand_totals_panel(a, few, "total", "whole-tree dry mass of the stand (t/ha)")
     else:
         a.stairs(np.asarray(summary["stands_by_mass"], dtype=float), edges, fill=True, color="#4c7a34")
@@ -246,12 +247,12 @@ def stands_figure(summary: Mapping[str, Any], path: str, selector: str, aggregat
 
     volume = summary.get("volume_by_species") or {}
     if volume:      # the volume sums by species as the strata of one row each
-        import pandas as pd
-        by_species = pd.DataFrame([{"species_name": name, **v} for name, v in volume.items()])
+        import pandas
+        by_species = pandas.DataFrame([{"species_name": name, **v} for name, v in volume.items()])
         assortment_panel(ax[2, 0], by_species, n_stands)
     else:
         ax[2, 0].set_title("Volume by assortment (best bucking)")
-    if pd is not None and few is not None:
+    if few is not None:
         thinning_panel(ax[2, 1], few.assign(thinning_due=few["thinning_due"].astype(bool)))
     else:
         _thinning_grid(ax[2, 1], np.asarray(summary["stands_by_thinning"], dtype=float))

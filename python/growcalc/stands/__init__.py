@@ -2,7 +2,7 @@
 
     >>> import growcalc.stands as stands
     >>> result = stands.run("inventory.parquet")        # or a DataFrame, a CSV file
-    >>> result.trees, result.strata, result.stands, result.failures
+    >>> result.trees, result.strata, result.stands, result.failures, result.warnings
 
 The stand table has one row per stratum (a tree group of one species in a
 stand).  Columns, in the units and codes of the model reference:
@@ -36,7 +36,11 @@ temperature_sum degree d  optional temperature sum (pine stem density only);
                           ``temperature_sum`` of :func:`run` when absent
 ==============  ========  =====================================================
 
-Other columns are ignored.  For every stratum:
+Other columns are carried through to the strata, stands and failures
+tables (``keep``: by default those of text or whole numbers).  The table
+may be any format :func:`growcalc.tables.read_table` reads (CSV of any
+spreadsheet dialect, Parquet, Excel, GeoPackage, Shapefile).  For every
+stratum:
 
 1. the tree list comes from the stand-level diameter distribution selector
    (``Diameter_distribution_ZRV``; ``Diameter_distribution_KV_ZRV`` with
@@ -67,7 +71,15 @@ Outputs (pandas DataFrames, t/ha for masses):
   stems, ba, masses, total;
 * ``failures``: row, stand, stratum, stage (inputs, tree list, height,
   biomass), model, text (the model's own text), d and h of the failing class,
-  and the stratum's inputs.  A failed stratum appears in no other table.
+  and the stratum's inputs.  A failed stratum appears in no other table;
+* ``warnings``: the plausibility warnings of the inputs
+  (:mod:`growcalc.plausibility`; ``strict_ranges=True`` fails them).
+
+Every table also carries the stand assessment of :mod:`growcalc.assessment`
+(volumes and assortments over bark, dominant height, thinning, development
+class, carbon, species names; young strata by height class), whose
+docstring defines those columns and the optional inputs region, soil,
+D_lim, T_lim, H_x and H_ari.
 
 ``row`` is the stratum's position in the input (0-based).  A failing stratum
 never stops a run; ``strict=True`` raises on the first one instead.
@@ -194,7 +206,7 @@ def options_record(opts: Options) -> dict:
             continue
         v = getattr(opts, f.name)
         out[f.name] = f"{v.__module__}.{v.__qualname__}" if callable(v) else \
-            dataclasses.asdict(v) if dataclasses.is_dataclass(v) else v
+            dataclasses.asdict(v) if dataclasses.is_dataclass(v) and not isinstance(v, type) else v
     return out
 
 

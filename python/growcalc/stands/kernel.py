@@ -433,8 +433,13 @@ def compute_columns(table: Any, opts: Options = Options(),
                 # every input column, missing where the table has none: the same columns in every block
                 **{c: col[c][bad_rows] if c in col else np.full(bad_rows.size, np.nan) for c in NUMERIC},
                 **{c: col[c][bad_rows] for c in kept}}
-    trees, strata, failures = assessment.assess(trees, strata, failures, col, young, opts.assessment, row0,
-                                                opts.threads, opts.strict)
+    try:
+        trees, strata, failures = assessment.assess(trees, strata, failures, col, young, opts.assessment,
+                                                    row0, opts.threads, opts.strict)
+    except StratumFailed as exc:    # a young stratum of a strict run: named by its input row
+        if at_input is None:
+            raise
+        raise StratumFailed(int(at_input[exc.row - row0]), exc.stage, exc.model, exc.text, exc.inputs) from None
     if at_input is not None:    # block positions back to the input's
         for t in (trees, strata, failures, warnings):
             t["row"] = at_input[np.asarray(t["row"], dtype=np.int64) - row0]
