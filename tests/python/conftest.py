@@ -18,3 +18,9 @@ def call():
     """call(lib, name, *inputs, rows=1, cols=1, err=b"") -> Outcome
     (unpacks as rc, n_rows, rows, text)."""
     return harness.call
+
+
+@pytest.fixture(scope="session")
+def stem():
+    """growcalc.stem (skips where the stemcut module is not built)."""
+    return harness.stem_module()

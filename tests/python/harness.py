@@ -120,3 +120,15 @@ def close(actual, expected, rel=1e-12, abs_tol=0.0):
     if math.isinf(expected):
         return actual == expected
     return math.isclose(actual, expected, rel_tol=rel, abs_tol=abs_tol)
+
+
+def stem_module():
+    """growcalc.stem, or a skip where the stemcut module is not built."""
+    import pytest
+    import growcalc
+    try:
+        growcalc.extension("stemcut")
+    except ImportError:
+        pytest.skip("the stemcut module is not built")
+    from growcalc import stem
+    return stem

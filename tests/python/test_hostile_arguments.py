@@ -107,16 +107,6 @@ def test_the_rule_keeps_ordinary_numbers(value, expected):
     assert out.dtype == np.float64 and np.array_equal(out, np.asarray(expected), equal_nan=True)
 
 
-@pytest.fixture(scope="module")
-def stem():
-    try:
-        growcalc.extension("stemcut")
-    except ImportError:
-        pytest.skip("the stemcut module is not built")
-    from growcalc import stem
-    return stem
-
-
 @pytest.mark.parametrize("call, error, text", [
     (lambda s: s.profile(1, 10 ** 400, 18), ValueError, "dbh is too large for a double"),
     (lambda s: s.profile(1, 20, np.longdouble("1e400")), ValueError, "height is too large for a double"),

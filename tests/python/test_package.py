@@ -402,13 +402,7 @@ def test_one_lookup_serves_package_and_catalogue(no_native_call):
 
 # --- stems, in m, cm and m3 -----------------------------------------------
 
-def stem_module():
-    try:
-        growcalc.extension("stemcut")
-    except ImportError:
-        pytest.skip("the stemcut module is not built")
-    from growcalc import stem
-    return stem
+stem_module = harness.stem_module
 
 
 def test_stem_profile_and_bucking_in_si_units():

@@ -18,16 +18,6 @@ ENV = dict(os.environ, PYTHONPATH=os.path.join(harness.ROOT, "python"))
 LOGS = [(1, 15, 4.6, 60), (2, 6, 3.0, 20)]   # the command line's default log types
 
 
-@pytest.fixture(scope="module")
-def stem():
-    try:
-        growcalc.extension("stemcut")
-    except ImportError:
-        pytest.skip("the stemcut module is not built")
-    from growcalc import stem
-    return stem
-
-
 @pytest.mark.parametrize("dbh, height", [(20, 18), (30, 25)])
 def test_log_types_shorter_than_a_section_are_refused(stem, dbh, height):
     s = stem.profile("pine", dbh, height, step=9.5)
