@@ -388,3 +388,13 @@ def test_evaluate_gives_the_same_numbers_from_a_workbook(tmp_path, capsys):
         assert cli.main(["evaluate", "Biomass_stem_pine_Marklund", "-i", str(tmp_path / name)]) == 0
         outs.append(capsys.readouterr().out)
     assert outs[0] == outs[1] and outs[0].startswith("input_row,")
+
+
+def test_low_ends_of_diameter_and_basal_area_hold_above_breast_height_only():
+    """A young stratum (below breast height) has no basal area and no
+    diameter to speak of: no warning; the same values above it warn."""
+    from growcalc import plausibility
+    cols = {"stand": np.array([1.0, 2.0]), "stratum": np.array([1.0, 1.0]), "BA": np.array([0.0, 0.0]),
+            "BA_total": np.array([0.0, 0.0]), "D_gM": np.array([0.5, 0.5]), "H_gM": np.array([0.9, 12.0])}
+    w = plausibility.check(cols)
+    assert sorted(zip(w["row"].tolist(), w["column"].tolist())) == [(1, "BA"), (1, "BA_total"), (1, "D_gM")]
