@@ -239,8 +239,13 @@ def stands_figure(summary: Mapping[str, Any], path: str, selector: str, aggregat
     grid = np.asarray(summary["strata_by_ba_and_mass"], dtype=float)
     ba_edges = np.arange(k.BA_BINS + 1) * k.BA_BIN
     if grid.any():
-        mesh = a.pcolormesh(ba_edges, edges, np.ma.masked_equal(grid.T, 0), norm=LogNorm(), cmap="viridis")
+        # counts on a log scale where they span decades; axes to the cells in use
+        norm = LogNorm() if grid.max() >= 10 else None
+        mesh = a.pcolormesh(ba_edges, edges, np.ma.masked_equal(grid.T, 0), norm=norm, cmap="viridis")
         fig.colorbar(mesh, ax=a, label="strata")
+        used_ba, used_mass = np.nonzero(grid)
+        a.set_xlim(0, ba_edges[min(int(used_ba.max()) + 2, k.BA_BINS)])
+        a.set_ylim(0, edges[min(int(used_mass.max()) + 2, k.MASS_BINS)])
     a.set_xlabel("basal area of the tree list (m2/ha)")
     a.set_ylabel("whole-tree dry mass (t/ha)")
     a.set_title("Strata: basal area and biomass", fontsize=10)
