@@ -187,7 +187,6 @@ int assortments(int64_t n, gcb_column species, gcb_column dbh, gcb_column height
     // Trees cost about the same: some hundred chunks balance the threads.
     const int64_t chunk = std::clamp<int64_t>((n + 255) / 256, 16, 4096);
     const int64_t chunks = n == 0 ? 0 : (n - 1) / chunk + 1;
-    std::vector<char> ran(static_cast<std::size_t>(chunks), 0);
     auto stop = [cancel]() {
         return cancel != nullptr && __atomic_load_n(const_cast<int *>(cancel), __ATOMIC_RELAXED) != 0;
     };
@@ -195,18 +194,11 @@ int assortments(int64_t n, gcb_column species, gcb_column dbh, gcb_column height
         threads > 0 ? threads : gcb_parallel::default_threads(), chunks,
         [&](int64_t c, TreeBuffers &b) {
             buck_chunk(job, c * chunk, std::min(n, (c + 1) * chunk), b);
-            ran[c] = 1;
         },
         stop);
+    // every chunk runs unless the caller cancels (a thread that cannot start
+    // leaves its chunks to the others)
     if (stop()) return GCB_CANCELLED;
-    // Chunks a worker could not take for want of its buffers.
-    for (int64_t c = 0; c < chunks; ++c) {
-        if (ran[c]) continue;
-        for (int64_t i = c * chunk; i < std::min(n, (c + 1) * chunk); ++i) {
-            status[i] = GCB_ITEM_NO_MEMORY;
-            for (int k = 0; k < job.width; ++k) values[i * job.width + k] = kNaN;
-        }
-    }
     return GCB_OK;
 }
 

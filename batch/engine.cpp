@@ -233,9 +233,8 @@ struct TextOf {
 
 // What one chunk produced.  Dense models write straight into the result;
 // ragged models into `values`, joined in chunk order at the end.  All zero
-// bytes is a chunk that has not run.
+// bytes is an empty chunk.
 struct Chunk {
-    bool ran;
     int64_t failed;  // items whose status is not GCB_ITEM_OK
     Buffer<double> values;
     Buffer<TextOf> texts_of;  // item, offset of its text
@@ -437,7 +436,6 @@ void run_chunk(const Job &job, int64_t c, WorkerBuffers &buffers)
     else
         run_ragged(job, begin, end, out, buffers.scratch, buffers.err);
     for (int64_t i = begin; i < end; ++i) out.failed += job.status[i] != GCB_ITEM_OK;
-    out.ran = true;
 }
 
 bool cancelled(const Job &job)

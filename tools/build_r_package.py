@@ -104,7 +104,7 @@ def collect(manifest):
     return sources, sorted(files), includes, definitions
 
 
-def stage(build, outdir, manifest):
+def stage(outdir, manifest):
     sources, files, includes, definitions = collect(manifest)
     pkg = os.path.join(outdir, "stage", "growcalc")
     shutil.rmtree(os.path.join(outdir, "stage"), ignore_errors=True)
@@ -139,7 +139,7 @@ def main(argv):
     try:
         manifest = read_manifest(build)
         os.makedirs(outdir, exist_ok=True)
-        pkg = stage(build, outdir, manifest)
+        pkg = stage(outdir, manifest)
     except (BuildError, OSError, subprocess.CalledProcessError) as exc:
         print(f"build_r_package: {exc}", file=sys.stderr)
         return 1

@@ -54,9 +54,10 @@ def _title(*lines: str) -> str:
                                     break_on_hyphens=False) for line in lines if line)
 
 
-def save(fig: Any, path: str) -> None:
-    """Writes the figure in the format its file name asks for, then closes it."""
-    fmt = file_format(path)
+def save(fig: Any, path: str, fmt: str | None = None) -> None:
+    """Writes the figure in ``fmt`` or the format its file name asks for,
+    then closes it."""
+    fmt = fmt or file_format(path)
     try:
         # no dates in the file: the same figure gives the same bytes
         fig.savefig(path, format=fmt, metadata=_UNDATED.get(fmt))
@@ -261,10 +262,7 @@ def stands_figure(summary: Mapping[str, Any], path: str, selector: str, aggregat
         thinning_panel(ax[2, 1], few.assign(thinning_due=few["thinning_due"].astype(bool)))
     else:
         _thinning_grid(ax[2, 1], np.asarray(summary["stands_by_thinning"], dtype=float))
-    try:
-        fig.savefig(path, format=fmt, metadata=_UNDATED.get(fmt))
-    finally:
-        plt.close(fig)
+    save(fig, path, fmt)
 
 
 def _thinning_grid(ax: Any, grid: np.ndarray) -> None:

@@ -185,7 +185,6 @@ def numeric_column(cells: Sequence[Any], name: str, place: Callable[[int], str],
             values[i] = np.nan
             continue
         if isinstance(cell, (bool, np.bool_)):
-            values[i] = float("nan")
             raise TableError(f"{place(i)}, column {name}: {cell!r} is not a number{hint()}")
         if isinstance(cell, (int, float, np.integer, np.floating)):
             values[i] = float(cell)
@@ -569,29 +568,3 @@ def carried(frame: Any, names: Iterable[str], keep: Sequence[str] | str | None =
         keep = [k.strip() for k in keep.split(",")]
     named = set(keep or ())
     return [c for c in names if c in named or np.asarray(frame[c]).dtype.kind != "f"]
-
-
-def first_per_group(frame: Any, codes: np.ndarray, k: int, names: Iterable[str], others: Any = None,
-                    extra: Any = ()) -> dict[str, np.ndarray]:
-    """For each of the ``k`` groups (``codes`` of the rows of ``frame``), the
-    value of its first row in each column of ``names``; then, for each
-    group of ``extra`` (identifiers of the ``stand`` column of ``others``
-    that ``frame`` lacks), its first row in ``others`` (None where
-    ``others`` has not the column)."""
-    names = list(names)
-    if not names:
-        return {}
-    first = np.unique(np.asarray(codes), return_index=True)[1] if len(codes) else np.zeros(0, np.int64)
-    where = {}
-    if len(extra):
-        ids = list(np.asarray(others["stand"]).tolist())
-        where = {v: ids.index(v) for v in np.asarray(extra).tolist()}
-    out = {}
-    for c in names:
-        values = np.asarray(frame[c])[first]
-        if len(extra):
-            more = np.asarray(others[c])[list(where.values())] if c in others else \
-                np.full(len(extra), None, dtype=object)
-            values = np.concatenate([values.astype(object) if more.dtype != values.dtype else values, more])
-        out[c] = values
-    return out

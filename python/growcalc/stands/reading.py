@@ -42,8 +42,7 @@ def _kind(path: str) -> str:
     if path.lower().endswith((".parquet", ".pq")) or os.path.isdir(path):
         return "parquet"
     from .. import tables
-    kind = tables._kind(path)
-    return "csv" if kind == "csv" else kind
+    return tables._kind(path)
 
 
 def streams(path: str, read: Any = None) -> bool:

@@ -358,12 +358,3 @@ def _leaves(doc: Any, prefix: str = "") -> dict:
 
 def _jsonable(doc: Any) -> Any:
     return json.loads(json.dumps(doc))
-
-
-def table_rows(records: Iterable[dict]) -> dict:
-    """Rows of each table over the records of a run's blocks."""
-    rows = {t: 0 for t in TABLES}
-    for r in records:
-        for t in TABLES:
-            rows[t] += r["summary"]["rows"][t]
-    return rows
