@@ -85,6 +85,28 @@ def _prototypes(lib: ctypes.CDLL) -> None:
     lib.gcb_model_find.restype = ctypes.c_int
     lib.gcb_default_threads.argtypes = []
     lib.gcb_default_threads.restype = ctypes.c_int
+    lib.gcb_assortments.argtypes = [ctypes.c_int64, Column, Column, Column, Column, ctypes.c_void_p,
+                                    ctypes.c_int, ctypes.c_double, ctypes.c_int,
+                                    ctypes.POINTER(ctypes.c_int), ctypes.c_void_p, ctypes.c_void_p]
+    lib.gcb_assortments.restype = ctypes.c_int
+
+
+def run_cancellable(work: Any, cancel: Any, name: str, tick: Any = None) -> None:
+    """Runs ``work()`` (one engine call, which releases the interpreter) on
+    a thread of its own and waits for it, calling ``tick()`` every 0.1 s;
+    an interruption (Ctrl-C) sets ``cancel`` (the call's ctypes int), waits
+    for the engine to stop between chunks and is raised again."""
+    worker = threading.Thread(target=work, name=name, daemon=True)
+    worker.start()
+    try:
+        while worker.is_alive():
+            worker.join(0.1)
+            if tick is not None:
+                tick()
+    except BaseException:
+        cancel.value = 1
+        worker.join()
+        raise
 
 
 def check_version(path: str, lib: ctypes.CDLL) -> None:

@@ -16,7 +16,6 @@ from __future__ import annotations
 import ctypes
 import math
 import numbers
-import threading
 from typing import Any, Callable, Mapping
 
 import numpy as np
@@ -238,16 +237,10 @@ def _run(m: catalogue.Model, n: int, columns: list[tuple[np.ndarray, int]],
         if n <= _WAIT_IN_THREAD and report is None:
             work()
         else:
-            worker = threading.Thread(target=work, name="growcalc-evaluate", daemon=True)
-            worker.start()
             try:
-                while worker.is_alive():
-                    worker.join(0.1)
-                    if report is not None:
-                        report(done.value, n)
+                _engine.run_cancellable(work, cancel, "growcalc-evaluate",
+                                        None if report is None else lambda: report(done.value, n))
             except BaseException:
-                cancel.value = 1
-                worker.join()
                 if out.value:
                     lib.gcb_result_free(out)
                 raise

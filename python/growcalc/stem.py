@@ -284,18 +284,6 @@ _COLUMN_NAMES = {"species": ("species",), "dbh": ("dbh", "d"), "height": ("heigh
                  "weight": ("weight", "stems")}
 
 
-def _engine() -> Any:
-    from . import batch
-    lib = batch.engine()
-    if lib.gcb_assortments.argtypes is None:
-        column = batch._Column
-        lib.gcb_assortments.argtypes = [ctypes.c_int64, column, column, column, column,
-                                        ctypes.c_void_p, ctypes.c_int, ctypes.c_double, ctypes.c_int,
-                                        ctypes.POINTER(ctypes.c_int), ctypes.c_void_p, ctypes.c_void_p]
-        lib.gcb_assortments.restype = ctypes.c_int
-    return lib
-
-
 def _tree_column(name: str, value: Any, n: int | None) -> np.ndarray:
     a = np.asarray(value, dtype=np.float64)
     if a.ndim == 0:
@@ -365,15 +353,15 @@ def assortments(trees: Any = None, types: Iterable[LogTypeLike] = (), *, species
     if threads is not None and (isinstance(threads, bool) or int(threads) < 1):
         raise ValueError(f"threads must be a whole number of at least 1, not {threads!r}")
 
-    from . import batch
-    lib = _engine()
+    from . import _engine
+    lib = _engine.library()
     width = 4 + 2 * len(table)
     values = np.empty((n, width))
     status = np.empty(n, dtype=np.intc)
 
     def column(what: str) -> Any:
         a = cols.get(what)
-        return batch._Column(None, 0) if a is None else batch._Column(a.ctypes.data, a.strides[0])
+        return _engine.Column(None, 0) if a is None else _engine.Column(a.ctypes.data, a.strides[0])
 
     cancel = ctypes.c_int(0)
     rc = ctypes.c_int(-1)
@@ -384,16 +372,7 @@ def assortments(trees: Any = None, types: Iterable[LogTypeLike] = (), *, species
                                        0 if threads is None else int(threads),
                                        ctypes.byref(cancel), values.ctypes.data, status.ctypes.data)
 
-    import threading
-    worker = threading.Thread(target=work, name="growcalc-assortments", daemon=True)
-    worker.start()
-    try:
-        while worker.is_alive():
-            worker.join(0.1)
-    except BaseException:
-        cancel.value = 1
-        worker.join()
-        raise
+    _engine.run_cancellable(work, cancel, "growcalc-assortments")
     if rc.value != 0:
         raise RuntimeError(f"assortments: the batch engine failed: {lib.gcb_error_text(rc.value).decode()}")
     bad = np.flatnonzero(status != 1)

@@ -10,7 +10,7 @@ import pytest
 
 import harness
 
-from growcalc import batch, stem
+from growcalc import _engine, batch, stem
 
 os.environ.setdefault("GROWCALC_BUILD_DIR", harness.BUILD_DIR)
 
@@ -121,7 +121,7 @@ def test_a_tree_that_is_no_stem_raises_by_default():
 
 
 def test_c_interface_refuses_what_the_package_refuses():
-    lib = stem._engine()
+    lib = _engine.library()
     x = ctypes.c_double(20.0)
     col = batch._Column(ctypes.addressof(x), 0)
     none = batch._Column(None, 0)
