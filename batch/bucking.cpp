@@ -12,7 +12,6 @@
 // count never changes a byte.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -48,12 +47,7 @@ struct Job {
     int *status;
 };
 
-double at(const gcb_column &c, int64_t i)
-{
-    double v;
-    std::memcpy(&v, static_cast<const char *>(c.data) + i * c.stride, sizeof v);
-    return v;
-}
+using gcb_parallel::value_at;
 
 bool whole_int(double x)
 {
@@ -71,7 +65,7 @@ int type_row(const Job &job, double ident)
 
 int buck_tree(const Job &job, int64_t i, TreeBuffers &b, double *row)
 {
-    const double sp = at(job.species, i), dbh = at(job.dbh, i), height = at(job.height, i);
+    const double sp = value_at(job.species, i), dbh = value_at(job.dbh, i), height = value_at(job.height, i);
     if (!whole_int(sp) || !std::isfinite(dbh) || !std::isfinite(height) || dbh <= 0 || height <= 1.3)
         return GCB_ITEM_FAILED;
     const double sections = std::ceil(height / job.step) + 1;
@@ -116,7 +110,7 @@ int buck_tree(const Job &job, int64_t i, TreeBuffers &b, double *row)
             p = s;
         }
     }
-    const double w = at(job.weight, i);
+    const double w = value_at(job.weight, i);
     double *vol = row + GCB_ASSORT_TYPES, *val = row + GCB_ASSORT_TYPES + job.n_types;
     for (int j = 0; j < job.n_types; ++j) vol[j] = val[j] = 0.0;
     // Each type's logs summed from the butt upward.
@@ -187,9 +181,7 @@ int assortments(int64_t n, gcb_column species, gcb_column dbh, gcb_column height
     // Trees cost about the same: some hundred chunks balance the threads.
     const int64_t chunk = std::clamp<int64_t>((n + 255) / 256, 16, 4096);
     const int64_t chunks = n == 0 ? 0 : (n - 1) / chunk + 1;
-    auto stop = [cancel]() {
-        return cancel != nullptr && __atomic_load_n(const_cast<int *>(cancel), __ATOMIC_RELAXED) != 0;
-    };
+    auto stop = [cancel]() { return gcb_parallel::cancel_requested(cancel); };
     gcb_parallel::for_each_chunk<TreeBuffers>(
         threads > 0 ? threads : gcb_parallel::default_threads(), chunks,
         [&](int64_t c, TreeBuffers &b) {

@@ -44,6 +44,7 @@ namespace {
 using gcb_parallel::default_threads;
 using gcb_parallel::for_each_chunk;
 using gcb_parallel::threads_from_environment;
+using gcb_parallel::value_at;
 
 // ---- Memory -------------------------------------------------------------
 
@@ -265,13 +266,6 @@ bool read_options(const gcb_options *given, gcb_options &out)
         && (out.missing == GCB_MISSING_REPORT || out.missing == GCB_MISSING_PROPAGATE);
 }
 
-inline double value_at(const gcb_column &c, int64_t i)
-{
-    double v;
-    std::memcpy(&v, static_cast<const char *>(c.data) + i * c.stride, sizeof v);
-    return v;
-}
-
 struct Job {
     const ModelEntry *model;
     ModelFunction function;
@@ -438,10 +432,7 @@ void run_chunk(const Job &job, int64_t c, WorkerBuffers &buffers)
     for (int64_t i = begin; i < end; ++i) out.failed += job.status[i] != GCB_ITEM_OK;
 }
 
-bool cancelled(const Job &job)
-{
-    return job.cancel != nullptr && __atomic_load_n(const_cast<int *>(job.cancel), __ATOMIC_RELAXED) != 0;
-}
+bool cancelled(const Job &job) { return gcb_parallel::cancel_requested(job.cancel); }
 
 }  // namespace
 

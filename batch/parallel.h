@@ -1,8 +1,9 @@
 // The engine's way of running work on threads, shared by the model batches
 // (engine.cpp) and the bucking of tree columns (bucking.cpp): fixed chunks
 // taken from one counter by a team of threads, each thread with buffers of
-// its own (a type with release()), and the thread count: GROWCALC_THREADS,
-// else the CPUs the process may run on.  Nothing here throws.
+// its own (a type with release()), the thread count (GROWCALC_THREADS,
+// else the CPUs the process may run on), and how both read a column and
+// a cancel flag.  Nothing here throws.
 #pragma once
 
 #include <pthread.h>
@@ -15,6 +16,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#include "growcalc_batch.h"
 
 namespace gcb_parallel {
 
@@ -103,6 +107,20 @@ void for_each_chunk(int threads, int64_t chunks, const Body &body, const Stop &s
         buffers.release();
     };
     team(static_cast<int>(std::min<int64_t>(threads, std::max<int64_t>(chunks, 1))), work);
+}
+
+// Item i of a column (strides in bytes; the data need not be aligned).
+inline double value_at(const gcb_column &c, int64_t i)
+{
+    double v;
+    std::memcpy(&v, static_cast<const char *>(c.data) + i * c.stride, sizeof v);
+    return v;
+}
+
+// Whether the caller's optional cancel flag is set.
+inline bool cancel_requested(volatile int *cancel)
+{
+    return cancel != nullptr && __atomic_load_n(const_cast<int *>(cancel), __ATOMIC_RELAXED) != 0;
 }
 
 }  // namespace gcb_parallel
