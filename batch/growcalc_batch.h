@@ -61,7 +61,7 @@ extern "C" {
 
 /* The interface version: major * 10000 + minor * 100 + patch. */
 #define GCB_VERSION_MAJOR 2
-#define GCB_VERSION_MINOR 0
+#define GCB_VERSION_MINOR 1
 #define GCB_VERSION_PATCH 0
 #define GCB_VERSION (GCB_VERSION_MAJOR * 10000 + GCB_VERSION_MINOR * 100 + GCB_VERSION_PATCH)
 
@@ -240,6 +240,140 @@ enum {
 GCB_API int gcb_assortments(int64_t n, gcb_column species, gcb_column dbh, gcb_column height,
                             gcb_column weight, const double *log_types, int n_log_types, double step,
                             int threads, volatile int *cancel, double *values, int *status);
+
+/* ---- The stand kernel: a block of strata to tree lists and totals ------
+ *
+ * One block of strata in (whole stands: every stratum of a stand that the
+ * block names is in it), five tables out:
+ *   trees     the tree list: one row per diameter class (height class for
+ *             a young stratum) with its biomass, volumes, assortments, carbon
+ *   strata    the totals of every stratum that succeeded, and its means
+ *   stands    totals per stand, main species, dominant height, thinning
+ *             status, development class
+ *   failures  the strata that failed: stage, model, text and their inputs
+ *   warnings  plausibility warnings: inputs outside their realistic ranges
+ * Every number is what the models of the catalogue give for the stratum,
+ * the same bytes for every caller (the Python and R packages call this).
+ *
+ * Inputs: n strata as GCB_STAND_INPUTS columns in the order below (names
+ * from gcb_stands_input_name); a column whose data is NULL is one the
+ * stand table does not have (NaN in every item, and no plausibility check
+ * of it).  NaN is a missing value.  stand[i] numbers the stand of stratum i
+ * (any int64 values, equal for the strata of one stand) and row[i] is the
+ * stratum's position in the caller's input (the tables are in row order;
+ * stands in order of their first stratum).  The kernel completes what a
+ * table may leave out: N and A missing are 0 (not measured, estimated),
+ * BA_total missing is the sum of the stand's finite BA (at most 1e150),
+ * delta_var missing is D_gM, temperature_sum missing options.temperature_sum.
+ *
+ * Identifiers.  The tables' "stand" and "stratum" columns are int64 block
+ * positions (0 .. n-1) of the stratum a row belongs to (for a stand: its
+ * first stratum that succeeded, else its first that failed): the caller
+ * puts its own identifiers, and any columns it carries through, in their
+ * place.  "row" is row[] of that stratum.
+ *
+ * Heights.  gcb_stands_begin prepares the block and makes the tree lists;
+ * gcb_stands_classes gives the stratum (block position) and diameter of
+ * every class that needs a height; gcb_stands_finish takes one height per
+ * such class (NULL: the kernel's curve through breast height and the median
+ * tree, h = 1.3 + (H_gM - 1.3) (d / D_gM)^0.6, "median_tree_height") and
+ * makes the tables.  A caller with its own height function calls it between
+ * the two; height_name names it in the failures of the height stage.
+ *
+ * Columns: double, int64, bool (one byte, 0 or 1) or text.  A text column
+ * is stored as int32 codes into its own list of distinct texts
+ * (gcb_tables_text): codes[r] is row r's text.
+ */
+enum {
+    GCB_STAND_SPECIES, GCB_STAND_BA, GCB_STAND_N, GCB_STAND_D_GM, GCB_STAND_H_GM, GCB_STAND_AGE,
+    GCB_STAND_A, GCB_STAND_SITE, GCB_STAND_BA_TOTAL, GCB_STAND_DELTA_VAR, GCB_STAND_TEMPERATURE_SUM,
+    GCB_STAND_REGION, GCB_STAND_SOIL, GCB_STAND_D_LIM, GCB_STAND_T_LIM, GCB_STAND_H_X, GCB_STAND_H_ARI,
+    GCB_STAND_INPUTS
+};
+/* "species", "BA", "N", "D_gM", ... ; NULL for a bad index. */
+GCB_API const char *gcb_stands_input_name(int input);
+
+enum { GCB_TABLE_TREES, GCB_TABLE_STRATA, GCB_TABLE_STANDS, GCB_TABLE_FAILURES, GCB_TABLE_WARNINGS, GCB_TABLES };
+enum { GCB_COLUMN_DOUBLE, GCB_COLUMN_INT64, GCB_COLUMN_BOOL, GCB_COLUMN_TEXT };
+/* "trees", "strata", "stands", "failures", "warnings"; NULL for a bad index. */
+GCB_API const char *gcb_table_name(int table);
+
+/* Species groups of the log types (those of the taper curves: pine codes
+ * 1 and 8, spruce 2, birch every other code). */
+enum { GCB_GROUP_PINE, GCB_GROUP_SPRUCE, GCB_GROUP_BIRCH };
+
+/* Options of a block.  Fill with gcb_stands_options_init (every option at
+ * its default, size set) and set what you need.  Log types: n_log_types
+ * rows of parallel arrays (group, assortment name, smallest top diameter
+ * cm, length m, price per m3); n_log_types = -1 takes the default table
+ * (gcb_stands_default_log_type).  Regeneration limits: rows of (species,
+ * site, D_lim, T_lim), row-major. */
+typedef struct gcb_stands_options {
+    size_t size;                     /* sizeof(gcb_stands_options) as the caller's header has it */
+    int threads;                     /* 0 = gcb_default_threads() */
+    volatile int *cancel;            /* optional: nonzero stops the work (GCB_CANCELLED) */
+    volatile int64_t *done;          /* optional: strata finished so far */
+    int kv;                          /* 1: the stand management group's selector and aggregate */
+    int yasso;                       /* 1: the aggregate with the Yasso fractions (not with kv) */
+    double class_width;              /* cm (2) */
+    int max_class_count;             /* (60) */
+    double min_class_N;              /* 1/ha (1) */
+    double lower_bound;              /* cm, Johnson SB lower end (0) */
+    double N_model;                  /* 0: percent-point models with measured N, else Johnson SB (0) */
+    double temperature_sum;          /* degree days where the table has none (1200) */
+    int strict_ranges;               /* 1: every plausibility warning fails its stratum */
+    int n_log_types;                 /* -1: the default table */
+    const int *log_group;
+    const char *const *log_assortment;
+    const double *log_min_top;
+    const double *log_length;
+    const double *log_price;
+    double bucking_step;             /* m (0.1) */
+    double carbon_fraction;          /* carbon per dry mass, in (0, 1] (0.5) */
+    double region;                   /* where the table has none: 1 southern Finland */
+    double soil;                     /* where the table has none: 0 mineral soil */
+    int n_regeneration_limits;
+    const double *regeneration_limits;
+    double young_class_width;        /* m, the Weibull height models of young strata (0.5) */
+    int young_classes;               /* classes of the normal height models (10) */
+    double young_sd_code;            /* 1 narrow, other wide normal height distribution (2) */
+} gcb_stands_options;
+
+GCB_API void gcb_stands_options_init(gcb_stands_options *options);
+/* Row j of the default log types: 1 and the row, or 0 past the end. */
+GCB_API int gcb_stands_default_log_type(int j, int *group, const char **assortment, double *min_top,
+                                        double *length, double *price);
+
+typedef struct gcb_stands_run gcb_stands_run;
+typedef struct gcb_tables gcb_tables;
+
+/* Prepares the block and makes its tree lists.  GCB_BAD_ARGUMENT for bad
+ * options (named by gcb_stands_error), NULL columns where n > 0 (stand,
+ * row, or a column the kernel needs), n < 0. */
+GCB_API int gcb_stands_begin(int64_t n, const gcb_column *inputs, const int64_t *stand, const int64_t *row,
+                             const gcb_stands_options *options, gcb_stands_run **out);
+/* What a refused call got wrong, in words ("" when nothing). */
+GCB_API const char *gcb_stands_error(const gcb_stands_run *run);
+/* The classes that need a height: their count, and in *stratum and *d
+ * (unless NULL) the block position of each class's stratum and its mid
+ * diameter (cm), valid until the run is freed. */
+GCB_API int64_t gcb_stands_classes(const gcb_stands_run *run, const int64_t **stratum, const double **d);
+/* The tables, from the heights (n_heights = gcb_stands_classes(), or NULL
+ * for the kernel's own curve).  GCB_BAD_ARGUMENT for a wrong count. */
+GCB_API int gcb_stands_finish(gcb_stands_run *run, const double *heights, int64_t n_heights,
+                              const char *height_name, gcb_tables **out);
+GCB_API void gcb_stands_free(gcb_stands_run *run);
+
+GCB_API int64_t gcb_tables_rows(const gcb_tables *t, int table);
+GCB_API int gcb_tables_columns(const gcb_tables *t, int table);
+GCB_API const char *gcb_tables_column_name(const gcb_tables *t, int table, int column);
+GCB_API int gcb_tables_column_type(const gcb_tables *t, int table, int column);
+/* rows values: double, int64_t, uint8_t, or int32_t codes of a text column. */
+GCB_API const void *gcb_tables_column_data(const gcb_tables *t, int table, int column);
+/* The distinct texts of a text column: their count, and text k. */
+GCB_API int gcb_tables_text_count(const gcb_tables *t, int table, int column);
+GCB_API const char *gcb_tables_text(const gcb_tables *t, int table, int column, int k);
+GCB_API void gcb_tables_free(gcb_tables *t);
 
 #ifdef __cplusplus
 }

@@ -20,6 +20,7 @@ def main(outdir):
         write_if_changed(os.path.join(outdir, "exports", f"{lib}.map"), catalogue.version_script(lib, models))
     write_if_changed(os.path.join(outdir, "batch", "model_limits.h"), limits_text(models))
     write_if_changed(os.path.join(outdir, "batch", "model_table.inc"), table_text(models))
+    write_if_changed(os.path.join(outdir, "batch", "stands_tables.inc"), stands_text(models))
 
 
 def c_string(text):
@@ -55,6 +56,85 @@ def table_text(models):
             "// name, export, inputs, fixed rows (0: bounded), bound input, min rows, columns,\n"
             "// reads multiplier, in growcalc, in seedcalc, composite, inputs read, input names\n"
             "inline constexpr ModelEntry kModels[] = {\n" + "".join(rows) + "};\n")
+
+
+# --- the stand kernel's models and code tables ----------------------------------
+
+GROUP_WORDS = ("pine", "spruce", "birch")            # GCB_GROUP_* order
+MASSES = ("stem_wood", "stem_bark", "stump", "roots", "branches", "foliage")
+SPECIES_GROUPS = "species_biomass"                   # the tree aggregates' species groups
+# The selector and tree aggregate of each plan (kStandPlans order: plain, kv, yasso).
+PLANS = (("Diameter_distribution_ZRV", "Biomass_tree_ZRV"),
+         ("Diameter_distribution_KV_ZRV", "Biomass_tree_KV_ZRV"),
+         ("Diameter_distribution_ZRV", "Biomass_tree_Yasso_ZRV"))
+
+
+def _family_of(by_name, aggregate, word):
+    """The equation family (catalogue source) the aggregate uses for the
+    species group: the most common source among its calls for it."""
+    sources = [by_name[c].source for c in aggregate.calls
+               if by_name[c].species_group == word and by_name[c].component]
+    if not sources:
+        raise LookupError(f"{aggregate.name} calls no biomass equation for {word}")
+    return max(dict.fromkeys(sources), key=sources.count)
+
+
+def _component(models, source, component, word):
+    found = [m.name for m in models if m.source == source and m.is_scalar and m.component == component
+             and m.species_group == word]
+    if len(found) != 1:
+        raise LookupError(f"the catalogue has {len(found)} {source} equations for {component} of {word}")
+    return found[0]
+
+
+def _column(model, name):
+    names = [c.name for c in model.columns]
+    if name not in names:
+        raise LookupError(f"{model.name} has no column {name}")
+    return names.index(name)
+
+
+def stands_text(models):
+    """The stand kernel's tables (batch/stands_kernel.h): the species codes
+    with their names and groups, and for each plan the selector, the tree
+    aggregate with the positions of its mass, share and density columns,
+    and the stem equations of the aggregate's family per species group."""
+    by_name = {m.name: m for m in models}
+    tables = catalogue.code_tables()
+    groups, names = tables[SPECIES_GROUPS], tables["species"]
+    if groups.groups != GROUP_WORDS:
+        raise LookupError(f"code table {SPECIES_GROUPS} has the groups {groups.groups}, not {GROUP_WORDS}")
+    lines = ["// Made from the model catalogue at build time; do not edit.",
+             "// Species codes of the tree aggregates: value, group (code table species_biomass).",
+             "inline constexpr StandSpeciesCode kStandSpecies[] = {"]
+    for c in groups.codes:
+        lines.append(f"    {{{c.value!r}, {GROUP_WORDS.index(c.group)}}},")
+    lines += ["};", f"inline constexpr int kStandOtherGroup = {GROUP_WORDS.index(groups.other_group)};",
+              "// Species names: value, name (code table species).",
+              "inline constexpr StandCodeName kStandSpeciesNames[] = {"]
+    lines += [f"    {{{c.value!r}, {c_string(c.name)}}}," for c in names.codes]
+    lines += ["};", "// selector (mid-diameter, stems columns), aggregate (mass columns in MASSES order, -1",
+              "// none; shares and the mass each is a share of; density), stem wood and bark by group",
+              "inline constexpr StandPlan kStandPlans[] = {"]
+    for selector_name, aggregate_name in PLANS:
+        selector, aggregate = by_name[selector_name], by_name[aggregate_name]
+        has_bark = any(c.component == "stem_bark" for c in aggregate.columns)
+        wood, bark = [], []
+        for word in GROUP_WORDS:
+            family = _family_of(by_name, aggregate, word)
+            wood.append(c_string(_component(models, family, "stem_wood", word)))
+            bark.append("nullptr" if has_bark else c_string(_component(models, family, "stem_bark", word)))
+        mass = [next((j for j, c in enumerate(aggregate.columns) if c.component == m), -1) for m in MASSES]
+        shares = [(j, c.name, MASSES.index(c.share_of)) for j, c in enumerate(aggregate.columns) if c.share_of]
+        if len(shares) > 2:
+            raise LookupError(f"{aggregate.name}: more than two share columns")
+        share_cols = ", ".join(f"{{{j}, {c_string(n)}, {of}}}" for j, n, of in shares) or "{-1, nullptr, -1}"
+        lines.append(
+            f"    {{{c_string(selector.name)}, {_column(selector, 'mid-diameter')}, {_column(selector, 'stems')}, "
+            f"{c_string(aggregate.name)}, {{{', '.join(map(str, mass))}}}, {len(shares)}, {{{share_cols}}}, "
+            f"{_column(aggregate, 'density')}, {{{', '.join(wood)}}}, {{{', '.join(bark)}}}}},")
+    lines.append("};")
+    return "\n".join(lines) + "\n"
 
 
 if __name__ == "__main__":

@@ -1,0 +1,2 @@
+// (being written)
+#include "stands_kernel.h"

@@ -1,0 +1,201 @@
+// The stand kernel's shared parts: a block of strata, the tables it makes,
+// the settings of a run, and one batch of a catalogue model as the kernel
+// calls it.  stands.cpp holds the C interface, the inputs, tree lists,
+// heights, biomass and stratum totals; stands_assess.cpp the stand
+// assessment (young strata, volumes and assortments, carbon, dominant
+// height, means, stand totals, thinning, development class);
+// stands_plausibility.cpp the plausibility warnings.  Every step works on
+// whole columns, one engine batch per model (gcb_evaluate), in the order the
+// tables are documented; nothing here throws across the C interface (the
+// entry points catch, see stands.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "growcalc_batch.h"
+
+namespace gcb_stands {
+
+constexpr double kBreastHeight = 1.3;     // m
+constexpr double kInputLimit = 1e150;     // larger magnitudes: squares overflow, "out of range"
+constexpr double kMedianTreeExponent = 0.6;
+
+// The prepared strata of one block: every input column n long, NaN where
+// not given; present[i] is false for a column the stand table lacks (the
+// kernel completes N, A, BA_total, delta_var and temperature_sum, which are
+// then present).
+struct Block {
+    int64_t n = 0;
+    std::vector<double> col[GCB_STAND_INPUTS];
+    bool present[GCB_STAND_INPUTS] = {};
+    std::vector<int64_t> stand;   // stand number of each stratum
+    std::vector<int64_t> row;     // input position of each stratum
+    const double *operator[](int input) const { return col[input].data(); }
+};
+
+// One output column.  Text is kept as codes into the column's distinct texts.
+struct Column {
+    std::string name;
+    int type = GCB_COLUMN_DOUBLE;
+    std::vector<double> f64;
+    std::vector<int64_t> i64;
+    std::vector<uint8_t> b;
+    std::vector<int32_t> code;
+    std::vector<std::string> texts;
+
+    int64_t size() const;
+    // Sets a text column from one text per row (distinct texts in order of first use).
+    void set_texts(const std::vector<std::string> &values);
+    std::string text(int64_t r) const { return texts[code[r]]; }
+};
+
+// A table: named columns of equal length, in output order.
+struct Table {
+    std::vector<Column> columns;
+    int64_t rows = 0;
+
+    Column *find(const std::string &name);
+    const Column *find(const std::string &name) const;
+    // Appends (or replaces) a column; its length must be rows (or set rows when the table is empty).
+    Column &add_f64(const std::string &name, std::vector<double> values);
+    Column &add_i64(const std::string &name, std::vector<int64_t> values);
+    Column &add_bool(const std::string &name, std::vector<uint8_t> values);
+    Column &add_text(const std::string &name, const std::vector<std::string> &values);
+    // The rows source[0..], in that order (every column).
+    Table gather(const std::vector<int64_t> &source) const;
+};
+
+struct Tables {
+    Table table[GCB_TABLES];
+};
+
+struct LogType {
+    int group;              // GCB_GROUP_*
+    std::string assortment;
+    double min_top, length, price;
+};
+
+// The checked options of a run.
+struct Settings {
+    int threads = 0;
+    volatile int *cancel = nullptr;
+    volatile int64_t *done = nullptr;
+    bool kv = false, yasso = false;
+    double class_width = 2.0;
+    int max_class_count = 60;
+    double min_class_N = 1.0, lower_bound = 0.0, N_model = 0.0, temperature_sum = 1200.0;
+    bool strict_ranges = false;
+    std::vector<LogType> log_types;
+    double bucking_step = 0.1, carbon_fraction = 0.5, region = 1.0, soil = 0.0;
+    std::vector<double> regeneration_limits;   // rows of species, site, D_lim, T_lim
+    double young_class_width = 0.5;
+    int young_classes = 10;
+    double young_sd_code = 2.0;
+
+    // The assortment names, in the order of the log type table.
+    std::vector<std::string> assortments() const;
+};
+
+// A run stopped by the caller's cancel flag (caught at the C interface: GCB_CANCELLED).
+struct Cancelled {};
+
+// One engine batch of a catalogue model over n items (inputs in the
+// model's input order, stride 0 broadcasts), as the Python and R packages
+// call it (library growcalc, multiplier 1, the given missing mode).  Throws
+// Cancelled when the caller's flag stopped it, std::bad_alloc for no memory.
+struct Batch {
+    gcb_result *result = nullptr;
+    Batch() = default;
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+    ~Batch() { gcb_result_free(result); }
+
+    int64_t items() const { return gcb_result_items(result); }
+    int status(int64_t i) const { return gcb_result_status(result)[i]; }
+    const int64_t *offsets() const { return gcb_result_offsets(result); }
+    const int *counts() const { return gcb_result_counts(result); }
+    int columns() const { return gcb_result_columns(result); }
+    const double *values() const { return gcb_result_values(result); }
+    // Value of column c (catalogue order) in row r of the whole result.
+    double at(int64_t r, int c) const { return values()[r * columns() + c]; }
+    // The item's text with surrounding white space removed.
+    std::string text(int64_t i) const;
+};
+void run_batch(const char *model, int64_t n, const std::vector<gcb_column> &inputs, const Settings &s,
+               Batch &out, int missing = GCB_MISSING_REPORT);
+inline gcb_column column_of(const double *data) { return gcb_column{data, sizeof(double)}; }
+inline gcb_column broadcast(const double *value) { return gcb_column{value, 0}; }
+
+// The catalogue's part (made by tools/gen_catalogue.py): species codes,
+// and the models of each plan (kStandPlans: plain, kv, yasso).
+struct StandSpeciesCode {
+    double value;
+    int group;        // GCB_GROUP_*
+};
+struct StandCodeName {
+    double value;
+    const char *name;
+};
+struct StandShare {
+    int column;       // aggregate column, -1 for none
+    const char *name; // output column ("foliage_part")
+    int of;           // the mass (kMasses index) it is a share of
+};
+struct StandPlan {
+    const char *selector;
+    int selector_d, selector_stems;    // columns of mid-diameter and stems
+    const char *aggregate;
+    int mass_column[6];                // aggregate column of each of kMasses, -1: not the aggregate's
+    int n_shares;
+    StandShare shares[2];
+    int density_column;
+    const char *stem_wood[3];          // by GCB_GROUP_*
+    const char *stem_bark[3];          // nullptr where the aggregate has stem bark
+};
+inline constexpr const char *kMasses[6] = {"stem_wood", "stem_bark", "stump", "roots", "branches", "foliage"};
+#include "batch/stands_tables.inc"
+
+// The plan of a run's options.
+inline const StandPlan &plan_of(const Settings &s) { return kStandPlans[s.kv ? 1 : s.yasso ? 2 : 0]; }
+
+// Species groups of the tree aggregates and the taper curves (the groups of
+// the code table species_biomass): GCB_GROUP_* of a species code.
+int species_group(double code);
+// The species code table's name of a code, else the code written with %g.
+std::string species_name(double code);
+// Python's str.format "g" of a double ("%g" with "inf", "nan", "-0").
+std::string g(double v);
+
+// --- the stand assessment (stands_assess.cpp) -----------------------------
+
+// Strata whose tree list comes by height class: H_gM below breast height,
+// or D_gM missing or 0 with H_gM given.
+std::vector<uint8_t> young_strata(const Block &b);
+
+// Adds the young strata's tree lists (and their failures) to the tables the
+// kernel made for the other strata, then the assessment columns of trees,
+// strata and failures, then makes the stand table.
+void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const Settings &s);
+
+// --- plausibility (stands_plausibility.cpp) -------------------------------
+
+// The warnings table of a block (columns row, stand, stratum, column, value,
+// reason, hint, text; stand and stratum as block positions), given the
+// basal area of each stratum's tree list (NaN where it has none) and where
+// the tree list keeps the measured N.
+Table plausibility(const Block &b, const std::vector<double> &tree_list_ba, const std::vector<uint8_t> &keeps_N);
+
+// Under strict ranges: for each stratum with a warning, the stage ("inputs"
+// or "tree list") and text of its first warning, in order of stage then
+// stratum, as the kernel fails them.
+struct RangeFailure {
+    int64_t stratum;
+    const char *stage;
+    std::string text;
+};
+std::vector<RangeFailure> range_failures(const Table &warnings);
+constexpr const char *kPlausibilityModel = "plausibility";
+
+}  // namespace gcb_stands
