@@ -285,7 +285,8 @@ _COLUMN_NAMES = {"species": ("species",), "dbh": ("dbh", "d"), "height": ("heigh
 
 
 def _tree_column(name: str, value: Any, n: int | None) -> np.ndarray:
-    a = np.asarray(value, dtype=np.float64)
+    from ._calling import as_doubles
+    a = as_doubles(value, name)
     if a.ndim == 0:
         a = np.full(1 if n is None else n, float(a))
     if a.ndim != 1:
@@ -328,7 +329,7 @@ def assortments(trees: Any = None, types: Iterable[LogTypeLike] = (), *, species
         for what, names in _COLUMN_NAMES.items():
             found = [k for k in names if k in keys]
             if given[what] is None and found:
-                given[what] = np.asarray(trees[found[0]])
+                given[what] = trees[found[0]]
             elif given[what] is None and what != "weight":
                 raise ValueError(f"the trees have no column {' or '.join(names)}")
     for what in ("species", "dbh", "height"):
@@ -350,10 +351,8 @@ def assortments(trees: Any = None, types: Iterable[LogTypeLike] = (), *, species
         raise ValueError(f"step must be positive, not {step:g}")
     table = np.ascontiguousarray(log_types(types))
     check_log_types(table, step)
-    if threads is not None and (isinstance(threads, bool) or int(threads) < 1):
-        raise ValueError(f"threads must be a whole number of at least 1, not {threads!r}")
-
     from . import _engine
+    threads = _engine.thread_count(threads)
     lib = _engine.library()
     width = 4 + 2 * len(table)
     values = np.empty((n, width))
@@ -369,7 +368,7 @@ def assortments(trees: Any = None, types: Iterable[LogTypeLike] = (), *, species
     def work() -> None:
         rc.value = lib.gcb_assortments(n, column("species"), column("dbh"), column("height"),
                                        column("weight"), table.ctypes.data, len(table), step,
-                                       0 if threads is None else int(threads),
+                                       threads,
                                        ctypes.byref(cancel), values.ctypes.data, status.ctypes.data)
 
     _engine.run_cancellable(work, cancel, "growcalc-assortments")

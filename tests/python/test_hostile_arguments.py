@@ -107,6 +107,12 @@ def test_the_rule_keeps_ordinary_numbers(value, expected):
     assert out.dtype == np.float64 and np.array_equal(out, np.asarray(expected), equal_nan=True)
 
 
+def _assortments(**given):
+    from growcalc import stem as columns
+    trees = {"species": [1, 2], "dbh": [20.0, 25.0], "height": [18.0, 21.0], "threads": None, **given}
+    return columns.assortments(types=[(1, 15, 4.9, 70)], **trees)
+
+
 @pytest.mark.parametrize("call, error, text", [
     (lambda s: s.profile(1, 10 ** 400, 18), ValueError, "dbh is too large for a double"),
     (lambda s: s.profile(1, 20, np.longdouble("1e400")), ValueError, "height is too large for a double"),
@@ -123,6 +129,10 @@ def test_the_rule_keeps_ordinary_numbers(value, expected):
     (lambda s: s.best_bucking(s.profile(1, 20, 18), [(1, np.datetime64("2020"), 4, 1)]), TypeError,
      "log type 1: smallest top diameter must be numeric"),
     (lambda s: s.best_bucking(s.profile(1, 20, 18), [(1, 10, 3)]), ValueError, "log type 1: a row of"),
+    # the column entry point converts by the same rule and counts threads as every batch does
+    (lambda s: _assortments(dbh=[20, 10 ** 400]), ValueError, "dbh is too large for a double"),
+    (lambda s: _assortments(height=np.array(["2020-01-01"], "datetime64[D]")), TypeError, "height must be"),
+    (lambda s: _assortments(threads=0), ValueError, "threads must be a whole number of at least 1"),
 ])
 def test_stem_arguments_get_the_documented_errors(stem, call, error, text):
     with pytest.raises(error, match="^" + text.replace("(", r"\(")):
