@@ -2,7 +2,8 @@
 // once, against one serial pass: return values, row counts, result bytes
 // and texts must be the same, byte for byte.  Then the batch engine runs
 // every model over the same cases on 16 threads in chunks of one item, and
-// each item must be the serial call (batch_compare.h).  The cases are the worked
+// each item must be the serial call (batch_compare.h), and the bucking of a
+// column of trees must be that of one thread.  The cases are the worked
 // examples of the seed corpus (tests/fuzz/corpus/models) and each of them
 // with one input at a time set to a hostile value.  Run under
 // ThreadSanitizer (the tsan build) this also finds any shared state.
@@ -112,6 +113,41 @@ long batch_differences(const std::vector<Case> &cases, int threads, std::size_t 
 
 }  // namespace
 
+// The bucking of a column of trees (ordinary stems, and ones that are no
+// stem or need too many sections) on `threads` threads in chunks of the
+// engine's choosing against one thread: values and statuses byte for byte.
+long bucking_differences(int threads)
+{
+    const double types[] = {1, 15.0, 4.9, 70.0, 2, 6.0, 3.0, 22.0, 3, 18.0, 3.1, 55.0};
+    const int n_types = 3;
+    const int width = GCB_ASSORTMENT_COLUMNS(n_types);
+    std::vector<double> species, dbh, height, weight;
+    for (int i = 0; i < 3000; ++i) {
+        species.push_back(1 + i % 9);
+        dbh.push_back(i % 97 == 0 ? std::nan("") : 4.0 + (i * 37 % 450) / 10.0);
+        height.push_back(i % 89 == 0 ? 1.2 : i % 211 == 0 ? 2e4 : 3.0 + (i * 53 % 300) / 10.0);
+        weight.push_back(1.0 + i % 13);
+    }
+    const std::int64_t n = static_cast<std::int64_t>(species.size());
+    auto run_with = [&](int t, std::vector<double> &values, std::vector<int> &status) {
+        values.assign(static_cast<std::size_t>(n) * width, 0.0);
+        status.assign(static_cast<std::size_t>(n), 7);
+        const auto col = [](const std::vector<double> &v) { return gcb_column{v.data(), sizeof(double)}; };
+        return gcb_assortments(n, col(species), col(dbh), col(height), col(weight), types, n_types, 0.1, t,
+                               nullptr, values.data(), status.data());
+    };
+    std::vector<double> serial_values, values;
+    std::vector<int> serial_status, status;
+    if (run_with(1, serial_values, serial_status) != GCB_OK || run_with(threads, values, status) != GCB_OK)
+        return 1;
+    long differences = 0;
+    for (std::int64_t i = 0; i < n; ++i)
+        if (status[i] != serial_status[i] ||
+            std::memcmp(&values[i * width], &serial_values[i * width], width * sizeof(double)) != 0)
+            ++differences;
+    return differences;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 2) {
@@ -167,5 +203,7 @@ int main(int argc, char **argv)
                 threads, mismatches.load());
     const long batch = batch_differences(cases, threads, largest);
     std::printf("the same through the batch engine: %ld differences\n", batch);
-    return mismatches.load() == 0 && batch == 0 && unseeded == 0 ? 0 : 1;
+    const long bucking = bucking_differences(threads);
+    std::printf("bucking 3000 trees on %d threads against one: %ld differences\n", threads, bucking);
+    return mismatches.load() == 0 && batch == 0 && bucking == 0 && unseeded == 0 ? 0 : 1;
 }
