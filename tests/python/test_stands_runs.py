@@ -72,7 +72,7 @@ def test_a_finished_run_holds_its_manifest_and_marker(inventory, tmp_path):
     folder, _, expect = inventory
     out = tmp_path / "out"
     result = stands.write_run(folder / "inv.parquet", str(out), chunk=3_000, figure=figure(out / "summary.svg"))
-    assert sorted(os.listdir(tmp_path)) == [".out.lock", "out"]      # nothing partial left beside it
+    assert sorted(os.listdir(tmp_path)) == ["out"]      # nothing partial, and no lock, left beside it
     assert sorted(os.listdir(out)) == sorted(["_SUCCESS", "failures.parquet", "manifest.json", "stands.parquet",
                                               "strata.parquet", "trees", "warnings.parquet"]
                                              + ["summary.svg"] * (not harness.SANITIZED))

@@ -7,8 +7,9 @@ block in ``_blocks/``.  When every block is written it adds the figure,
 OUTDIR (an earlier run's OUTDIR is moved aside and removed).  A killed run
 leaves only the hidden partial directory, which ``resume=True`` continues
 from its recorded blocks.  ``.NAME.lock`` beside OUTDIR, held with
-``flock`` for the whole run, refuses a second run into the same OUTDIR; the
-system drops the lock of a killed run.
+``flock`` for the whole run and removed at its end, refuses a second run
+into the same OUTDIR; the system drops the lock of a killed run (whose file
+stays until the next run into OUTDIR ends).
 
 Layout of OUTDIR (Parquet): ``trees/``, ``strata.parquet/``,
 ``stands.parquet/``, ``failures.parquet/``, ``warnings.parquet/``, each a
@@ -194,19 +195,29 @@ class RunDirectory:
     # the lock
     def _acquire(self) -> None:
         import fcntl
-        try:
-            os.makedirs(self.parent, exist_ok=True)
-            fh = open(self.lockfile, "a+", encoding="utf-8")
-        except OSError as exc:
-            raise OSError(exc.errno, exc.strerror, self.lockfile) from None
-        try:
-            fcntl.flock(fh, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except OSError:
-            fh.seek(0)
-            holder = fh.read().strip() or "another process"
+        while True:
+            try:
+                os.makedirs(self.parent, exist_ok=True)
+                fh = open(self.lockfile, "a+", encoding="utf-8")
+            except OSError as exc:
+                raise OSError(exc.errno, exc.strerror, self.lockfile) from None
+            try:
+                fcntl.flock(fh, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                fh.seek(0)
+                holder = fh.read().strip() or "another process"
+                fh.close()
+                raise OutputBusy(f"{self.outdir} is in use by another run ({holder}); wait for it to "
+                                 "end or write elsewhere") from None
+            # the run before may have removed the file between our open and flock: then the lock
+            # is on a file no later run opens, and we take the one now at the path
+            try:
+                same = os.stat(self.lockfile).st_ino == os.fstat(fh.fileno()).st_ino
+            except FileNotFoundError:
+                same = False
+            if same:
+                break
             fh.close()
-            raise OutputBusy(f"{self.outdir} is in use by another run ({holder}); wait for it to "
-                             "end or write elsewhere") from None
         fh.seek(0)
         fh.truncate()
         fh.write(f"pid {os.getpid()} on {socket.gethostname()}\n")
@@ -215,6 +226,10 @@ class RunDirectory:
 
     def _release(self) -> None:
         if self._lock is not None:
+            try:    # removed while still held, so that no other run holds a lock on it
+                os.unlink(self.lockfile)
+            except FileNotFoundError:
+                pass
             self._lock.close()   # closing drops the flock
             self._lock = None
 
