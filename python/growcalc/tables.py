@@ -166,10 +166,9 @@ def rename_stand_id(columns: dict[str, np.ndarray], stand_id: str, where: str) -
 
 
 def _did_you_mean(word: str, choices: Iterable[str]) -> str:
-    import difflib
+    from .catalogue import suggest
     choices = [str(c) for c in choices]
-    close = [c for c in choices if c.lower() == word.lower()] or \
-        difflib.get_close_matches(word, choices, n=3, cutoff=0.6)
+    close = suggest(str(word), choices, n=3)
     return f"; did you mean {', '.join(repr(c) for c in close)}?" if close else \
         f" (columns: {', '.join(choices)})"
 
