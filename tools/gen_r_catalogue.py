@@ -30,7 +30,7 @@ def _optional(obj, keys):
     return out
 
 
-def entry(m):
+def entry(m, by_model, reference):
     e = {
         "name": m.name,
         "subsystem": m.subsystem,
@@ -47,6 +47,9 @@ def entry(m):
         "errors": list(m.errors),
         "notes": m.notes,
     }
+    departures = reference.departure_lines(m, by_model)
+    if departures:
+        e["departures"] = departures
     hints = getattr(m, "hints", None)
     if hints:
         e["hints"] = dict(hints)
@@ -55,9 +58,12 @@ def entry(m):
 
 def text():
     catalogue = load("catalogue")
+    reference = load("reference")
+    models = catalogue.load()
+    by_model = {m.name: m for m in models}
     tables = catalogue.code_tables() if hasattr(catalogue, "code_tables") else {}
     doc = {
-        "models": [entry(m) for m in catalogue.load()],
+        "models": [entry(m, by_model, reference) for m in models],
         "code_tables": {
             name: {"meaning": t.meaning,
                    "codes": [{"value": c.value, "name": c.name, "label": c.label} for c in t.codes]}

@@ -195,18 +195,7 @@ def describe_text(m: catalogue.Model) -> str:
 
 def departure_lines(m: catalogue.Model) -> list[str]:
     """Where the model, and the equations it calls, differ from their publications."""
-    by_model = {x.name: x for x in _calling.models()}
-    out = []
-    if m.departures:
-        out.append("where it differs from its publication:")
-        for d in m.departures:
-            out.append(f"  {reference.departure_title(d)}: {d.differs}")
-            out += [f"      {reference.figure_text(f, by_model, code=False)}" for f in d.figures]
-    called = reference.called_departures(m, by_model)
-    if called:
-        out.append("departures of the equations it calls:")
-        out += [f"  {title}: {', '.join(names)}" for title, names in called.items()]
-    return out
+    return reference.departure_lines(m, {x.name: x for x in _calling.models()})
 
 
 def describe_dict(m: catalogue.Model) -> dict[str, Any]:

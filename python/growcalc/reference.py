@@ -123,6 +123,22 @@ def called_departures(m: catalogue.Model, by_model: dict[str, catalogue.Model]) 
     return titles
 
 
+def departure_lines(m: catalogue.Model, by_model: dict[str, catalogue.Model]) -> list[str]:
+    """Where the model, and the equations it calls, differ from their
+    publications, in lines of text (``growcalc describe``, R's gc_describe)."""
+    out = []
+    if m.departures:
+        out.append("where it differs from its publication:")
+        for d in m.departures:
+            out.append(f"  {departure_title(d)}: {d.differs}")
+            out += [f"      {figure_text(f, by_model, code=False)}" for f in d.figures]
+    called = called_departures(m, by_model)
+    if called:
+        out.append("departures of the equations it calls:")
+        out += [f"  {title}: {', '.join(names)}" for title, names in called.items()]
+    return out
+
+
 def _grouped_departures(models: list[catalogue.Model]) -> list[tuple[catalogue.Departure, list[str]]]:
     """Each departure once, with the models it holds for: departures of the
     same title and text are one, their figures joined."""

@@ -92,6 +92,7 @@ gc_describe <- function(name) {
   m$libraries <- unlist(m$libraries)
   m$errors <- unlist(m$errors)
   m$hints <- unlist(m$hints)
+  m$departures <- as.character(unlist(m$departures))
   structure(m, class = "growcalc_model")
 }
 
@@ -122,6 +123,7 @@ print.growcalc_model <- function(x, ...) {
   if (length(x$errors)) cat("errors: ", paste0('"', x$errors, '"', collapse = " "), "\n", sep = "")
   for (text in names(x$hints)) cat(sprintf('  "%s": %s\n', text, x$hints[[text]]))
   if (!is.null(x$notes) && nzchar(x$notes)) cat(strwrap(x$notes, prefix = "  ", initial = "notes: "), sep = "\n")
+  if (length(x$departures)) cat(x$departures, sep = "\n")
   invisible(x)
 }
 

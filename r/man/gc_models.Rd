@@ -35,8 +35,10 @@ gc_describe(name)
   \code{libraries}, \code{inputs} (a data frame of \code{name}, \code{unit},
   \code{meaning}, \code{codes}, \code{default}, \code{fixed}), \code{columns}
   (a data frame of \code{name} and \code{unit}), \code{rows},
-  \code{min_rows}, \code{multiplier}, \code{errors} (the message templates)
-  and \code{notes}.  An unknown name signals a condition of class
+  \code{min_rows}, \code{multiplier}, \code{errors} (the message templates),
+  \code{notes} and \code{departures} (lines of text: where the model, and
+  the equations it calls, differ from their publications; empty where they
+  do not).  An unknown name signals a condition of class
   \code{growcalc_unknown_model} naming the closest names.
 }
 \seealso{\code{\link{gc_evaluate}}}

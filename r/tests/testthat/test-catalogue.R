@@ -24,6 +24,10 @@ test_that("listing and describing read the catalogue", {
   expect_identical(m$columns$name, c("mid-diameter", "stems"))
   expect_identical(m$rows, "max_class_count")
   expect_output(print(gc_describe(marklund)), "h<=0(h=%g) ", fixed = TRUE)
+  # where an equation differs from its publication, and what an aggregate calls that does
+  expect_match(gc_describe(marklund)$departures[1], "where it differs from its publication:")
+  expect_output(print(gc_describe("Biomass_tree_ZRV")), "departures of the equations it calls:")
+  expect_length(gc_describe("Biomass_bark_of_stem_pine_Marklund")$departures, 0L)
   e <- expect_error(gc_describe("stem_pine_Marklund"), class = "growcalc_unknown_model")
   expect_true(marklund %in% e$suggestions)
 })
