@@ -913,34 +913,3 @@ void gcb_tables_free(gcb_tables *t)
 {
     delete t;
 }
-
-// --- until the assessment and the plausibility checks are in ---------------------
-// Weak stand-ins, replaced at link time by stands_assess.cpp and
-// stands_plausibility.cpp: the kernel runs end to end without them.
-namespace gcb_stands {
-
-[[gnu::weak]] std::vector<uint8_t> young_strata(const Block &b)
-{
-    std::vector<uint8_t> young(static_cast<std::size_t>(b.n));
-    for (int64_t i = 0; i < b.n; ++i) {
-        const double H = b[GCB_STAND_H_GM][i], D = b[GCB_STAND_D_GM][i];
-        young[i] = std::isfinite(H) && H > 0 && (H < kBreastHeight || !(D > 0));
-    }
-    return young;
-}
-
-[[gnu::weak]] void assess(Tables &, const Block &, const std::vector<uint8_t> &, const Settings &) {}
-
-[[gnu::weak]] Table plausibility(const Block &, const std::vector<double> &, const std::vector<uint8_t> &)
-{
-    Table t;
-    for (const char *c : {"row", "stand", "stratum"}) t.add_i64(c, {});
-    for (const char *c : {"column"}) t.add_text(c, {});
-    t.add_f64("value", {});
-    for (const char *c : {"reason", "hint", "text"}) t.add_text(c, {});
-    return t;
-}
-
-[[gnu::weak]] std::vector<RangeFailure> range_failures(const Table &) { return {}; }
-
-}  // namespace gcb_stands
