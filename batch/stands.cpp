@@ -54,8 +54,6 @@ constexpr DefaultLogType kDefaultLogTypes[] = {
 // The selector's inputs in the catalogue's order (the same for both selectors).
 enum { kSelBA, kSelBATotal, kSelDgM, kSelDeltaVar, kSelAge, kSelA, kSelN, kSelSpecies, kSelNMeasured,
        kSelNModel, kSelSite, kSelClassWidth, kSelMaxClassCount, kSelMinClassN, kSelLowerBound, kSelInputs };
-// The tree aggregates' inputs: d, h, a, species, s; the stem equations': d, h.
-constexpr int kAggregateInputs = 5, kStemInputs = 2;
 
 // An option or argument the kernel refuses (GCB_BAD_ARGUMENT), in words.
 struct Refused {
@@ -549,12 +547,11 @@ Tables finish(const gcb_stands_run &run, const double *heights, const char *heig
         tsum[r] = b[GCB_STAND_TEMPERATURE_SUM][cls[r]];
         group[r] = species_group(species[r]);
     }
-    Batch agg;
+    Batch agg;   // inputs d, h, a, species, s; the stem equations' d, h
     run_batch(p.aggregate, rows,
               {column_of(d.data()), column_of(h.data()), column_of(age.data()), column_of(species.data()),
                column_of(tsum.data())},
               s, agg);
-    static_assert(kAggregateInputs == 5 && kStemInputs == 2);
     auto agg_column = [&](int c) {
         std::vector<double> v(static_cast<std::size_t>(rows));
         for (int64_t r = 0; r < rows; ++r) v[r] = agg.at(agg.offsets()[r], c);
