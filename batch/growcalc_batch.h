@@ -359,7 +359,10 @@ GCB_API int gcb_stands_begin(int64_t n, const gcb_column *inputs, const int64_t 
 GCB_API const char *gcb_stands_error(const gcb_stands_run *run);
 /* The classes that need a height: their count, and in *stratum and *d
  * (unless NULL) the block position of each class's stratum and its mid
- * diameter (cm), valid until the run is freed. */
+ * diameter (cm), valid until the run is freed.  They are the classes of
+ * every tree list the selector made, in block order (those of strata that
+ * strict ranges fail among them); young strata's come by height class and
+ * need none. */
 GCB_API int64_t gcb_stands_classes(const gcb_stands_run *run, const int64_t **stratum, const double **d);
 /* The tables, from the heights (n_heights = gcb_stands_classes(), or NULL
  * for the kernel's own curve; height_name NULL: "height" for given
