@@ -239,6 +239,8 @@ def test_columns_carried_through(tmp_path):
     f = frame()
     default = stands.run(f)
     assert [c for c in default.strata.columns if c in ("name", "owner", "area")] == ["name", "owner"]
+    for t in ("strata", "stands", "failures"):   # after each table's own columns
+        assert list(getattr(default, t).columns[-2:]) == ["name", "owner"], t
     assert default.stands["owner"].tolist() == [501, 502, 503]
     named = stands.run(f, keep="area,name")
     assert named.stands["area"].tolist() == [2.5, 1.75, 4.125]  # the first stratum's, not a sum
@@ -250,6 +252,8 @@ def test_columns_carried_through(tmp_path):
     result = stands.run(bad)
     assert result.failures["name"].tolist() == ["Öljylampi"]
     assert result.stands["name"].tolist() == ["Kivimäki", "Ärjänsuo", "Öljylampi"]
+    first_fails = stands.run(f.assign(name=[f"n{i}" for i in range(5)], BA=[-1.0, 6.0, 9.0, 3.0, 20.0]))
+    assert first_fails.stands["name"].tolist() == ["n1", "n2", "n4"]   # its first stratum that succeeded
     none = stands.run(f.assign(D_gM=np.nan, H_gM=np.nan))   # no stratum gets a tree list
     assert len(none.strata) == 0 and none.stands["name"].tolist() == result.stands["name"].tolist()
 
