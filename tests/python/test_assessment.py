@@ -226,6 +226,16 @@ def test_young_strata_among_old_ones():
     assert out.stands.set_index("stand").loc[5, "total"] == 0.0        # no masses known
 
 
+def test_a_strict_run_raises_the_first_failure_in_input_order():
+    """A young stratum's failure before an old one's is the one raised."""
+    rows = [YOUNG[4][:8], (8, 1, -1.0, 0, 22.0, 19.0, 60, 3)]
+    with pytest.raises(stands.StratumFailed, match="row 0 failed at the inputs stage: a young stratum needs N"):
+        stands.run(table(rows), strict=True)
+    with pytest.raises(stands.StratumFailed, match="row 0 failed at the tree list stage: "
+                                                   "Diameter_distribution_ZRV: BA<=0"):
+        stands.run(table(rows[::-1]), strict=True)
+
+
 def test_log_types_from_a_file(tmp_path):
     path = tmp_path / "logs.csv"
     path.write_text("species,assortment,min_top,length,price\npine,log,20,5.0,80\n"
