@@ -172,6 +172,25 @@ def test_the_height_step_is_pluggable():
     assert run.failures["stage"].tolist() == ["height"] and run.failures["row"].tolist() == [1]
 
 
+def test_a_height_function_gets_each_class_with_its_strata_columns_completed():
+    """The classes of every tree list in block order with their stratum's
+    columns, delta_var and temperature_sum as the models get them."""
+    seen = {}
+
+    def height(d, strata):
+        seen.update(d=d.copy(), **{c: np.asarray(strata[c]).copy() for c in
+                                   ("stand", "D_gM", "delta_var", "temperature_sum", "note")})
+        return stands.median_tree_height(d, strata)
+    t = table(GOOD).assign(delta_var=[np.nan, 3.0, np.nan, np.nan, np.nan, np.nan], note="x")
+    run = stands.run(t, height=height, temperature_sum=900.0)
+    np.testing.assert_array_equal(seen["d"], run.trees["d"])
+    np.testing.assert_array_equal(seen["stand"], run.trees["stand"])
+    assert (seen["note"] == "x").all() and (seen["temperature_sum"] == 900.0).all()
+    given = seen["stand"] == 10
+    spruce = np.repeat(run.strata["species"].to_numpy() == 2, run.strata["classes"].to_numpy()) & given
+    np.testing.assert_array_equal(seen["delta_var"], np.where(spruce, 3.0, seen["D_gM"]))
+
+
 def test_the_synthetic_inventory():
     a, b = synthetic.inventory(5000, seed=4), synthetic.inventory(5000, seed=4)
     pd.testing.assert_frame_equal(a, b)
