@@ -133,11 +133,11 @@ void check_variables(const Block &b, int64_t i, Found &found)
         if (!b.present[v.input]) continue;
         const double x = b[v.input][i];
         if (!std::isfinite(x) || (v.zero_is_missing && x == 0)) continue;
-        const std::string unit = unit_of(v.unit);
         const bool above = x > v.high;
         if (!above && !(x < v.low && (!v.low_above_breast_height || !has_height ||
                                       b[GCB_STAND_H_GM][i] > kBreastHeight)))
             continue;
+        const std::string unit = unit_of(v.unit);
         std::string hint = slip_of(v, x);
         std::string text = std::string(v.name) + " " + g(x) + unit + (above ? " above" : " below") +
                            " the realistic " + g(above ? v.high : v.low) + unit;

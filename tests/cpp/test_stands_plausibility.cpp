@@ -67,7 +67,7 @@ const gcb_stands::Column &column(const Table &t, const char *name)
     return *c;
 }
 
-// Texts and hints as today's stands pipeline writes them.
+// Each kind of warning, its text and hint word for word.
 const StratumCase kStrata[] = {
     {"an ordinary stratum", {}, {}, 20.5, false,
      {}},
