@@ -348,8 +348,11 @@ typedef struct gcb_stands_run gcb_stands_run;
 typedef struct gcb_tables gcb_tables;
 
 /* Prepares the block and makes its tree lists.  GCB_BAD_ARGUMENT for bad
- * options (named by gcb_stands_error), NULL columns where n > 0 (stand,
- * row, or a column the kernel needs), n < 0. */
+ * options, NULL columns where n > 0 (stand, row, or a column the kernel
+ * needs: species, BA, D_gM, H_gM, Age, site), n < 0; GCB_CANCELLED,
+ * GCB_NO_MEMORY.  Whatever the status, *out holds the run (NULL only when
+ * out is NULL or there was no memory for it): gcb_stands_error names what
+ * went wrong, and the caller frees it with gcb_stands_free. */
 GCB_API int gcb_stands_begin(int64_t n, const gcb_column *inputs, const int64_t *stand, const int64_t *row,
                              const gcb_stands_options *options, gcb_stands_run **out);
 /* What a refused call got wrong, in words ("" when nothing). */
@@ -359,7 +362,11 @@ GCB_API const char *gcb_stands_error(const gcb_stands_run *run);
  * diameter (cm), valid until the run is freed. */
 GCB_API int64_t gcb_stands_classes(const gcb_stands_run *run, const int64_t **stratum, const double **d);
 /* The tables, from the heights (n_heights = gcb_stands_classes(), or NULL
- * for the kernel's own curve).  GCB_BAD_ARGUMENT for a wrong count. */
+ * for the kernel's own curve; height_name NULL: "height" for given
+ * heights).  GCB_BAD_ARGUMENT for a wrong count (gcb_stands_error says it)
+ * or a run whose begin did not succeed; GCB_CANCELLED, GCB_NO_MEMORY.  The
+ * run stays as it was: finish may be called again.  On GCB_OK *out holds
+ * the tables, to be released with gcb_tables_free; otherwise NULL. */
 GCB_API int gcb_stands_finish(gcb_stands_run *run, const double *heights, int64_t n_heights,
                               const char *height_name, gcb_tables **out);
 GCB_API void gcb_stands_free(gcb_stands_run *run);

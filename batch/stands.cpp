@@ -1,2 +1,946 @@
-// (being written)
+// The stand kernel's C interface and its first steps: the options and their
+// checks, the completion of the inputs, the inputs stage, the tree lists of
+// the selector, the heights, the biomass of every class and the stratum
+// totals.  Every step is one engine batch per model over whole columns, its
+// arithmetic in the order of the columns' definitions (sums per stratum as
+// the tables define them, see per_stratum), so every caller gets the same
+// bytes.  The assessment (stands_assess.cpp) and the plausibility warnings
+// (stands_plausibility.cpp) take the tables from here.
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "stands_kernel.h"
+
+namespace gcb_stands {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const char *const kInputNames[GCB_STAND_INPUTS] = {
+    "species", "BA",       "N",  "D_gM",       "H_gM",   "Age", "A",   "site", "BA_total",
+    "delta_var", "temperature_sum", "region", "soil", "D_lim", "T_lim", "H_x", "H_ari"};
+// Inputs a stratum cannot do without; a missing one fails it at the inputs stage.
+constexpr int kNeeded[] = {GCB_STAND_SPECIES, GCB_STAND_BA, GCB_STAND_D_GM,
+                           GCB_STAND_H_GM,    GCB_STAND_AGE, GCB_STAND_SITE};
+const char *const kTableNames[GCB_TABLES] = {"trees", "strata", "stands", "failures", "warnings"};
+const char *const kGroupWords[3] = {"pine", "spruce", "birch"};
+
+enum Stage { kInputs, kTreeList, kHeight, kBiomass };
+const char *const kStages[] = {"inputs", "tree list", "height", "biomass"};
+
+// Customary smallest top diameters and lengths of Finnish roundwood; the
+// prices (per m3) are illustrative only.
+struct DefaultLogType {
+    int group;
+    const char *assortment;
+    double min_top, length, price;   // cm, m, per m3
+};
+constexpr DefaultLogType kDefaultLogTypes[] = {
+    {GCB_GROUP_PINE,   "sawlog",   15.0, 4.9, 70.0},
+    {GCB_GROUP_PINE,   "pulpwood",  6.0, 3.0, 22.0},
+    {GCB_GROUP_SPRUCE, "sawlog",   16.0, 4.9, 72.0},
+    {GCB_GROUP_SPRUCE, "pulpwood",  6.0, 3.0, 23.0},
+    {GCB_GROUP_BIRCH,  "sawlog",   18.0, 3.1, 55.0},
+    {GCB_GROUP_BIRCH,  "pulpwood",  6.0, 3.0, 20.0},
+};
+
+// The selector's inputs in the catalogue's order (the same for both selectors).
+enum { kSelBA, kSelBATotal, kSelDgM, kSelDeltaVar, kSelAge, kSelA, kSelN, kSelSpecies, kSelNMeasured,
+       kSelNModel, kSelSite, kSelClassWidth, kSelMaxClassCount, kSelMinClassN, kSelLowerBound, kSelInputs };
+// The tree aggregates' inputs: d, h, a, species, s; the stem equations': d, h.
+constexpr int kAggregateInputs = 5, kStemInputs = 2;
+
+// An option or argument the kernel refuses (GCB_BAD_ARGUMENT), in words.
+struct Refused {
+    std::string text;
+};
+
+// --- Python's way of writing values in messages -----------------------------
+
+// repr() of a float: the shortest digits that read back, fixed notation for
+// decimal exponents -4 .. 15 (with ".0" when whole), else d.ddde+XX.
+std::string float_repr(double v)
+{
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    char buf[40];
+    int precision = 1;
+    for (; precision < 17; ++precision) {
+        std::snprintf(buf, sizeof buf, "%.*e", precision - 1, v);
+        if (std::strtod(buf, nullptr) == v) break;
+    }
+    std::snprintf(buf, sizeof buf, "%.*e", precision - 1, v);
+    std::string s = buf;
+    const bool negative = s[0] == '-';
+    if (negative) s.erase(0, 1);
+    const auto e_at = s.find('e');
+    const int exponent = std::atoi(s.c_str() + e_at + 1);
+    std::string digits;
+    for (std::size_t i = 0; i < e_at; ++i)
+        if (s[i] != '.') digits += s[i];
+    std::string out;
+    if (exponent >= -4 && exponent < 16) {
+        if (exponent < 0) {
+            out = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+        } else {
+            const auto whole = static_cast<std::size_t>(exponent) + 1;
+            if (digits.size() <= whole) out = digits + std::string(whole - digits.size(), '0') + ".0";
+            else out = digits.substr(0, whole) + "." + digits.substr(whole);
+        }
+    } else {
+        out = digits.substr(0, 1);
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        char e[16];
+        std::snprintf(e, sizeof e, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        out += e;
+    }
+    return negative ? "-" + out : out;
+}
+
+// repr() of a str of printable characters (others as \xNN, \n, \r, \t).
+std::string text_repr(const std::string &t)
+{
+    const bool dq = t.find('\'') != std::string::npos && t.find('"') == std::string::npos;
+    const char quote = dq ? '"' : '\'';
+    std::string out(1, quote);
+    for (unsigned char c : t) {
+        if (c == '\\' || c == quote) {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7f) {
+            char e[8];
+            std::snprintf(e, sizeof e, "\\x%02x", c);
+            out += e;
+        } else out += static_cast<char>(c);
+    }
+    return out + quote;
+}
+
+std::string strip(const std::string &t)
+{
+    const char *space = " \t\n\r\f\v";
+    const auto begin = t.find_first_not_of(space);
+    if (begin == std::string::npos) return "";
+    return t.substr(begin, t.find_last_not_of(space) - begin + 1);
+}
+
+// A plain name as Python's str.isidentifier() takes one (letters, digits
+// and _, not a digit first; every non-ASCII character counts as a letter).
+bool plain_name(const std::string &t)
+{
+    if (t.empty()) return false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        const bool letter = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+        if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+    }
+    return true;
+}
+
+// --- options ----------------------------------------------------------------
+
+// The caller's options over the defaults: the fields its size covers.
+gcb_stands_options read_options(const gcb_stands_options *given)
+{
+    gcb_stands_options o;
+    gcb_stands_options_init(&o);
+    if (given == nullptr) return o;
+    if (given->size < sizeof given->size) throw Refused{"options: size below that of its first field"};
+    if (given->size > sizeof o) {   // a newer caller: what it sets past our fields must be unset
+        const unsigned char *extra = reinterpret_cast<const unsigned char *>(given) + sizeof o;
+        for (std::size_t i = 0; i < given->size - sizeof o; ++i)
+            if (extra[i] != 0) throw Refused{"options: an option this library does not know is set"};
+    }
+    std::memcpy(&o, given, given->size < sizeof o ? given->size : sizeof o);
+    o.size = sizeof o;
+    return o;
+}
+
+// The log types of the options, checked as their table is read elsewhere
+// (rows numbered from 0, "log types row k: ...").
+std::vector<LogType> log_types(const gcb_stands_options &o)
+{
+    std::vector<LogType> out;
+    if (o.n_log_types == -1) {
+        for (const DefaultLogType &t : kDefaultLogTypes)
+            out.push_back({t.group, t.assortment, t.min_top, t.length, t.price});
+        return out;
+    }
+    if (o.n_log_types < -1) throw Refused{"log types: n_log_types must be -1 (the default table) or a count"};
+    if (o.n_log_types > 0 && (o.log_group == nullptr || o.log_assortment == nullptr || o.log_min_top == nullptr ||
+                              o.log_length == nullptr || o.log_price == nullptr))
+        throw Refused{"log types: a column of the table is NULL"};
+    for (int k = 0; k < o.n_log_types; ++k) {
+        const std::string row = "log types row " + std::to_string(k) + ": ";
+        const int group = o.log_group[k];
+        if (group < GCB_GROUP_PINE || group > GCB_GROUP_BIRCH)
+            throw Refused{row + "species " + std::to_string(group) + " is not one of pine, spruce, birch"};
+        if (o.log_assortment[k] == nullptr) throw Refused{row + "assortment None must be a plain name (sawlog, ...)"};
+        const std::string given = o.log_assortment[k];
+        const std::string name = strip(given);
+        if (!plain_name(name))
+            throw Refused{row + "assortment " + text_repr(given) + " must be a plain name (sawlog, ...)"};
+        const double numbers[3] = {o.log_min_top[k], o.log_length[k], o.log_price[k]};
+        if (!std::isfinite(numbers[0]) || !std::isfinite(numbers[1]) || !std::isfinite(numbers[2]) ||
+            numbers[1] <= 0)
+            throw Refused{row + "finite numbers and a positive length, not [" + float_repr(numbers[0]) + ", " +
+                          float_repr(numbers[1]) + ", " + float_repr(numbers[2]) + "]"};
+        out.push_back({group, name, numbers[0], numbers[1], numbers[2]});
+    }
+    if (out.empty()) throw Refused{"log types: no log types"};
+    for (std::size_t j = 0; j < out.size(); ++j)
+        for (std::size_t i = 0; i < j; ++i)
+            if (out[i].group == out[j].group && out[i].assortment == out[j].assortment)
+                throw Refused{std::string("log types: ") + kGroupWords[out[j].group] + " " + out[j].assortment +
+                              " is given twice"};
+    return out;
+}
+
+Settings settings_of(const gcb_stands_options *given)
+{
+    const gcb_stands_options o = read_options(given);
+    Settings s;
+    if (o.threads < 0) throw Refused{"threads must be 0 (every CPU) or more, not " + std::to_string(o.threads)};
+    s.threads = o.threads;
+    s.cancel = o.cancel;
+    s.done = o.done;
+    s.log_types = log_types(o);
+    if (!(0 < o.carbon_fraction && o.carbon_fraction <= 1))
+        throw Refused{"carbon fraction must lie in (0, 1], not " + g(o.carbon_fraction)};
+    if (!(std::isfinite(o.bucking_step) && o.bucking_step > 0))
+        throw Refused{"bucking step must be positive, not " + g(o.bucking_step)};
+    if (o.kv && o.yasso) throw Refused{"the KV tree aggregate has no Yasso variant: choose kv or yasso"};
+    // bucking counts a log in whole sections of the stem: each log type at
+    // least one section long (the group tables in order pine, spruce, birch)
+    for (int group = GCB_GROUP_PINE; group <= GCB_GROUP_BIRCH; ++group)
+        for (std::size_t j = 0; j < s.log_types.size(); ++j) {
+            const LogType &t = s.log_types[j];
+            if (t.group == group && t.length < o.bucking_step)
+                throw Refused{"log type " + std::to_string(j + 1) + " is " + g(t.length) +
+                              " m long, shorter than one section (" + g(o.bucking_step) + " m)"};
+        }
+    if (o.n_regeneration_limits < 0 || (o.n_regeneration_limits > 0 && o.regeneration_limits == nullptr))
+        throw Refused{"regeneration limits: a count of rows and their table"};
+    s.kv = o.kv != 0;
+    s.yasso = o.yasso != 0;
+    s.class_width = o.class_width;
+    s.max_class_count = o.max_class_count;
+    s.min_class_N = o.min_class_N;
+    s.lower_bound = o.lower_bound;
+    s.N_model = o.N_model;
+    s.temperature_sum = o.temperature_sum;
+    s.strict_ranges = o.strict_ranges != 0;
+    s.bucking_step = o.bucking_step;
+    s.carbon_fraction = o.carbon_fraction;
+    s.region = o.region;
+    s.soil = o.soil;
+    s.regeneration_limits.assign(o.regeneration_limits, o.regeneration_limits + 4 * o.n_regeneration_limits);
+    s.young_class_width = o.young_class_width;
+    s.young_classes = o.young_classes;
+    s.young_sd_code = o.young_sd_code;
+    return s;
+}
+
+// --- the block ----------------------------------------------------------------
+
+double read(const gcb_column &c, int64_t i)
+{
+    double v;
+    std::memcpy(&v, static_cast<const char *>(c.data) + i * c.stride, sizeof v);
+    return v;
+}
+
+// The block's columns, completed: N and A 0 where missing, BA_total the sum
+// of the stand's BA of magnitude at most 1e150 (in block order), delta_var
+// D_gM, temperature_sum the options'.
+Block block_of(int64_t n, const gcb_column *inputs, const int64_t *stand, const int64_t *row, const Settings &s)
+{
+    if (n < 0) throw Refused{"n must be 0 or more"};
+    if (n > 0 && (inputs == nullptr || stand == nullptr || row == nullptr))
+        throw Refused{"inputs, stand and row are needed for n > 0"};
+    Block b;
+    b.n = n;
+    b.stand.assign(stand, stand + n);
+    b.row.assign(row, row + n);
+    for (int c = 0; c < GCB_STAND_INPUTS; ++c) {
+        const bool given = n == 0 ? false : inputs[c].data != nullptr;
+        b.present[c] = given;
+        b.col[c].assign(static_cast<std::size_t>(n), kNaN);
+        if (given)
+            for (int64_t i = 0; i < n; ++i) b.col[c][i] = read(inputs[c], i);
+    }
+    if (n > 0)
+        for (int c : kNeeded)
+            if (!b.present[c]) throw Refused{std::string("column ") + kInputNames[c] + " is needed"};
+    for (int c : {GCB_STAND_N, GCB_STAND_A})
+        for (double &v : b.col[c])
+            if (std::isnan(v)) v = 0.0;
+    std::unordered_map<int64_t, double> ba_of;
+    for (int64_t i = 0; i < n; ++i) {
+        const double ba = b.col[GCB_STAND_BA][i];
+        double &sum = ba_of.emplace(b.stand[i], 0.0).first->second;
+        sum += std::fabs(ba) <= kInputLimit ? ba : 0.0;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        double &v = b.col[GCB_STAND_BA_TOTAL][i];
+        if (std::isnan(v)) v = ba_of[b.stand[i]];
+        double &dv = b.col[GCB_STAND_DELTA_VAR][i];
+        if (std::isnan(dv)) dv = b.col[GCB_STAND_D_GM][i];
+        double &ts = b.col[GCB_STAND_TEMPERATURE_SUM][i];
+        if (std::isnan(ts)) ts = s.temperature_sum;
+    }
+    for (int c : {GCB_STAND_N, GCB_STAND_A, GCB_STAND_BA_TOTAL, GCB_STAND_DELTA_VAR, GCB_STAND_TEMPERATURE_SUM})
+        b.present[c] = true;
+    return b;
+}
+
+// The first failure of each stratum: stage (-1 none), model, text, and the
+// class diameter and height of the height and biomass stages.
+struct Failures {
+    std::vector<int8_t> stage;
+    std::vector<std::string> model, text;
+    std::vector<double> d, h;
+
+    explicit Failures(int64_t n = 0)
+        : stage(static_cast<std::size_t>(n), -1), model(static_cast<std::size_t>(n)),
+          text(static_cast<std::size_t>(n)), d(static_cast<std::size_t>(n), kNaN), h(static_cast<std::size_t>(n), kNaN)
+    {
+    }
+    bool failed(int64_t i) const { return stage[i] >= 0; }
+    // Fails stratum i unless an earlier step failed it.
+    void add(int64_t i, int at, const std::string &by, const std::string &why, double cd = kNaN, double ch = kNaN)
+    {
+        if (failed(i)) return;
+        stage[i] = static_cast<int8_t>(at);
+        model[i] = by;
+        text[i] = why;
+        d[i] = cd;
+        h[i] = ch;
+    }
+};
+
+void check_cancel(const Settings &s)
+{
+    if (s.cancel != nullptr && *s.cancel != 0) throw Cancelled{};
+}
+
+void set_done(const Settings &s, int64_t done)
+{
+    if (s.done != nullptr) *s.done = done;
+}
+
+template <typename T>
+std::vector<T> gather(const std::vector<T> &from, const std::vector<int64_t> &at)
+{
+    std::vector<T> out(at.size());
+    for (std::size_t k = 0; k < at.size(); ++k) out[k] = from[at[k]];
+    return out;
+}
+
+// Sum of a[0..n) as NumPy's add reduces a contiguous run: pairwise, in
+// blocks of eight partial sums up to 128 elements, halves beyond.
+double pairwise_sum(const double *a, int64_t n)
+{
+    if (n < 8) {
+        double res = -0.0;
+        for (int64_t i = 0; i < n; ++i) res += a[i];
+        return res;
+    }
+    if (n <= 128) {
+        double r[8];
+        for (int j = 0; j < 8; ++j) r[j] = a[j];
+        int64_t i = 8;
+        for (; i < n - (n % 8); i += 8)
+            for (int j = 0; j < 8; ++j) r[j] += a[i + j];
+        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+        for (; i < n; ++i) res += a[i];
+        return res;
+    }
+    int64_t n2 = n / 2;
+    n2 -= n2 % 8;
+    return pairwise_sum(a, n2) + pairwise_sum(a + n2, n - n2);
+}
+
+// The sum of each run of values (a stratum's classes): the first value plus
+// the pairwise sum of the others, as np.add.reduceat gives it.
+std::vector<double> per_stratum(const std::vector<double> &values, const std::vector<int64_t> &starts,
+                                const std::vector<int64_t> &lengths)
+{
+    std::vector<double> out(starts.size());
+    for (std::size_t k = 0; k < starts.size(); ++k)
+        out[k] = values[starts[k]] + pairwise_sum(values.data() + starts[k] + 1, lengths[k] - 1);
+    return out;
+}
+
+}  // namespace
+}  // namespace gcb_stands
+
+using namespace gcb_stands;
+
+// A block between gcb_stands_begin and gcb_stands_finish.
+struct gcb_stands_run {
+    std::string error;
+    bool ready = false;             // begin succeeded
+    Settings s;
+    Block b;
+    std::vector<uint8_t> young;
+    Failures fail;
+    std::vector<int64_t> ok;        // strata of the selector batch, block order
+    std::vector<int> counts;        // classes of each of ok
+    std::vector<int64_t> cls;       // stratum of each class
+    std::vector<double> d, stems;   // mid-diameter, stems/ha of each class
+    Table warnings;
+};
+
+struct gcb_tables {
+    Tables t;
+};
+
+namespace gcb_stands {
+namespace {
+
+void begin(gcb_stands_run &run)
+{
+    const Settings &s = run.s;
+    const Block &b = run.b;
+    const int64_t n = b.n;
+    Failures &fail = run.fail;
+    fail = Failures(n);
+    run.young = young_strata(b);
+    const std::vector<uint8_t> &young = run.young;
+
+    // inputs: missing (NaN) or out of range (infinite, or so large that squares overflow)
+    for (int c : kNeeded)
+        for (int64_t i = 0; i < n; ++i)
+            if (std::isnan(b[c][i]) && !young[i])
+                fail.add(i, kInputs, "", std::string(kInputNames[c]) + " is missing");
+    for (int c = 0; c < GCB_STAND_INPUTS; ++c) {
+        if (!b.present[c]) continue;
+        const std::string name = kInputNames[c];
+        for (int64_t i = 0; i < n; ++i)
+            if (std::fabs(b[c][i]) > kInputLimit)
+                fail.add(i, kInputs, "", name + "=" + g(b[c][i]) + " is out of range (|" + name + "| above " +
+                                             g(kInputLimit) + ")");
+    }
+    for (int64_t i = 0; i < n; ++i)
+        if (!fail.failed(i) && !young[i]) run.ok.push_back(i);
+    const std::vector<int64_t> &ok = run.ok;
+    check_cancel(s);
+
+    // tree lists: one selector batch over the strata
+    const StandPlan &p = plan_of(s);
+    const int64_t m = static_cast<int64_t>(ok.size());
+    std::vector<double> cols[kSelInputs];
+    const int from[] = {GCB_STAND_BA, GCB_STAND_BA_TOTAL, GCB_STAND_D_GM, GCB_STAND_DELTA_VAR, GCB_STAND_AGE,
+                        GCB_STAND_A,  GCB_STAND_N};
+    for (int k = 0; k <= kSelN; ++k) cols[k] = gather(b.col[from[k]], ok);
+    cols[kSelSpecies] = gather(b.col[GCB_STAND_SPECIES], ok);
+    cols[kSelSite] = gather(b.col[GCB_STAND_SITE], ok);
+    cols[kSelNMeasured].resize(ok.size());
+    for (int64_t k = 0; k < m; ++k) cols[kSelNMeasured][k] = cols[kSelN][k] > 0 ? 1.0 : 0.0;
+    const double max_class_count = static_cast<double>(s.max_class_count);
+    std::vector<gcb_column> in(kSelInputs);
+    for (int k = 0; k < kSelInputs; ++k) in[k] = column_of(cols[k].data());
+    in[kSelNModel] = broadcast(&s.N_model);
+    in[kSelClassWidth] = broadcast(&s.class_width);
+    in[kSelMaxClassCount] = broadcast(&max_class_count);
+    in[kSelMinClassN] = broadcast(&s.min_class_N);
+    in[kSelLowerBound] = broadcast(&s.lower_bound);
+    Batch tl;
+    run_batch(p.selector, m, in, s, tl);
+    for (int64_t k = 0; k < m; ++k)
+        if (tl.status(k) != GCB_ITEM_OK) fail.add(ok[k], kTreeList, p.selector, tl.text(k));
+    run.counts.assign(tl.counts(), tl.counts() + m);
+    for (int64_t k = 0; k < m; ++k)
+        if (tl.status(k) == GCB_ITEM_OK && run.counts[k] == 0)
+            fail.add(ok[k], kTreeList, p.selector, "no diameter classes");
+    const int64_t rows = tl.offsets()[m];
+    run.cls.resize(static_cast<std::size_t>(rows));
+    run.d.resize(static_cast<std::size_t>(rows));
+    run.stems.resize(static_cast<std::size_t>(rows));
+    for (int64_t k = 0; k < m; ++k)
+        for (int64_t r = tl.offsets()[k]; r < tl.offsets()[k + 1]; ++r) {
+            run.cls[r] = ok[k];
+            run.d[r] = tl.at(r, p.selector_d);
+            run.stems[r] = tl.at(r, p.selector_stems);
+        }
+
+    // plausibility: inputs outside their realistic ranges, tree lists off the stratum's basal area
+    std::vector<double> listed(static_cast<std::size_t>(n), 0.0);
+    std::vector<int64_t> classes(static_cast<std::size_t>(n), 0);
+    for (int64_t r = 0; r < rows; ++r) {
+        listed[run.cls[r]] += run.stems[r] * (M_PI / 40000.0) * run.d[r] * run.d[r];
+        ++classes[run.cls[r]];
+    }
+    std::vector<uint8_t> keeps_N(static_cast<std::size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+        if (fail.failed(i) || classes[i] == 0) listed[i] = kNaN;
+        keeps_N[i] = b[GCB_STAND_N][i] > 0 && s.N_model == 0;
+    }
+    run.warnings = plausibility(b, listed, keeps_N);
+    if (s.strict_ranges)
+        for (const RangeFailure &f : range_failures(run.warnings))
+            fail.add(f.stratum, std::strcmp(f.stage, kStages[kInputs]) == 0 ? kInputs : kTreeList,
+                     kPlausibilityModel, f.text);
+    int64_t done = 0;
+    for (int64_t i = 0; i < n; ++i) done += !young[i];
+    set_done(s, done);
+}
+
+// The first class of each stratum (in class order) where bad holds.
+template <typename Bad>
+void first_per_stratum(const std::vector<int64_t> &cls, Bad bad, std::vector<int64_t> &first, int64_t n)
+{
+    first.assign(static_cast<std::size_t>(n), -1);
+    for (int64_t r = 0; r < static_cast<int64_t>(cls.size()); ++r)
+        if (first[cls[r]] < 0 && bad(r)) first[cls[r]] = r;
+}
+
+Tables finish(const gcb_stands_run &run, const double *heights, const char *height_name)
+{
+    const Settings &s = run.s;
+    const Block &b = run.b;
+    const int64_t n = b.n;
+    const StandPlan &p = plan_of(s);
+    Failures fail = run.fail;
+    const std::vector<int64_t> &cls = run.cls;
+    const std::vector<double> &d = run.d;
+    const int64_t rows = static_cast<int64_t>(cls.size());
+
+    // heights: given, or the curve through breast height and the median tree
+    std::vector<double> h(static_cast<std::size_t>(rows));
+    for (int64_t r = 0; r < rows; ++r) {
+        if (heights != nullptr) {
+            h[r] = heights[r];
+            continue;
+        }
+        const double H = b[GCB_STAND_H_GM][cls[r]], D = b[GCB_STAND_D_GM][cls[r]];
+        const double curve = kBreastHeight + (H - kBreastHeight) * std::pow(d[r] / D, kMedianTreeExponent);
+        h[r] = H > kBreastHeight ? curve : kNaN;
+    }
+    const std::string name = height_name != nullptr ? height_name : heights != nullptr ? "height"
+                                                                                        : "median_tree_height";
+    std::vector<int64_t> first;
+    first_per_stratum(cls, [&](int64_t r) { return !std::isfinite(h[r]); }, first, n);
+    for (int64_t i = 0; i < n; ++i)
+        if (first[i] >= 0) {
+            const int64_t r = first[i];
+            fail.add(i, kHeight, name, "h=" + g(h[r]) + " for d=" + g(d[r]), d[r], h[r]);
+        }
+    check_cancel(s);
+
+    // biomass: the aggregate over all classes, the stem equations by species group
+    std::vector<double> age(static_cast<std::size_t>(rows)), species(static_cast<std::size_t>(rows)),
+        tsum(static_cast<std::size_t>(rows));
+    std::vector<int> group(static_cast<std::size_t>(rows));
+    for (int64_t r = 0; r < rows; ++r) {
+        age[r] = b[GCB_STAND_AGE][cls[r]];
+        species[r] = b[GCB_STAND_SPECIES][cls[r]];
+        tsum[r] = b[GCB_STAND_TEMPERATURE_SUM][cls[r]];
+        group[r] = species_group(species[r]);
+    }
+    Batch agg;
+    run_batch(p.aggregate, rows,
+              {column_of(d.data()), column_of(h.data()), column_of(age.data()), column_of(species.data()),
+               column_of(tsum.data())},
+              s, agg);
+    static_assert(kAggregateInputs == 5 && kStemInputs == 2);
+    auto agg_column = [&](int c) {
+        std::vector<double> v(static_cast<std::size_t>(rows));
+        for (int64_t r = 0; r < rows; ++r) v[r] = agg.at(agg.offsets()[r], c);
+        return v;
+    };
+    // the first failing model of each class and its text
+    std::vector<const char *> by(static_cast<std::size_t>(rows), nullptr);
+    std::vector<std::string> why(static_cast<std::size_t>(rows));
+    for (int64_t r = 0; r < rows; ++r)
+        if (agg.status(r) != GCB_ITEM_OK) {
+            by[r] = p.aggregate;
+            why[r] = agg.text(r);
+        }
+    auto stem_mass = [&](const char *const models[3]) {
+        std::vector<double> values(static_cast<std::size_t>(rows), kNaN);
+        for (int gr = GCB_GROUP_PINE; gr <= GCB_GROUP_BIRCH; ++gr) {
+            std::vector<int64_t> idx;
+            for (int64_t r = 0; r < rows; ++r)
+                if (group[r] == gr) idx.push_back(r);
+            if (idx.empty()) continue;
+            const std::vector<double> dd = gather(d, idx), hh = gather(h, idx);
+            Batch stem;
+            run_batch(models[gr], static_cast<int64_t>(idx.size()), {column_of(dd.data()), column_of(hh.data())}, s,
+                      stem);
+            for (std::size_t k = 0; k < idx.size(); ++k) {
+                values[idx[k]] = stem.at(stem.offsets()[k], 0);
+                if (stem.status(static_cast<int64_t>(k)) != GCB_ITEM_OK && by[idx[k]] == nullptr) {
+                    by[idx[k]] = models[gr];
+                    why[idx[k]] = stem.text(static_cast<int64_t>(k));
+                }
+            }
+        }
+        return values;
+    };
+    std::vector<double> mass[6];
+    mass[0] = stem_mass(p.stem_wood);
+    if (p.stem_bark[0] != nullptr) mass[1] = stem_mass(p.stem_bark);
+    for (int k = 1; k < 6; ++k) {
+        if (k == 1 && p.stem_bark[0] != nullptr) continue;
+        if (p.mass_column[k] >= 0) mass[k] = agg_column(p.mass_column[k]);
+        else mass[k].assign(static_cast<std::size_t>(rows), 0.0);   // counted elsewhere (KV: roots in stump)
+    }
+    first_per_stratum(cls, [&](int64_t r) { return by[r] != nullptr; }, first, n);
+    for (int64_t i = 0; i < n; ++i)
+        if (first[i] >= 0) {
+            const int64_t r = first[i];
+            fail.add(i, kBiomass, by[r], why[r], d[r], h[r]);
+        }
+    check_cancel(s);
+
+    // keep the classes of the strata that succeeded
+    std::vector<int64_t> kept;
+    for (int64_t r = 0; r < rows; ++r)
+        if (!fail.failed(cls[r])) kept.push_back(r);
+    const std::vector<int64_t> kcls = gather(cls, kept);
+    const std::vector<double> kd = gather(d, kept), kstems = gather(run.stems, kept), kh = gather(h, kept);
+    const std::size_t k = kept.size();
+    std::vector<double> tonnes(k), ba(k);
+    for (std::size_t r = 0; r < k; ++r) {
+        tonnes[r] = kstems[r] / 1000.0;   // kg per tree -> t/ha
+        ba[r] = kstems[r] * (M_PI / 40000.0) * kd[r] * kd[r];
+    }
+    std::vector<std::string> columns;   // the mass columns of the tables, then total
+    std::vector<std::vector<double>> per_ha;
+    auto scaled = [&](const std::vector<double> &per_tree) {
+        std::vector<double> v(k);
+        for (std::size_t r = 0; r < k; ++r) v[r] = per_tree[kept[r]] * tonnes[r];
+        return v;
+    };
+    for (int m = 0; m < 6; ++m) {
+        columns.push_back(kMasses[m]);
+        per_ha.push_back(scaled(mass[m]));
+    }
+    for (int j = 0; j < p.n_shares; ++j) {
+        columns.push_back(p.shares[j].name);
+        per_ha.push_back(scaled(agg_column(p.shares[j].column)));
+    }
+    std::vector<double> total(k);
+    for (std::size_t r = 0; r < k; ++r) {
+        double t = 0.0;
+        for (int m = 0; m < 6; ++m) t += per_ha[m][r];
+        total[r] = t;
+    }
+    columns.push_back("total");
+    per_ha.push_back(std::move(total));
+
+    Tables out;
+    Table &trees = out.table[GCB_TABLE_TREES];
+    trees.add_i64("stand", kcls);
+    trees.add_i64("stratum", kcls);
+    trees.add_i64("row", gather(b.row, kcls));
+    trees.add_f64("species", gather(b.col[GCB_STAND_SPECIES], kcls));
+    trees.add_f64("d", kd);
+    trees.add_f64("stems", kstems);
+    trees.add_f64("h", kh);
+    trees.add_f64("ba", ba);
+    {
+        const std::vector<double> density = agg_column(p.density_column);
+        trees.add_f64("density", gather(density, kept));
+    }
+    for (std::size_t c = 0; c < columns.size(); ++c) trees.add_f64(columns[c], per_ha[c]);
+
+    // sums per stratum: its classes are one run, in order
+    std::vector<int64_t> good, classes, starts, lengths;
+    {
+        std::size_t at = 0;   // position in ok
+        int64_t start = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            if (fail.failed(i) || run.young[i]) continue;
+            while (run.ok[at] != i) ++at;
+            good.push_back(i);
+            classes.push_back(run.counts[at]);
+            starts.push_back(start);
+            lengths.push_back(run.counts[at]);
+            start += run.counts[at];
+        }
+    }
+    Table &strata = out.table[GCB_TABLE_STRATA];
+    strata.add_i64("stand", good);
+    strata.add_i64("stratum", good);
+    strata.add_i64("row", gather(b.row, good));
+    strata.add_f64("species", gather(b.col[GCB_STAND_SPECIES], good));
+    strata.add_i64("classes", classes);
+    strata.add_f64("stems", per_stratum(kstems, starts, lengths));
+    strata.add_f64("ba", per_stratum(ba, starts, lengths));
+    for (std::size_t c = 0; c < columns.size(); ++c) strata.add_f64(columns[c], per_stratum(per_ha[c], starts, lengths));
+
+    // the strata that failed, with every input column (NaN where the table has none)
+    std::vector<int64_t> bad;
+    for (int64_t i = 0; i < n; ++i)
+        if (fail.failed(i)) bad.push_back(i);
+    Table &failures = out.table[GCB_TABLE_FAILURES];
+    failures.add_i64("row", gather(b.row, bad));
+    failures.add_i64("stand", bad);
+    failures.add_i64("stratum", bad);
+    std::vector<std::string> stage, model, text;
+    for (int64_t i : bad) {
+        stage.push_back(kStages[fail.stage[i]]);
+        model.push_back(fail.model[i]);
+        text.push_back(strip(fail.text[i]));
+    }
+    failures.add_text("stage", stage);
+    failures.add_text("model", model);
+    failures.add_text("text", text);
+    failures.add_f64("d", gather(fail.d, bad));
+    failures.add_f64("h", gather(fail.h, bad));
+    for (int c = 0; c < GCB_STAND_INPUTS; ++c)
+        failures.add_f64(kInputNames[c], b.present[c] ? gather(b.col[c], bad)
+                                                      : std::vector<double>(bad.size(), kNaN));
+    out.table[GCB_TABLE_WARNINGS] = run.warnings;
+    check_cancel(s);
+    assess(out, b, run.young, s);
+    set_done(s, n);
+    return out;
+}
+
+// Runs f, turning what it throws into a status (and the run's error text).
+template <typename F>
+int guarded(gcb_stands_run *run, F f)
+{
+    try {
+        f();
+        return GCB_OK;
+    } catch (const Refused &r) {
+        if (run != nullptr) run->error = r.text;
+        return GCB_BAD_ARGUMENT;
+    } catch (const Cancelled &) {
+        if (run != nullptr) run->error = "cancelled";
+        return GCB_CANCELLED;
+    } catch (const std::bad_alloc &) {
+        return GCB_NO_MEMORY;
+    } catch (const std::exception &e) {
+        try {
+            if (run != nullptr) run->error = e.what();
+        } catch (...) {
+        }
+        return GCB_BAD_ARGUMENT;
+    } catch (...) {
+        return GCB_BAD_ARGUMENT;
+    }
+}
+
+}  // namespace
+}  // namespace gcb_stands
+
+// --- the C interface ------------------------------------------------------------
+
+const char *gcb_stands_input_name(int input)
+{
+    return input >= 0 && input < GCB_STAND_INPUTS ? kInputNames[input] : nullptr;
+}
+
+const char *gcb_table_name(int table)
+{
+    return table >= 0 && table < GCB_TABLES ? kTableNames[table] : nullptr;
+}
+
+void gcb_stands_options_init(gcb_stands_options *options)
+{
+    if (options == nullptr) return;
+    std::memset(options, 0, sizeof *options);
+    options->size = sizeof *options;
+    options->threads = 0;
+    options->kv = 0;
+    options->yasso = 0;
+    options->class_width = 2.0;
+    options->max_class_count = 60;
+    options->min_class_N = 1.0;
+    options->lower_bound = 0.0;
+    options->N_model = 0.0;
+    options->temperature_sum = 1200.0;
+    options->strict_ranges = 0;
+    options->n_log_types = -1;
+    options->bucking_step = 0.1;
+    options->carbon_fraction = 0.5;
+    options->region = 1.0;
+    options->soil = 0.0;
+    options->n_regeneration_limits = 0;
+    options->young_class_width = 0.5;
+    options->young_classes = 10;
+    options->young_sd_code = 2.0;
+}
+
+int gcb_stands_default_log_type(int j, int *group, const char **assortment, double *min_top, double *length,
+                                double *price)
+{
+    constexpr int rows = static_cast<int>(sizeof kDefaultLogTypes / sizeof kDefaultLogTypes[0]);
+    if (j < 0 || j >= rows) return 0;
+    const DefaultLogType &t = kDefaultLogTypes[j];
+    if (group != nullptr) *group = t.group;
+    if (assortment != nullptr) *assortment = t.assortment;
+    if (min_top != nullptr) *min_top = t.min_top;
+    if (length != nullptr) *length = t.length;
+    if (price != nullptr) *price = t.price;
+    return 1;
+}
+
+int gcb_stands_begin(int64_t n, const gcb_column *inputs, const int64_t *stand, const int64_t *row,
+                     const gcb_stands_options *options, gcb_stands_run **out)
+{
+    if (out == nullptr) return GCB_BAD_ARGUMENT;
+    *out = nullptr;
+    gcb_stands_run *run = new (std::nothrow) gcb_stands_run;
+    if (run == nullptr) return GCB_NO_MEMORY;
+    *out = run;
+    return guarded(run, [&] {
+        run->s = settings_of(options);
+        run->b = block_of(n, inputs, stand, row, run->s);
+        begin(*run);
+        run->ready = true;
+    });
+}
+
+const char *gcb_stands_error(const gcb_stands_run *run)
+{
+    return run == nullptr ? "" : run->error.c_str();
+}
+
+int64_t gcb_stands_classes(const gcb_stands_run *run, const int64_t **stratum, const double **d)
+{
+    if (stratum != nullptr) *stratum = run != nullptr ? run->cls.data() : nullptr;
+    if (d != nullptr) *d = run != nullptr ? run->d.data() : nullptr;
+    return run == nullptr ? 0 : static_cast<int64_t>(run->cls.size());
+}
+
+int gcb_stands_finish(gcb_stands_run *run, const double *heights, int64_t n_heights, const char *height_name,
+                      gcb_tables **out)
+{
+    if (out == nullptr || run == nullptr) return GCB_BAD_ARGUMENT;
+    *out = nullptr;
+    if (!run->ready) return GCB_BAD_ARGUMENT;   // a refused or stopped begin
+    run->error.clear();
+    return guarded(run, [&] {
+        const int64_t classes = static_cast<int64_t>(run->cls.size());
+        if (heights != nullptr && n_heights != classes)
+            throw Refused{"the height function returned shape (" + std::to_string(n_heights) + ",) for (" +
+                          std::to_string(classes) + ",) diameters"};
+        gcb_tables *t = new gcb_tables;
+        try {
+            t->t = finish(*run, heights, height_name);
+        } catch (...) {
+            delete t;
+            throw;
+        }
+        *out = t;
+    });
+}
+
+void gcb_stands_free(gcb_stands_run *run)
+{
+    delete run;
+}
+
+namespace {
+
+const Column *column_at(const gcb_tables *t, int table, int column)
+{
+    if (t == nullptr || table < 0 || table >= GCB_TABLES) return nullptr;
+    const Table &tb = t->t.table[table];
+    if (column < 0 || column >= static_cast<int>(tb.columns.size())) return nullptr;
+    return &tb.columns[column];
+}
+
+}  // namespace
+
+int64_t gcb_tables_rows(const gcb_tables *t, int table)
+{
+    if (t == nullptr || table < 0 || table >= GCB_TABLES) return -1;
+    return t->t.table[table].rows;
+}
+
+int gcb_tables_columns(const gcb_tables *t, int table)
+{
+    if (t == nullptr || table < 0 || table >= GCB_TABLES) return -1;
+    return static_cast<int>(t->t.table[table].columns.size());
+}
+
+const char *gcb_tables_column_name(const gcb_tables *t, int table, int column)
+{
+    const Column *c = column_at(t, table, column);
+    return c == nullptr ? nullptr : c->name.c_str();
+}
+
+int gcb_tables_column_type(const gcb_tables *t, int table, int column)
+{
+    const Column *c = column_at(t, table, column);
+    return c == nullptr ? -1 : c->type;
+}
+
+const void *gcb_tables_column_data(const gcb_tables *t, int table, int column)
+{
+    const Column *c = column_at(t, table, column);
+    if (c == nullptr) return nullptr;
+    switch (c->type) {
+    case GCB_COLUMN_DOUBLE: return c->f64.data();
+    case GCB_COLUMN_INT64: return c->i64.data();
+    case GCB_COLUMN_BOOL: return c->b.data();
+    default: return c->code.data();
+    }
+}
+
+int gcb_tables_text_count(const gcb_tables *t, int table, int column)
+{
+    const Column *c = column_at(t, table, column);
+    return c == nullptr || c->type != GCB_COLUMN_TEXT ? -1 : static_cast<int>(c->texts.size());
+}
+
+const char *gcb_tables_text(const gcb_tables *t, int table, int column, int k)
+{
+    const Column *c = column_at(t, table, column);
+    if (c == nullptr || c->type != GCB_COLUMN_TEXT || k < 0 || k >= static_cast<int>(c->texts.size())) return nullptr;
+    return c->texts[k].c_str();
+}
+
+void gcb_tables_free(gcb_tables *t)
+{
+    delete t;
+}
+
+// --- until the assessment and the plausibility checks are in ---------------------
+// Weak stand-ins, replaced at link time by stands_assess.cpp and
+// stands_plausibility.cpp: the kernel runs end to end without them.
+namespace gcb_stands {
+
+[[gnu::weak]] std::vector<uint8_t> young_strata(const Block &b)
+{
+    std::vector<uint8_t> young(static_cast<std::size_t>(b.n));
+    for (int64_t i = 0; i < b.n; ++i) {
+        const double H = b[GCB_STAND_H_GM][i], D = b[GCB_STAND_D_GM][i];
+        young[i] = std::isfinite(H) && H > 0 && (H < kBreastHeight || !(D > 0));
+    }
+    return young;
+}
+
+[[gnu::weak]] void assess(Tables &, const Block &, const std::vector<uint8_t> &, const Settings &) {}
+
+[[gnu::weak]] Table plausibility(const Block &, const std::vector<double> &, const std::vector<uint8_t> &)
+{
+    Table t;
+    for (const char *c : {"row", "stand", "stratum"}) t.add_i64(c, {});
+    for (const char *c : {"column"}) t.add_text(c, {});
+    t.add_f64("value", {});
+    for (const char *c : {"reason", "hint", "text"}) t.add_text(c, {});
+    return t;
+}
+
+[[gnu::weak]] std::vector<RangeFailure> range_failures(const Table &) { return {}; }
+
+}  // namespace gcb_stands
