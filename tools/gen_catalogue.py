@@ -4,6 +4,7 @@ table (of the batch engine, the drivers and the benchmarks) from the model
 catalogue.  Usage: gen_catalogue.py OUTDIR"""
 
 import os
+import re
 import sys
 
 from package_modules import load, write_if_changed
@@ -21,6 +22,7 @@ def main(outdir):
     write_if_changed(os.path.join(outdir, "batch", "model_limits.h"), limits_text(models))
     write_if_changed(os.path.join(outdir, "batch", "model_table.inc"), table_text(models))
     write_if_changed(os.path.join(outdir, "batch", "stands_tables.inc"), stands_text(models))
+    write_if_changed(os.path.join(outdir, "batch", "stands_ranges.inc"), ranges_text())
 
 
 def c_string(text):
@@ -134,6 +136,86 @@ def stands_text(models):
             f"{c_string(aggregate.name)}, {{{', '.join(map(str, mass))}}}, {len(shares)}, {{{share_cols}}}, "
             f"{_column(aggregate, 'density')}, {{{', '.join(wood)}}}, {{{', '.join(bark)}}}}},")
     lines.append("};")
+    return "\n".join(lines) + "\n"
+
+
+# --- the plausibility checks' ranges ---------------------------------------------
+
+def c_double(x):
+    """A double as C++ reads it back to the same value."""
+    if x != x:
+        return "std::numeric_limits<double>::quiet_NaN()"
+    if x in (float("inf"), float("-inf")):
+        return ("-" if x < 0 else "") + "std::numeric_limits<double>::infinity()"
+    return repr(float(x))
+
+
+def _input(name):
+    """The stand kernel's input (GCB_STAND_*) of a stand-table column."""
+    if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name):
+        raise LookupError(f"ranges: {name!r} is not a column of the stand table")
+    return "GCB_STAND_" + name.upper()
+
+
+def _array(kind, name, rows):
+    """A constant std::array (which may be empty) of struct rows, one a line, or of numbers on one line."""
+    head = f"inline constexpr std::array<{kind}, {len(rows)}> {name}{{{{"
+    if kind == "double":
+        return [head + ", ".join(rows) + "}};"]
+    return [head] + [f"    {r}," for r in rows] + ["}};"]
+
+
+def ranges_text():
+    """The plausibility checks' tables (batch/stands_plausibility.cpp): the
+    realistic range of each stand-table column with the unit slips that
+    explain a value outside it, the ratios with their bounds by species,
+    the code columns with the codes of their tables, and the tolerance of
+    a tree list's basal area.  Rows in the order of the catalogue's ranges,
+    which is the order of the warnings of a stratum."""
+    r = catalogue.ranges()
+    tables = catalogue.code_tables()
+    slips, variables = [], []
+    for v in r.variables:
+        first = len(slips)
+        slips += [f"{{{c_double(s.factor)}, {c_string(s.unit)}, {c_string(s.what)}}}" for s in v.slips]
+        variables.append(f"{{{_input(v.name)}, {c_string(v.name)}, {c_string(v.unit)}, {c_double(v.low)}, "
+                         f"{c_double(v.high)}, {str(v.zero_is_missing).lower()}, "
+                         f"{str(v.low_above_breast_height).lower()}, {first}, {len(v.slips)}}}")
+    names = [v.name for v in r.variables]
+    ratio_codes, species, ratios = [], [], []
+    for q in r.ratios:
+        first = len(species)
+        for codes, low, high in q.species:
+            species.append(f"{{{len(ratio_codes)}, {len(codes)}, {c_double(low)}, {c_double(high)}}}")
+            ratio_codes += [c_double(c) for c in codes]
+        of = [names.index(x) if x in names else -1 for x in (q.numerator, q.denominator)]
+        ratios.append(f"{{{c_string(q.name)}, {c_string(q.unit)}, {c_string(q.numerator)}, {c_string(q.denominator)}, "
+                      f"{_input(q.numerator)}, {_input(q.denominator)}, "
+                      f"{of[0]}, {of[1]}, {c_double(q.start)}, {first}, {len(q.species)}}}")
+    codes, checks = [], []
+    for name, table_name in r.codes:
+        table = tables[table_name]
+        listed = ", ".join(f"{c.value:g} {c.name}" for c in table.codes)
+        checks.append(f"{{{_input(name)}, {c_string(name)}, {c_string(table_name)}, {len(codes)}, "
+                      f"{len(table.codes)}, {c_string(listed)}}}")
+        codes += [c_double(c.value) for c in table.codes]
+    lines = ["// Made from the model catalogue at build time; do not edit.",
+             "// Unit slips: factor (the value divided by it is in range), unit, what.",
+             *_array("RangeSlip", "kRangeSlips", slips),
+             "// Columns: input, name, unit, low, high, 0 is missing, the low end only above breast",
+             "// height, first slip, slips.",
+             *_array("VariableRange", "kVariableRanges", variables),
+             "// Species bounds of the ratios: first code, codes (none: every other species), low, high.",
+             *_array("RatioSpecies", "kRatioSpecies", species),
+             *_array("double", "kRatioCodes", ratio_codes),
+             "// Ratios: name, unit, numerator and denominator (names, then inputs), their rows of",
+             "// kVariableRanges (-1: none), the smallest denominator checked, first species row, rows.",
+             *_array("RatioRange", "kRatioRanges", ratios),
+             "// Code columns: input, name, code table, first code, codes, the codes in words.",
+             *_array("CodeCheck", "kCodeChecks", checks),
+             *_array("double", "kCheckedCodes", codes),
+             "// Largest relative difference of a tree list's basal area from the stratum's BA.",
+             f"inline constexpr double kTreeListBA = {c_double(r.tree_list_ba)};"]
     return "\n".join(lines) + "\n"
 
 
