@@ -262,7 +262,7 @@ run_block <- function(p, at, options, height, height_name, call) {
   stand_status(begun, call)
   heights <- NULL
   if (!is.null(height)) {
-    classes <- .Call(C_gcr_stands_classes, begun$run)
+    classes <- .Call(C_gcr_stands_classes, begun$value)
     of <- at[classes$stratum + 1]
     frame <- c(list(stand = p$stand[of], stratum = p$stratum[of], row = of),
                Filter(Negate(is.null), lapply(p$inputs, function(v) if (!is.null(v)) v[of])))
@@ -273,9 +273,9 @@ run_block <- function(p, at, options, height, height_name, call) {
                           length(classes$d)), call)
     heights <- as.double(heights)
   }
-  done <- .Call(C_gcr_stands_finish, begun$run, heights, height_name, length(at))
+  done <- .Call(C_gcr_stands_finish, begun$value, heights, height_name, length(at))
   stand_status(done, call)
-  done$tables
+  done$value
 }
 
 stand_status <- function(r, call) {

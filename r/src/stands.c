@@ -134,14 +134,14 @@ static void options_of(SEXP options, gcb_stands_options *o)
     o->young_sd_code = number(options, "young_sd_code", o->young_sd_code);
 }
 
-/* list(status, error, run): run the external pointer when status is GCB_OK. */
-static SEXP outcome(int status, const char *error, SEXP run)
+/* list(status, error, value): the run or the tables when status is GCB_OK. */
+static SEXP outcome(int status, const char *error, SEXP value)
 {
-    const char *names[] = {"status", "error", "run", ""};
+    const char *names[] = {"status", "error", "value", ""};
     SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
     SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(status));
     SET_VECTOR_ELT(out, 1, Rf_mkString(error ? error : ""));
-    SET_VECTOR_ELT(out, 2, run);
+    SET_VECTOR_ELT(out, 2, value);
     UNPROTECT(1);
     return out;
 }
@@ -309,7 +309,7 @@ static void free_tables(SEXP ptr)
     R_ClearExternalPtr(ptr);
 }
 
-/* list(status, error, tables); the run is freed. */
+/* list(status, error, value = the tables); the run is freed. */
 SEXP gcr_stands_finish(SEXP ptr, SEXP heights, SEXP height_name, SEXP strata)
 {
     struct stands *s = stands_of(ptr);

@@ -592,8 +592,11 @@ def stand_differences(name, want, got):
         names = [re.sub(r"[^A-Za-z0-9_.]", "_", str(c)) for c in frame.columns]
         if names != mine["names"]:
             out.append(f"{name} {t}: columns {mine['names']} != {names}")
-            continue
-        for c, col in zip(frame.columns, mine["columns"]):
+        columns = dict(zip(mine["names"], mine["columns"]))
+        for c, r_name in zip(frame.columns, names):
+            if r_name not in columns:
+                continue
+            col = columns[r_name]
             v = frame[c].to_numpy()
             if c == "row":
                 v = v + 1
@@ -608,7 +611,6 @@ def stand_differences(name, want, got):
                                                           | (np.isnan(r) & np.isnan(p))))
             if not same:
                 out.append(f"{name} {t}: column {c} differs")
-                break
     return out
 
 

@@ -11,9 +11,10 @@ stands <- function(strata = inventory, ...) gc_stands(strata, progress = FALSE, 
 test_that("gc_stands's defaults are the kernel's", {
   defaults <- growcalc:::stand_kernel()
   f <- formals(gc_stands)
-  for (name in intersect(names(f), names(defaults)))
+  for (name in setdiff(intersect(names(f), names(defaults)), "log_types"))
     expect_identical(as.double(eval(f[[name]])), as.double(defaults[[name]]), label = name)
   expect_true(all(c("kv", "class_width", "young_sd_code", "carbon_fraction") %in% names(f)))
+  expect_null(f$log_types)      # the kernel's table (defaults$log_types)
 })
 
 test_that("a stand table gives the five tables, by the caller's identifiers", {
