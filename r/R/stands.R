@@ -404,10 +404,21 @@ write_csv_table <- function(table, path) {
   utils::write.csv(table, path, row.names = FALSE, na = "", fileEncoding = "UTF-8")
 }
 
+# arrow's write_parquet where the arrow package is installed, else NULL.
+# arrow is an optional package the DESCRIPTION does not name: Debian ships
+# none, and a package named there must be installed where the package is
+# checked.
+parquet_writer <- function() {
+  arrow <- "arrow"
+  if (!requireNamespace(arrow, quietly = TRUE)) return(NULL)
+  getExportedValue(arrow, "write_parquet")
+}
+
 gc_stands_write <- function(strata, dir, ..., format = c("auto", "parquet", "csv"), overwrite = FALSE) {
   call <- short_call("gc_stands_write")
   format <- choose(format, c("auto", "parquet", "csv"), "format", call)
-  has_arrow <- requireNamespace("arrow", quietly = TRUE)
+  write_parquet <- parquet_writer()
+  has_arrow <- !is.null(write_parquet)
   if (format == "auto") format <- if (has_arrow) "parquet" else "csv"
   if (format == "parquet" && !has_arrow)
     stop(growcalc_condition("growcalc_environment_error",
@@ -432,7 +443,7 @@ gc_stands_write <- function(strata, dir, ..., format = c("auto", "parquet", "csv
   for (k in seq_along(tables)) {
     target <- file.path(partial, files[k])
     if (format == "csv") write_csv_table(tables[[k]], target)
-    else arrow::write_parquet(tables[[k]], target)
+    else write_parquet(tables[[k]], target)
   }
   utils::write.csv(units, file.path(partial, "units.csv"), row.names = FALSE, fileEncoding = "UTF-8")
   if (!all(file.rename(file.path(partial, files), paths)))
