@@ -1,2 +1,794 @@
-// (being written)
+// The stand assessment of a block: the young strata's tree lists by height
+// class, per class volumes and timber assortments (the bucking of
+// gcb_assortments), carbon and species names; per stratum their sums, the
+// dominant height, means over stems and basal area, regeneration limits,
+// site, region and soil; then the stand table: totals per stand, main
+// species and main stratum, thinning limits (Thinning_limits_KV_ZRV) and
+// development class (Development_class_KV_ZRV).
+//
+// Sums per stratum or stand add their values in row order, starting from
+// 0.0 (as np.bincount with weights does); means are weighted sums over sums
+// of weights.  Missing values (NaN) are left out of sums, and a sum of no
+// value is missing.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "model_table.h"
 #include "stands_kernel.h"
+
+namespace gcb_stands {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kCO2PerCarbon = 44.0 / 12.0;
+constexpr double kDominantStems = 100.0;      // stems/ha of the dominant height
+constexpr double kBasalAreaPerSquareCm = 3.141592653589793 / 40000.0;  // m2 of a 1 cm stem
+// Thinning_limits_KV_ZRV without a curve (dominant height 10 m or less, a
+// species outside the curves' groups): limit 99, band 0.
+constexpr double kNoCurveLimit = 99;
+constexpr const char *kYoungNote = "young stratum: tree list by height class; no biomass";
+constexpr const char *kYoungNeedsN = "a young stratum needs N (stems/ha)";
+
+// Technical inputs at the catalogue's defaults, as the package passes them.
+constexpr double kMaxClassCount = 60, kMinClassN = 1, kUnused = 0;
+
+// ---- columns ------------------------------------------------------------
+
+const Column &column(const Table &t, const std::string &name)
+{
+    const Column *c = t.find(name);
+    if (c == nullptr) throw std::logic_error("the table has no column " + name);
+    return *c;
+}
+const std::vector<double> &f64(const Table &t, const std::string &name) { return column(t, name).f64; }
+const std::vector<int64_t> &i64(const Table &t, const std::string &name) { return column(t, name).i64; }
+
+std::vector<double> take(const double *values, const std::vector<int64_t> &at)
+{
+    std::vector<double> out(at.size());
+    for (std::size_t r = 0; r < at.size(); ++r) out[r] = values[at[r]];
+    return out;
+}
+
+std::vector<std::string> species_names(const std::vector<double> &codes)
+{
+    std::vector<std::string> out(codes.size());
+    for (std::size_t r = 0; r < codes.size(); ++r) out[r] = species_name(codes[r]);
+    return out;
+}
+
+// The inputs of a catalogue model in its input order, from its inputs by
+// name (as a keyword call of the package gives them); every input named once.
+std::vector<gcb_column> named_inputs(const char *model,
+                                     std::initializer_list<std::pair<const char *, gcb_column>> given)
+{
+    const ModelEntry *entry = nullptr;
+    for (const ModelEntry &m : kModels)
+        if (std::strcmp(m.name, model) == 0) entry = &m;
+    if (entry == nullptr) throw std::logic_error(std::string("no model ") + model);
+    std::vector<gcb_column> out;
+    const char *name = entry->inputs;
+    while (*name != '\0') {
+        const char *end = std::strchr(name, ',');
+        const std::size_t length = end ? static_cast<std::size_t>(end - name) : std::strlen(name);
+        const auto *found = std::find_if(given.begin(), given.end(), [&](const auto &g) {
+            return std::strlen(g.first) == length && std::strncmp(g.first, name, length) == 0;
+        });
+        if (found == given.end())
+            throw std::logic_error(std::string(model) + ": input " + std::string(name, length) + " not given");
+        out.push_back(found->second);
+        name += length + (end ? 1 : 0);
+    }
+    if (out.size() != given.size()) throw std::logic_error(std::string(model) + ": an input it does not have");
+    return out;
+}
+
+// ---- sums per group (np.bincount with weights) ----------------------------
+
+// Sums per group, missing values left out; missing where every value of the group is.
+std::vector<double> sum_known(const std::vector<int64_t> &group, const std::vector<double> &values, int64_t n)
+{
+    std::vector<double> sum(n, 0.0);
+    std::vector<uint8_t> any(n, 0);
+    for (std::size_t r = 0; r < group.size(); ++r) {
+        const bool known = !std::isnan(values[r]);
+        sum[group[r]] += known ? values[r] : 0.0;
+        any[group[r]] |= known;
+    }
+    for (int64_t j = 0; j < n; ++j)
+        if (!any[j]) sum[j] = kNaN;
+    return sum;
+}
+
+// Means per group weighted by `weights`, over the rows where both are
+// finite; missing where the weights add up to no more than 0.
+std::vector<double> weighted_mean(const std::vector<int64_t> &group, const std::vector<double> &values,
+                                  const std::vector<double> &weights, int64_t n)
+{
+    std::vector<double> num(n, 0.0), den(n, 0.0);
+    for (std::size_t r = 0; r < group.size(); ++r) {
+        const bool ok = std::isfinite(values[r]) && std::isfinite(weights[r]);
+        const double w = ok ? weights[r] : 0.0;
+        num[group[r]] += (ok ? values[r] : 0.0) * w;
+        den[group[r]] += w;
+    }
+    for (int64_t j = 0; j < n; ++j) num[j] = den[j] > 0 ? num[j] / den[j] : kNaN;
+    return num;
+}
+
+// Mean height of the 100 thickest stems per hectare of each group's classes
+// (the last class counted in part; all stems where there are fewer).
+// Classes without a diameter rank by their height; classes without a
+// height or stems are left out.  Within a group the classes go from the
+// thickest, equal ones in row order.
+std::vector<double> dominant_height(const std::vector<int64_t> &group, const std::vector<double> &d,
+                                    const std::vector<double> &h, const std::vector<double> &stems, int64_t n)
+{
+    const std::size_t k = group.size();
+    std::vector<double> key(k);
+    std::vector<int64_t> order;
+    order.reserve(k);
+    for (std::size_t r = 0; r < k; ++r) {
+        key[r] = std::isfinite(d[r]) ? d[r] : h[r];
+        if (std::isfinite(h[r]) && std::isfinite(stems[r]) && stems[r] > 0 && std::isfinite(key[r]))
+            order.push_back(static_cast<int64_t>(r));
+    }
+    const auto thicker = [&](int64_t a, int64_t b) { return key[a] > key[b]; };
+    // A group's classes are one run in a tree list: sort each run; a group
+    // met again after another sorts the whole.
+    std::vector<uint8_t> seen(n, 0);
+    bool runs = true;
+    for (std::size_t i = 0; i < order.size();) {
+        std::size_t j = i;
+        while (j < order.size() && group[order[j]] == group[order[i]]) ++j;
+        if (seen[group[order[i]]]) runs = false;
+        seen[group[order[i]]] = 1;
+        std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(i),
+                         order.begin() + static_cast<std::ptrdiff_t>(j), thicker);
+        i = j;
+    }
+    if (!runs)
+        std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
+            return group[a] != group[b] ? group[a] < group[b] : key[a] > key[b];
+        });
+    std::vector<double> num(n, 0.0), den(n, 0.0);
+    double before = 0;     // stems/ha of the group's thicker classes; inf once the group is full
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const int64_t r = order[i];
+        if (i == 0 || group[order[i - 1]] != group[r]) {
+            before = 0.0;
+        } else if (before < kDominantStems) {
+            before = before + stems[order[i - 1]];
+        } else {
+            before = std::numeric_limits<double>::infinity();
+        }
+        const double used = std::min(std::max(kDominantStems - before, 0.0), stems[r]);
+        num[group[r]] += used * h[r];
+        den[group[r]] += used;
+    }
+    for (int64_t j = 0; j < n; ++j) num[j] = den[j] > 0 ? num[j] / den[j] : kNaN;
+    return num;
+}
+
+// ---- rows of two tables ---------------------------------------------------
+
+// Adds the rows of `extra` to `table`, each in block order ("stratum"):
+// merged in that order, those of `table` first at equal positions; a column
+// of `table` that `extra` lacks is missing there (NaN; -1; false; "").
+void merge_rows(Table &table, const Table &extra)
+{
+    if (extra.rows == 0) return;
+    const std::vector<int64_t> &a = i64(table, "stratum"), &b = i64(extra, "stratum");
+    std::vector<int64_t> source;   // >= 0: a row of table; < 0: ~row of extra
+    source.reserve(static_cast<std::size_t>(table.rows + extra.rows));
+    std::size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (j == b.size() || (i < a.size() && a[i] <= b[j]))
+            source.push_back(static_cast<int64_t>(i++));
+        else
+            source.push_back(~static_cast<int64_t>(j++));
+    }
+    Table out;
+    for (const Column &c : table.columns) {
+        const Column *e = extra.find(c.name);
+        if (e != nullptr && e->type != c.type) throw std::logic_error("column " + c.name + " of another type");
+        auto merge = [&](const auto &mine, const auto *theirs, auto missing) {
+            std::remove_cvref_t<decltype(mine)> v(source.size());
+            for (std::size_t r = 0; r < source.size(); ++r)
+                v[r] = source[r] >= 0 ? mine[source[r]] : theirs ? (*theirs)[~source[r]] : missing;
+            return v;
+        };
+        switch (c.type) {
+        case GCB_COLUMN_DOUBLE: out.add_f64(c.name, merge(c.f64, e ? &e->f64 : nullptr, kNaN)); break;
+        case GCB_COLUMN_INT64: out.add_i64(c.name, merge(c.i64, e ? &e->i64 : nullptr, int64_t{-1})); break;
+        case GCB_COLUMN_BOOL: out.add_bool(c.name, merge(c.b, e ? &e->b : nullptr, uint8_t{0})); break;
+        default: {
+            std::vector<std::string> v(source.size());
+            for (std::size_t r = 0; r < source.size(); ++r)
+                v[r] = source[r] >= 0 ? c.text(source[r]) : e ? e->text(~source[r]) : std::string();
+            out.add_text(c.name, v);
+        }
+        }
+    }
+    out.rows = static_cast<int64_t>(source.size());
+    table = std::move(out);
+}
+
+// ---- young strata ---------------------------------------------------------
+
+enum YoungModel { kPine, kPineWithDiameters, kPlantationSpruce, kNormal, kNormalWithDiameters, kYoungModels };
+
+// Each model's name and the columns of its rows (-1: no diameter).
+struct YoungModelColumns {
+    const char *name;
+    int diameter, height, stems;
+};
+constexpr YoungModelColumns kYoungModelColumns[kYoungModels] = {
+    {"Height_distribution_young_pine_Weibull_Siipilehto", -1, 0, 1},
+    {"Height_distribution_young_pine_with_diameters_Weibull_Siipilehto", 0, 1, 2},
+    {"Height_distribution_young_plantation_spruce_Valkonen", -1, 0, 1},
+    {"Normal_height_distribution", -1, 0, 2},
+    {"Normal_height_distribution_with_diameters", 1, 0, 2},
+};
+
+// Young pine (codes 1, 8) with H_x from the Siipilehto pine models, young
+// spruce (2) with H_ari from Valkonen's plantation model, every other from
+// the normal height distribution; the models with diameters where D_gM is given.
+YoungModel young_model(double species, double D, double H_x, double H_ari)
+{
+    if ((species == 1.0 || species == 8.0) && std::isfinite(H_x)) return D > 0 ? kPineWithDiameters : kPine;
+    if (species == 2.0 && std::isfinite(H_ari)) return kPlantationSpruce;
+    return D > 0 ? kNormalWithDiameters : kNormal;
+}
+
+// The tree lists by height class of the young strata: per class its
+// stratum (block position), d (NaN where the model gives no diameter), h
+// and stems, in block order; per stratum its model; the failures.
+struct YoungLists {
+    std::vector<int64_t> stratum;
+    std::vector<double> d, h, stems;
+    std::vector<int> model;                  // by block position, -1 for none
+    struct Failure {
+        int64_t stratum;
+        int model;                           // -1: the inputs
+        std::string text;
+    };
+    std::vector<Failure> failures;           // in block order
+};
+
+YoungLists young_tree_lists(const Block &b, const std::vector<uint8_t> &young, const Settings &s)
+{
+    YoungLists out;
+    out.model.assign(static_cast<std::size_t>(b.n), -1);
+    const double *sp = b[GCB_STAND_SPECIES], *D = b[GCB_STAND_D_GM], *H = b[GCB_STAND_H_GM],
+                 *N = b[GCB_STAND_N], *H_x = b[GCB_STAND_H_X], *H_ari = b[GCB_STAND_H_ARI];
+    std::vector<int64_t> at[kYoungModels];
+    std::vector<YoungLists::Failure> failed;
+    for (int64_t i = 0; i < b.n; ++i) {
+        if (!young[i]) continue;
+        const YoungModel m = young_model(sp[i], D[i], H_x[i], H_ari[i]);
+        out.model[i] = m;
+        if (N[i] > 0)
+            at[m].push_back(i);
+        else
+            failed.push_back({i, -1, kYoungNeedsN});
+    }
+    // per stratum: its model's batch and item
+    std::vector<std::pair<int, int64_t>> item_of(static_cast<std::size_t>(b.n), {-1, -1});
+    Batch batch[kYoungModels];
+    const double w = s.young_class_width, classes = static_cast<double>(s.young_classes);
+    const double sd_code = s.young_sd_code;
+    for (int m = 0; m < kYoungModels; ++m) {
+        const std::vector<int64_t> &rows = at[m];
+        if (rows.empty()) continue;
+        const std::vector<double> h_gm = take(H, rows), n_ = take(N, rows), h_x = take(H_x, rows),
+                                  h_ari = take(H_ari, rows), d_gm = take(D, rows), species = take(sp, rows);
+        const char *name = kYoungModelColumns[m].name;
+        std::vector<gcb_column> inputs;
+        switch (m) {
+        case kPine:
+            inputs = named_inputs(name, {{"H_gM", column_of(h_gm.data())}, {"H_x", column_of(h_x.data())},
+                                         {"N", column_of(n_.data())}, {"class_width", broadcast(&w)},
+                                         {"max_class_count", broadcast(&kMaxClassCount)}});
+            break;
+        case kPineWithDiameters:
+            inputs = named_inputs(name, {{"H_gM", column_of(h_gm.data())}, {"H_x", column_of(h_x.data())},
+                                         {"N", column_of(n_.data())}, {"D_gM", column_of(d_gm.data())},
+                                         {"class_width", broadcast(&w)}, {"min_class_N", broadcast(&kMinClassN)},
+                                         {"max_class_count", broadcast(&kMaxClassCount)}});
+            break;
+        case kPlantationSpruce:
+            inputs = named_inputs(name, {{"N", column_of(n_.data())}, {"H_ari", column_of(h_ari.data())},
+                                         {"class_width", broadcast(&w)},
+                                         {"max_class_count", broadcast(&kMaxClassCount)}});
+            break;
+        case kNormal:
+            inputs = named_inputs(name, {{"H_gM", column_of(h_gm.data())}, {"N", column_of(n_.data())},
+                                         {"HEIGHT_CLASS_NUM", broadcast(&classes)},
+                                         {"sd_code", broadcast(&sd_code)}, {"unused", broadcast(&kUnused)}});
+            break;
+        default:
+            inputs = named_inputs(name, {{"H_gM", column_of(h_gm.data())}, {"sd_code", broadcast(&sd_code)},
+                                         {"N", column_of(n_.data())}, {"HEIGHT_CLASS_NUM", broadcast(&classes)},
+                                         {"species", column_of(species.data())}, {"D_gM", column_of(d_gm.data())},
+                                         {"unused", broadcast(&kUnused)}, {"min_class_N", broadcast(&kMinClassN)}});
+        }
+        run_batch(name, static_cast<int64_t>(rows.size()), inputs, s, batch[m]);
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            if (batch[m].status(static_cast<int64_t>(k)) == GCB_ITEM_OK)
+                item_of[rows[k]] = {m, static_cast<int64_t>(k)};
+            else
+                failed.push_back({rows[k], m, batch[m].text(static_cast<int64_t>(k))});
+        }
+    }
+    std::stable_sort(failed.begin(), failed.end(), [](const auto &x, const auto &y) { return x.stratum < y.stratum; });
+    out.failures = std::move(failed);
+    for (int64_t i = 0; i < b.n; ++i) {
+        const auto [m, k] = item_of[i];
+        if (m < 0) continue;
+        const Batch &r = batch[m];
+        const YoungModelColumns &c = kYoungModelColumns[m];
+        for (int64_t row = r.offsets()[k]; row < r.offsets()[k] + r.counts()[k]; ++row) {
+            out.stratum.push_back(i);
+            out.d.push_back(c.diameter < 0 ? kNaN : r.at(row, c.diameter));
+            out.h.push_back(r.at(row, c.height));
+            out.stems.push_back(r.at(row, c.stems));
+        }
+    }
+    return out;
+}
+
+// The young strata's rows of the trees, strata and failures tables.
+void add_young(Tables &t, const Block &b, const YoungLists &y)
+{
+    // failures: stage, model and text, and the stratum's inputs
+    Table failures;
+    std::vector<int64_t> at;
+    std::vector<std::string> stage, model, text;
+    for (const YoungLists::Failure &f : y.failures) {
+        at.push_back(f.stratum);
+        stage.push_back(f.model < 0 ? "inputs" : "tree list");
+        model.push_back(f.model < 0 ? "" : kYoungModelColumns[f.model].name);
+        text.push_back(f.text);
+    }
+    std::vector<int64_t> at_row(at.size());
+    for (std::size_t r = 0; r < at.size(); ++r) at_row[r] = b.row[at[r]];
+    failures.add_i64("row", std::move(at_row));
+    failures.add_i64("stand", at);
+    failures.add_i64("stratum", at);
+    failures.add_text("stage", stage);
+    failures.add_text("model", model);
+    failures.add_text("text", text);
+    for (int input = 0; input < GCB_STAND_INPUTS; ++input)
+        failures.add_f64(gcb_stands_input_name(input), take(b[input], at));
+    merge_rows(t.table[GCB_TABLE_FAILURES], failures);
+
+    // trees: the classes of the strata that succeeded
+    std::vector<uint8_t> failed(static_cast<std::size_t>(b.n), 0);
+    for (int64_t i : at) failed[i] = 1;
+    std::vector<int64_t> cls, row;
+    std::vector<double> species, d, h, stems, ba;
+    for (std::size_t r = 0; r < y.stratum.size(); ++r) {
+        const int64_t i = y.stratum[r];
+        if (failed[i]) continue;
+        cls.push_back(i);
+        row.push_back(b.row[i]);
+        species.push_back(b[GCB_STAND_SPECIES][i]);
+        d.push_back(y.d[r]);
+        h.push_back(y.h[r]);
+        stems.push_back(y.stems[r]);
+        ba.push_back(y.stems[r] * kBasalAreaPerSquareCm * y.d[r] * y.d[r]);
+    }
+    Table trees;
+    trees.add_i64("stand", cls);
+    trees.add_i64("stratum", cls);
+    trees.add_i64("row", row);
+    trees.add_f64("species", species);
+    trees.add_f64("d", d);
+    trees.add_f64("stems", stems);
+    trees.add_f64("h", h);
+    trees.add_f64("ba", ba);
+
+    // strata: every young stratum whose tree list succeeded, with or without classes
+    std::vector<int64_t> ys, pos(static_cast<std::size_t>(b.n), -1);
+    for (int64_t i = 0; i < b.n; ++i)
+        if (y.model[i] >= 0 && !failed[i]) {
+            pos[i] = static_cast<int64_t>(ys.size());
+            ys.push_back(i);
+        }
+    std::vector<int64_t> of(cls.size()), classes(ys.size(), 0), ys_row(ys.size());
+    std::vector<double> ys_stems(ys.size(), 0.0);
+    for (std::size_t r = 0; r < cls.size(); ++r) {
+        of[r] = pos[cls[r]];
+        classes[of[r]] += 1;
+        ys_stems[of[r]] += stems[r];
+    }
+    for (std::size_t j = 0; j < ys.size(); ++j) ys_row[j] = b.row[ys[j]];
+    Table strata;
+    strata.add_i64("stand", ys);
+    strata.add_i64("stratum", ys);
+    strata.add_i64("row", ys_row);
+    strata.add_f64("species", take(b[GCB_STAND_SPECIES], ys));
+    strata.add_i64("classes", classes);
+    strata.add_f64("stems", ys_stems);
+    strata.add_f64("ba", sum_known(of, ba, static_cast<int64_t>(ys.size())));
+
+    merge_rows(t.table[GCB_TABLE_TREES], trees);
+    merge_rows(t.table[GCB_TABLE_STRATA], strata);
+}
+
+// ---- per class: volumes and assortments -------------------------------------
+
+// Per class: stem_volume, volume_NAME and value_NAME per assortment,
+// leftover and value, per hectare, from the best bucking of one stem of the
+// class (gcb_assortments) times its stems/ha; missing where the class is no
+// stem (no diameter, height at most breast height).  Each species group is
+// bucked into its own log types; a group without any gets the stem alone.
+std::vector<std::pair<std::string, std::vector<double>>> class_volumes(const Table &trees, const Settings &s)
+{
+    const std::vector<double> &species = f64(trees, "species"), &d = f64(trees, "d"), &h = f64(trees, "h"),
+                              &stems = f64(trees, "stems");
+    const std::size_t n = d.size();
+    const std::vector<std::string> names = s.assortments();
+    const std::size_t a = names.size();
+    std::vector<std::pair<std::string, std::vector<double>>> out;
+    out.emplace_back("stem_volume", std::vector<double>(n, kNaN));
+    for (const std::string &name : names) out.emplace_back("volume_" + name, std::vector<double>(n, kNaN));
+    out.emplace_back("leftover", std::vector<double>(n, kNaN));
+    for (const std::string &name : names) out.emplace_back("value_" + name, std::vector<double>(n, kNaN));
+    out.emplace_back("value", std::vector<double>(n, kNaN));
+    std::vector<double> &stem_volume = out[0].second, &leftover = out[1 + a].second, &value = out[2 + 2 * a].second;
+
+    std::vector<int> group(n);
+    for (std::size_t r = 0; r < n; ++r) group[r] = species_group(species[r]);
+    for (int g = GCB_GROUP_PINE; g <= GCB_GROUP_BIRCH; ++g) {
+        std::vector<int64_t> idx;
+        for (std::size_t r = 0; r < n; ++r)
+            if (group[r] == g && std::isfinite(d[r]) && d[r] > 0 && std::isfinite(h[r]) && h[r] > kBreastHeight)
+                idx.push_back(static_cast<int64_t>(r));
+        if (idx.empty()) continue;
+        std::vector<double> table;          // identifier, min_top, length, price
+        std::vector<std::size_t> assortment;  // of each row, into names
+        for (std::size_t j = 0; j < s.log_types.size(); ++j) {
+            const LogType &lt = s.log_types[j];
+            if (lt.group != g) continue;
+            table.insert(table.end(), {static_cast<double>(j + 1), lt.min_top, lt.length, lt.price});
+            assortment.push_back(static_cast<std::size_t>(
+                std::find(names.begin(), names.end(), lt.assortment) - names.begin()));
+        }
+        if (table.empty()) table = {0.0, 1e300, s.bucking_step, 0.0};   // a type that never fits
+        const int types = static_cast<int>(table.size() / GCB_LOG_TYPE_COLUMNS);
+        const int width = GCB_ASSORTMENT_COLUMNS(types);
+        const std::vector<double> sp = take(species.data(), idx), dbh = take(d.data(), idx),
+                                  height = take(h.data(), idx), weight = take(stems.data(), idx);
+        std::vector<double> values(idx.size() * static_cast<std::size_t>(width));
+        std::vector<int> status(idx.size());
+        const int rc = gcb_assortments(static_cast<int64_t>(idx.size()), column_of(sp.data()), column_of(dbh.data()),
+                                       column_of(height.data()), column_of(weight.data()), table.data(), types,
+                                       s.bucking_step, s.threads, s.cancel, values.data(), status.data());
+        if (rc == GCB_CANCELLED) throw Cancelled{};
+        if (rc == GCB_NO_MEMORY) throw std::bad_alloc{};
+        if (rc != GCB_OK) throw std::logic_error(std::string("assortments: ") + gcb_error_text(rc));
+        for (std::size_t k = 0; k < idx.size(); ++k) {
+            const double *v = &values[k * static_cast<std::size_t>(width)];
+            const int64_t r = idx[k];
+            stem_volume[r] = v[GCB_ASSORT_STEM_VOLUME];
+            leftover[r] = v[GCB_ASSORT_LEFTOVER];
+            value[r] = v[GCB_ASSORT_VALUE];
+            for (std::size_t j = 0; j < a; ++j) out[1 + j].second[r] = out[2 + a + j].second[r] = 0.0;
+            for (std::size_t j = 0; j < assortment.size(); ++j) {
+                out[1 + assortment[j]].second[r] += v[GCB_ASSORT_TYPES + j];
+                out[2 + a + assortment[j]].second[r] += v[GCB_ASSORT_TYPES + types + j];
+            }
+        }
+    }
+    return out;
+}
+
+// carbon (t/ha) = whole-tree dry mass (t/ha) x fraction; CO2 = carbon x 44/12.
+void add_carbon(Table &t, const Settings &s)
+{
+    std::vector<double> carbon = f64(t, "total"), co2(carbon.size());
+    for (std::size_t r = 0; r < carbon.size(); ++r) {
+        carbon[r] = carbon[r] * s.carbon_fraction;
+        co2[r] = carbon[r] * kCO2PerCarbon;
+    }
+    t.add_f64("carbon", std::move(carbon));
+    t.add_f64("CO2", std::move(co2));
+}
+
+// D_lim and T_lim of each stratum: its own columns, else the regeneration
+// limit table by species and site type (site truncated; a later row of the
+// same species and site wins), else missing.
+void regeneration_limits(const Block &b, const Settings &s, std::vector<double> &D_lim, std::vector<double> &T_lim)
+{
+    D_lim.assign(b[GCB_STAND_D_LIM], b[GCB_STAND_D_LIM] + b.n);
+    T_lim.assign(b[GCB_STAND_T_LIM], b[GCB_STAND_T_LIM] + b.n);
+    const std::vector<double> &table = s.regeneration_limits;   // species, site, D_lim, T_lim
+    const std::size_t rows = table.size() / 4;
+    if (rows == 0) return;
+    for (int64_t i = 0; i < b.n; ++i) {
+        const double site = b[GCB_STAND_SITE][i];
+        if (!(std::isnan(D_lim[i]) || std::isnan(T_lim[i])) || !std::isfinite(site)) continue;
+        double dl = kNaN, tl = kNaN;
+        for (std::size_t j = rows; j-- > 0;)
+            if (table[4 * j] == b[GCB_STAND_SPECIES][i] && std::trunc(table[4 * j + 1]) == std::trunc(site)) {
+                dl = table[4 * j + 2];
+                tl = table[4 * j + 3];
+                break;
+            }
+        if (std::isnan(D_lim[i])) D_lim[i] = dl;
+        if (std::isnan(T_lim[i])) T_lim[i] = tl;
+    }
+}
+
+// The assessment columns of the strata (the young ones among them).
+void assess_strata(Table &strata, const Table &trees, const std::vector<std::string> &volumes, const Block &b,
+                   const YoungLists &y, const Settings &s)
+{
+    const std::vector<int64_t> p = i64(strata, "stratum");    // block positions, in block order
+    const int64_t m = strata.rows;
+    std::vector<int64_t> index(static_cast<std::size_t>(b.n), -1);
+    for (int64_t j = 0; j < m; ++j) index[p[j]] = j;
+    const std::vector<int64_t> &cls = i64(trees, "stratum");
+    std::vector<int64_t> of(cls.size());
+    for (std::size_t r = 0; r < cls.size(); ++r) {
+        of[r] = index[cls[r]];
+        if (of[r] < 0) throw std::logic_error("a class of no stratum");
+    }
+    for (const std::string &c : volumes) strata.add_f64(c, sum_known(of, f64(trees, c), m));
+    add_carbon(strata, s);
+    const std::vector<double> &d = f64(trees, "d"), &h = f64(trees, "h"), &stems = f64(trees, "stems"),
+                              &ba = f64(trees, "ba");
+    strata.add_f64("H_dom", dominant_height(of, d, h, stems, m));
+    strata.add_f64("D_mean", weighted_mean(of, d, stems, m));
+    strata.add_f64("H_mean", weighted_mean(of, h, stems, m));
+    strata.add_f64("D_g", weighted_mean(of, d, ba, m));
+    strata.add_f64("H_g", weighted_mean(of, h, ba, m));
+    std::vector<double> D_lim, T_lim;
+    regeneration_limits(b, s, D_lim, T_lim);
+    std::vector<double> region = take(b[GCB_STAND_REGION], p), soil = take(b[GCB_STAND_SOIL], p);
+    for (double &v : region) v = std::isnan(v) ? s.region : v;
+    for (double &v : soil) v = std::isnan(v) ? s.soil : v;
+    strata.add_f64("site", take(b[GCB_STAND_SITE], p));
+    strata.add_f64("Age", take(b[GCB_STAND_AGE], p));
+    strata.add_f64("D_lim", take(D_lim.data(), p));
+    strata.add_f64("T_lim", take(T_lim.data(), p));
+    strata.add_f64("region", std::move(region));
+    strata.add_f64("soil", std::move(soil));
+    // a young stratum's model where its list has classes
+    std::vector<uint8_t> has_classes(static_cast<std::size_t>(b.n), 0);
+    for (int64_t i : y.stratum) has_classes[i] = 1;
+    std::vector<uint8_t> failed(static_cast<std::size_t>(b.n), 0);
+    for (const YoungLists::Failure &f : y.failures) failed[f.stratum] = 1;
+    std::vector<std::string> model(static_cast<std::size_t>(m)), note(static_cast<std::size_t>(m));
+    for (int64_t j = 0; j < m; ++j) {
+        const int64_t i = p[j];
+        if (y.model[i] < 0 || failed[i]) continue;
+        if (has_classes[i]) model[j] = kYoungModelColumns[y.model[i]].name;
+        note[j] = kYoungNote;
+    }
+    strata.add_text("young_model", model);
+    strata.add_text("note", note);
+    strata.add_text("species_name", species_names(f64(strata, "species")));
+}
+
+// ---- stands -----------------------------------------------------------------
+
+// Stratum columns that stand totals do not add up.
+constexpr const char *kNotSummed[] = {"stand", "stratum", "row", "species", "classes", "species_name", "H_dom",
+                                      "D_mean", "H_mean", "D_g", "H_g", "site", "Age", "region", "soil",
+                                      "D_lim", "T_lim", "young_model", "note"};
+
+bool summed(const Column &c)
+{
+    if (c.type != GCB_COLUMN_DOUBLE) return false;
+    for (const char *name : kNotSummed)
+        if (c.name == name) return false;
+    return true;
+}
+
+// The stand table: stands in order of their first stratum in the input
+// (row), those of which every stratum failed among them; totals of the
+// strata that succeeded; the main species (the most basal area of the
+// stand) and main stratum (that species' stratum of the most basal area),
+// whose dominant height, age, site, region, soil and regeneration limits
+// are the stand's; means over the strata; thinning limits and development
+// class.
+Table stand_table(const Table &strata, const Table &failures, const Block &b, const Settings &s)
+{
+    const std::vector<int64_t> &sp_pos = i64(strata, "stratum"), &f_pos = i64(failures, "stratum");
+    const std::vector<int64_t> &sp_row = i64(strata, "row"), &f_row = i64(failures, "row");
+    const std::size_t n = sp_pos.size(), nf = f_pos.size();
+    // number the stands in the order of the rows of strata, then failures
+    std::vector<int64_t> order(n + nf);
+    for (std::size_t r = 0; r < order.size(); ++r) order[r] = static_cast<int64_t>(r);
+    const auto row_of = [&](int64_t r) { return r < static_cast<int64_t>(n) ? sp_row[r] : f_row[r - n]; };
+    const auto pos_of = [&](int64_t r) { return r < static_cast<int64_t>(n) ? sp_pos[r] : f_pos[r - n]; };
+    std::stable_sort(order.begin(), order.end(), [&](int64_t x, int64_t y) { return row_of(x) < row_of(y); });
+    std::vector<int64_t> code(n + nf);
+    std::unordered_map<int64_t, int64_t> code_of;   // stand number -> its place in the table
+    for (int64_t r : order) code[r] = code_of.emplace(b.stand[pos_of(r)], code_of.size()).first->second;
+    const int64_t k = static_cast<int64_t>(code_of.size());
+    std::vector<int64_t> first(k, -1), count(k, 0), failed(k, 0);
+    for (std::size_t r = 0; r < n; ++r) {
+        if (first[code[r]] < 0) first[code[r]] = sp_pos[r];
+        count[code[r]] += 1;
+    }
+    for (std::size_t r = 0; r < nf; ++r) {   // a stand of failures only: its first failure
+        if (first[code[n + r]] < 0) first[code[n + r]] = f_pos[r];
+        failed[code[n + r]] += 1;
+    }
+    Table out;
+    out.add_i64("stand", first);
+    out.add_i64("strata", count);
+    out.add_i64("failed", std::move(failed));
+    std::vector<int64_t> codes(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(n));
+    for (const Column &c : strata.columns) {
+        if (!summed(c)) continue;
+        std::vector<double> sum(k, 0.0);
+        for (std::size_t r = 0; r < n; ++r) sum[codes[r]] += std::isnan(c.f64[r]) ? 0.0 : c.f64[r];
+        out.add_f64(c.name, std::move(sum));
+    }
+
+    // main species: the most basal area of the stand; main stratum: its largest
+    const std::vector<double> &species = f64(strata, "species");
+    std::vector<double> ba = f64(strata, "ba");
+    for (double &v : ba) v = std::isfinite(v) ? v : 0.0;
+    std::vector<double> uniq = species;       // np.unique: sorted, one NaN last
+    std::sort(uniq.begin(), uniq.end(), [](double x, double y) { return x < y || (!std::isnan(x) && std::isnan(y)); });
+    uniq.erase(std::unique(uniq.begin(), uniq.end(),
+                           [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); }),
+               uniq.end());
+    const std::size_t u = std::max<std::size_t>(uniq.size(), 1);
+    std::vector<double> sp_ba(static_cast<std::size_t>(k) * u, 0.0);
+    for (std::size_t r = 0; r < n; ++r) {
+        const double v = species[r];
+        const std::size_t j = std::isnan(v) ? uniq.size() - 1
+                                            : static_cast<std::size_t>(std::lower_bound(uniq.begin(), uniq.end(), v,
+                                                                                        [](double x, double y) {
+                                                                                            return x < y || std::isnan(y);
+                                                                                        }) - uniq.begin());
+        sp_ba[static_cast<std::size_t>(codes[r]) * u + j] += ba[r];
+    }
+    std::vector<double> main_sp(k, kNaN);
+    for (int64_t c = 0; c < k; ++c) {
+        if (count[c] == 0) continue;
+        const double *row = &sp_ba[static_cast<std::size_t>(c) * u];
+        std::size_t best = 0;                     // np.argmax: the first largest, the first NaN
+        for (std::size_t j = 1; j < u && !std::isnan(row[best]); ++j)
+            if (row[j] > row[best] || std::isnan(row[j])) best = j;
+        main_sp[c] = uniq.empty() ? 0.0 : uniq[best];
+    }
+    std::vector<int64_t> main(k, -1);
+    for (std::size_t r = 0; r < n; ++r) {
+        const int64_t c = codes[r];
+        const int64_t j = main[c];
+        if (j < 0) {
+            main[c] = static_cast<int64_t>(r);
+            continue;
+        }
+        const bool other_r = species[r] != main_sp[c], other_j = species[j] != main_sp[c];
+        if (other_r < other_j || (other_r == other_j && -ba[r] < -ba[j])) main[c] = static_cast<int64_t>(r);
+    }
+    const auto of_main = [&](const std::string &name) {
+        const std::vector<double> &v = f64(strata, name);
+        std::vector<double> out_v(k, kNaN);
+        for (int64_t c = 0; c < k; ++c)
+            if (main[c] >= 0) out_v[c] = v[main[c]];
+        return out_v;
+    };
+    const auto per_stand = [&](std::vector<double> v) {
+        for (int64_t c = 0; c < k; ++c)
+            if (count[c] == 0) v[c] = kNaN;
+        return v;
+    };
+    std::vector<std::string> names(k);
+    for (int64_t c = 0; c < k; ++c)
+        if (count[c] > 0) names[c] = species_name(main_sp[c]);
+    out.add_f64("main_species", main_sp);
+    out.add_text("species_name", names);
+    const std::vector<double> H_dom = of_main("H_dom");
+    out.add_f64("H_dom", H_dom);
+    const std::vector<double> &stems = f64(strata, "stems");
+    out.add_f64("D_mean", per_stand(weighted_mean(codes, f64(strata, "D_mean"), stems, k)));
+    out.add_f64("H_mean", per_stand(weighted_mean(codes, f64(strata, "H_mean"), stems, k)));
+    const std::vector<double> D_g = per_stand(weighted_mean(codes, f64(strata, "D_g"), ba, k));
+    const std::vector<double> H_g = per_stand(weighted_mean(codes, f64(strata, "H_g"), ba, k));
+    out.add_f64("D_g", D_g);
+    out.add_f64("H_g", H_g);
+    const std::vector<double> region = of_main("region"), site = of_main("site"), soil = of_main("soil"),
+                              age = of_main("Age"), D_lim = of_main("D_lim"), T_lim = of_main("T_lim");
+    const std::vector<double> G = f64(out, "ba");
+
+    // Stands without a curve or without limits keep the models' own rule
+    // for NaN (it passes their checks and gives the empty answer).
+    const double zero = 0.0, one = 1.0;
+    Batch thin;
+    run_batch("Thinning_limits_KV_ZRV", k,
+              named_inputs("Thinning_limits_KV_ZRV",
+                           {{"H", column_of(H_dom.data())}, {"G", column_of(G.data())},
+                            {"species", column_of(main_sp.data())}, {"q", broadcast(&zero)},
+                            {"region", column_of(region.data())}, {"site", column_of(site.data())},
+                            {"soil", column_of(soil.data())}, {"r", broadcast(&one)}}),
+              s, thin, GCB_MISSING_PROPAGATE);
+    // its columns: thinning_limit, upper_after_thinning, lower_after_thinning, q
+    std::vector<double> limit(k), upper(k), lower(k);
+    std::vector<uint8_t> due(k);
+    for (int64_t c = 0; c < k; ++c) {
+        if (thin.status(c) != GCB_ITEM_OK) throw std::runtime_error("Thinning_limits_KV_ZRV: " + thin.text(c));
+        const int64_t r = thin.offsets()[c];
+        const bool curve = !(thin.at(r, 0) == kNoCurveLimit && thin.at(r, 1) == 0);
+        limit[c] = curve ? thin.at(r, 0) : kNaN;
+        upper[c] = curve ? thin.at(r, 1) : kNaN;
+        lower[c] = curve ? thin.at(r, 2) : kNaN;
+        due[c] = curve && thin.at(r, 3) > 0;
+    }
+    out.add_f64("thinning_limit", std::move(limit));
+    out.add_f64("thinning_upper", std::move(upper));
+    out.add_f64("thinning_lower", std::move(lower));
+    out.add_bool("thinning_due", std::move(due));
+    std::vector<double> H_dev(k);
+    const std::vector<double> H_mean = f64(out, "H_mean");
+    for (int64_t c = 0; c < k; ++c) H_dev[c] = std::isfinite(H_g[c]) ? H_g[c] : H_mean[c];
+    Batch dev;
+    run_batch("Development_class_KV_ZRV", k,
+              named_inputs("Development_class_KV_ZRV",
+                           {{"T", column_of(age.data())}, {"H", column_of(H_dev.data())},
+                            {"D", column_of(D_g.data())}, {"D_lim", column_of(D_lim.data())},
+                            {"T_lim", column_of(T_lim.data())}}),
+              s, dev, GCB_MISSING_PROPAGATE);
+    std::vector<double> development(k);
+    for (int64_t c = 0; c < k; ++c) {
+        if (dev.status(c) != GCB_ITEM_OK) throw std::runtime_error("Development_class_KV_ZRV: " + dev.text(c));
+        development[c] = dev.at(dev.offsets()[c], 0);
+    }
+    out.add_f64("development_class", std::move(development));
+    out.add_f64("Age", age);
+    out.add_f64("site", site);
+    out.add_f64("region", region);
+    out.add_f64("soil", soil);
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> young_strata(const Block &b)
+{
+    std::vector<uint8_t> young(static_cast<std::size_t>(b.n));
+    const double *H = b[GCB_STAND_H_GM], *D = b[GCB_STAND_D_GM];
+    for (int64_t i = 0; i < b.n; ++i)
+        young[i] = std::isfinite(H[i]) && H[i] > 0 && (H[i] < kBreastHeight || !(D[i] > 0));
+    return young;
+}
+
+void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const Settings &s)
+{
+    const YoungLists y = young_tree_lists(b, young, s);
+    add_young(t, b, y);
+    Table &trees = t.table[GCB_TABLE_TREES], &strata = t.table[GCB_TABLE_STRATA],
+          &failures = t.table[GCB_TABLE_FAILURES];
+
+    auto volumes = class_volumes(trees, s);
+    std::vector<std::string> volume_names;
+    for (auto &[name, values] : volumes) {
+        volume_names.push_back(name);
+        trees.add_f64(name, std::move(values));
+    }
+    add_carbon(trees, s);
+    trees.add_text("species_name", species_names(f64(trees, "species")));
+
+    assess_strata(strata, trees, volume_names, b, y, s);
+    failures.add_text("species_name", species_names(f64(failures, "species")));
+    t.table[GCB_TABLE_STANDS] = stand_table(strata, failures, b, s);
+}
+
+}  // namespace gcb_stands
