@@ -255,7 +255,8 @@ stand_failed <- function(block, table, call) {
 }
 
 # One block of whole stands (positions `at` of the prepared table) through
-# the kernel: its five tables, their rows named by input positions.
+# the kernel: its five tables, each row naming its stratum (the stands
+# table: the stand's first stratum) by its row in the table, from 0.
 run_block <- function(p, at, options, height, height_name, call) {
   inputs <- lapply(p$inputs, function(v) if (!is.null(v)) v[at])
   begun <- .Call(C_gcr_stands_begin, unname(inputs), as.double(p$codes[at]), as.double(at - 1L), options)
@@ -275,7 +276,10 @@ run_block <- function(p, at, options, height, height_name, call) {
   }
   done <- .Call(C_gcr_stands_finish, begun$value, heights, height_name, length(at))
   stand_status(done, call)
-  done$value
+  tables <- done$value
+  # a stand is named by the block position of its first stratum: its row, from 0
+  tables$stands$stand <- at[tables$stands$stand + 1] - 1L
+  tables
 }
 
 stand_status <- function(r, call) {

@@ -142,7 +142,7 @@ test_that("gc_stands_write writes the tables and their units", {
 })
 
 test_that("a progress bar counts the strata", {
-  utils::capture.output(utils::capture.output(r <- gc_stands(inventory, progress = TRUE, chunk = 2)),
-                        type = "message")
+  shown <- utils::capture.output(
+    said <- utils::capture.output(r <- gc_stands(inventory, progress = TRUE, chunk = 2), type = "message"))
   expect_identical(r, stands())
 })
