@@ -239,8 +239,8 @@ regeneration_limits <- function(limits, call) {
   m
 }
 
-stand_failed <- function(block, table, call) {
-  f <- table
+# The first failure of a block as the condition of a strict run.
+stand_failed <- function(f, call) {
   k <- 1L
   stage <- f$stage[k]
   model <- f$model[k]
@@ -321,14 +321,16 @@ progress_bar <- function(total, show) {
   list(update = function(done) utils::setTxtProgressBar(bar, done), close = function() close(bar))
 }
 
-# The blocks' tables joined: one vector per column, the kernel's positions
-# replaced by the caller's identifiers and the carried columns appended.
-join_tables <- function(parts, p, regrouped) {
+# The blocks' tables (blocks$parts) joined: one vector per column, the
+# kernel's positions replaced by the caller's identifiers and the carried
+# columns appended.  Each block's table is let go once it is joined.
+join_tables <- function(blocks, p, regrouped) {
   out <- list()
   for (t in c("trees", "strata", "stands", "failures", "warnings")) {
-    cols <- names(parts[[1]][[t]])
-    table <- lapply(stats::setNames(cols, cols), function(c) unlist(lapply(parts, function(b) b[[t]][[c]]),
-                                                                       use.names = FALSE))
+    cols <- names(blocks$parts[[1]][[t]])
+    table <- lapply(stats::setNames(cols, cols),
+                    function(c) unlist(lapply(blocks$parts, function(b) b[[t]][[c]]), use.names = FALSE))
+    for (k in seq_along(blocks$parts)) blocks$parts[[k]][t] <- list(NULL)
     if (t == "stands") {
       at <- table$stand + 1
     } else {
@@ -371,15 +373,18 @@ gc_stands <- function(strata, kv = FALSE, yasso = FALSE, log_types = NULL, bucki
   regrouped <- is.unsorted(p$codes)
   bar <- progress_bar(p$n, isTRUE(progress))
   on.exit(bar$close())
-  parts <- vector("list", length(blocks))
-  done <- 0
+  done <- new.env(parent = emptyenv())
+  done$parts <- vector("list", length(blocks))
+  strata_done <- 0
   for (k in seq_along(blocks)) {
-    parts[[k]] <- run_block(p, blocks[[k]], options, height, height_name, call)
-    if (strict && length(parts[[k]]$failures$row)) stop(stand_failed(blocks[[k]], parts[[k]]$failures, call))
-    done <- done + length(blocks[[k]])
-    bar$update(done)
+    tables <- run_block(p, blocks[[k]], options, height, height_name, call)
+    if (strict && length(tables$failures$row)) stop(stand_failed(tables$failures, call))
+    done$parts[[k]] <- tables
+    rm(tables)
+    strata_done <- strata_done + length(blocks[[k]])
+    bar$update(strata_done)
   }
-  join_tables(parts, p, regrouped)
+  join_tables(done, p, regrouped)
 }
 
 # The unit of a column of the stand tables ("" where none is known).

@@ -136,6 +136,18 @@ def r_install(source, lib, env):
                           env=env, capture_output=True, text=True)
 
 
+def run_r_script(r_library, tmp_path, script, **files):
+    """Runs an R script with the package's library and tmp_path as its
+    arguments, after writing files (name -> text) there."""
+    rscript, lib = r_library
+    for name, text in files.items():
+        (tmp_path / name).write_text(text)
+    path = tmp_path / "script.R"
+    path.write_text(script)
+    run = subprocess.run([rscript, str(path), lib, str(tmp_path)], capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stderr
+
+
 @pytest.fixture(scope="module")
 def tarball(tmp_path_factory):
     require_r()
@@ -284,7 +296,6 @@ def test_r_results_are_the_python_batch_results(r_library, tmp_path):
     growcalc = pytest.importorskip("growcalc")
     if not hasattr(growcalc, "evaluate"):
         pytest.skip("this growcalc has no batch path")
-    rscript, lib = r_library
     models = catalogue.load()
     jobs, expected = [], {}
     for m in models:
@@ -295,11 +306,7 @@ def test_r_results_are_the_python_batch_results(r_library, tmp_path):
         result, status = python_batch(growcalc, m, mult, cols, fixed)
         status = np.reshape(status, -1)     # a model without inputs is one item
         expected[m.name] = (status, python_rows(m, result, status))
-    (tmp_path / "jobs.json").write_text(json.dumps(jobs))
-    (tmp_path / "sweep.R").write_text(R_SWEEP)
-    run = subprocess.run([rscript, str(tmp_path / "sweep.R"), lib, str(tmp_path)],
-                         capture_output=True, text=True, timeout=600)
-    assert run.returncode == 0, run.stderr
+    run_r_script(r_library, tmp_path, R_SWEEP, **{"jobs.json": json.dumps(jobs)})
 
     differ = []
     for m in models:
@@ -388,13 +395,8 @@ def test_r_input_rule_is_the_python_rule(r_library, tmp_path):
     whole catalogue it must accept and refuse what Python does, with the
     same numbers."""
     growcalc = pytest.importorskip("growcalc")
-    rscript, lib = r_library
     cases = [{"model": m.name, "inputs": inputs} for m in catalogue.load() for inputs in rule_cases(m)]
-    (tmp_path / "cases.json").write_text(json.dumps(cases))
-    (tmp_path / "rule.R").write_text(R_RULE)
-    run = subprocess.run([rscript, str(tmp_path / "rule.R"), lib, str(tmp_path)],
-                         capture_output=True, text=True, timeout=600)
-    assert run.returncode == 0, run.stderr
+    run_r_script(r_library, tmp_path, R_RULE, **{"cases.json": json.dumps(cases)})
     outcomes = json.loads((tmp_path / "outcomes.json").read_text())
     differ = [f"{c['model']} {c['inputs']}: R {r} != Python {p}"
               for c, r in zip(cases, outcomes)
@@ -620,18 +622,13 @@ def test_r_stands_are_the_python_stands(r_library, tmp_path):
     option: both run the engine's stand kernel."""
     pytest.importorskip("pandas")
     from growcalc import assessment, stands
-    rscript, lib = r_library
     cases = stand_cases()
     jobs, expected = {}, {}
     for name, (source, options) in cases.items():
         expected[name] = python_stands(stands, assessment, source, options)
         jobs[name] = {"input": write_columns(source, str(tmp_path / name)), "options": r_stand_options(options)}
-    (tmp_path / "stands.json").write_text(json.dumps(jobs))
-    (tmp_path / "heights.json").write_text(json.dumps(R_HEIGHTS))
-    (tmp_path / "stands.R").write_text(R_STANDS)
-    run = subprocess.run([rscript, str(tmp_path / "stands.R"), lib, str(tmp_path)],
-                         capture_output=True, text=True, timeout=600)
-    assert run.returncode == 0, run.stderr
+    run_r_script(r_library, tmp_path, R_STANDS,
+                 **{"stands.json": json.dumps(jobs), "heights.json": json.dumps(R_HEIGHTS)})
     got = json.loads((tmp_path / "stands_out.json").read_text())
     differ = [d for name in cases for d in stand_differences(name, expected[name], got[name])]
     assert not differ, "\n".join(differ)
