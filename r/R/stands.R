@@ -133,11 +133,17 @@ prepare_strata <- function(strata, keep, call) {
   if (any(blank))
     inventory_error(sprintf("strata %s, column stand: no stand identifier", row_text(which(blank)[1])), call)
   codes <- match(stand, unique(stand))
+  by_stand <- order(codes, method = "radix")      # stable: table order within a stand
   if ("stratum" %in% names(strata)) {
     stratum <- stand_identifiers("stratum", strata[["stratum"]], call)
-    pairs <- data.frame(codes, stratum)
-    twice <- duplicated(pairs) | duplicated(pairs, fromLast = TRUE)
-    if (any(twice)) {
+    # a pair given twice lies next to its twin once sorted (NA equal to NA)
+    o <- order(codes, stratum, method = "radix")
+    a <- stratum[o][-1]
+    b <- stratum[o][-n]
+    again <- codes[o][-1] == codes[o][-n] & ifelse(is.na(a) | is.na(b), is.na(a) & is.na(b), a == b)
+    if (any(again)) {
+      twice <- logical(n)
+      twice[o[c(again, FALSE) | c(FALSE, again)]] <- TRUE
       first <- which(twice)[1]
       same <- which(twice & codes == codes[first] & stratum %in% stratum[first])
       inventory_error(sprintf(
@@ -145,13 +151,16 @@ prepare_strata <- function(strata, keep, call) {
         show_id(stand[first]), show_id(stratum[first]), paste(row_text(same[1:2]), collapse = " and ")),
         call)
     }
-  } else {
-    stratum <- stats::ave(seq_len(n), codes, FUN = seq_along)
+  } else {     # 1, 2, ... within the stand
+    sorted <- codes[by_stand]
+    first <- cummax(ifelse(c(TRUE, sorted[-1] != sorted[-n]), seq_len(n), 0L))
+    stratum <- integer(n)
+    stratum[by_stand] <- seq_len(n) - first + 1L
   }
   columns <- lapply(inputs, function(c) if (c %in% names(strata)) stand_numbers(c, strata[[c]], call))
   names(columns) <- inputs
   kept <- kept_columns(strata, keep, c("stand", "stratum", "row", inputs), call)
-  list(inputs = columns, stand = stand, stratum = stratum, codes = codes, n = n,
+  list(inputs = columns, stand = stand, stratum = stratum, codes = codes, by_stand = by_stand, n = n,
        kept = lapply(stats::setNames(kept, kept), function(c) strata[[c]]))
 }
 
@@ -291,9 +300,9 @@ stand_status <- function(r, call) {
 }
 
 # Blocks of whole stands of about `chunk` strata: positions into the table
-# with the stands together, in order of their first stratum.
-stand_blocks <- function(codes, chunk) {
-  order_ <- order(codes, method = "radix")
+# (order_: the table's rows stand by stand, in order of their first
+# stratum), each block's in that order.
+stand_blocks <- function(codes, order_, chunk) {
   sorted <- codes[order_]
   n <- length(codes)
   starts <- integer()
@@ -369,7 +378,7 @@ gc_stands <- function(strata, kv = FALSE, yasso = FALSE, log_types = NULL, bucki
     usage_error("strict must be TRUE or FALSE", call)
   options <- stand_options(as.list(environment()), call)
   p <- prepare_strata(strata, keep, call)
-  blocks <- stand_blocks(p$codes, as.integer(min(chunk, .Machine$integer.max)))
+  blocks <- stand_blocks(p$codes, p$by_stand, as.integer(min(chunk, .Machine$integer.max)))
   regrouped <- is.unsorted(p$codes)
   bar <- progress_bar(p$n, isTRUE(progress))
   on.exit(bar$close())
