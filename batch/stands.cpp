@@ -54,8 +54,6 @@ constexpr DefaultLogType kDefaultLogTypes[] = {
 // The selector's inputs in the catalogue's order (the same for both selectors).
 enum { kSelBA, kSelBATotal, kSelDgM, kSelDeltaVar, kSelAge, kSelA, kSelN, kSelSpecies, kSelNMeasured,
        kSelNModel, kSelSite, kSelClassWidth, kSelMaxClassCount, kSelMinClassN, kSelLowerBound, kSelInputs };
-// The tree aggregates' inputs: d, h, a, species, s; the stem equations': d, h.
-constexpr int kAggregateInputs = 5, kStemInputs = 2;
 
 // An option or argument the kernel refuses (GCB_BAD_ARGUMENT), in words.
 struct Refused {
@@ -549,12 +547,11 @@ Tables finish(const gcb_stands_run &run, const double *heights, const char *heig
         tsum[r] = b[GCB_STAND_TEMPERATURE_SUM][cls[r]];
         group[r] = species_group(species[r]);
     }
-    Batch agg;
+    Batch agg;   // inputs d, h, a, species, s; the stem equations' d, h
     run_batch(p.aggregate, rows,
               {column_of(d.data()), column_of(h.data()), column_of(age.data()), column_of(species.data()),
                column_of(tsum.data())},
               s, agg);
-    static_assert(kAggregateInputs == 5 && kStemInputs == 2);
     auto agg_column = [&](int c) {
         std::vector<double> v(static_cast<std::size_t>(rows));
         for (int64_t r = 0; r < rows; ++r) v[r] = agg.at(agg.offsets()[r], c);
@@ -913,34 +910,3 @@ void gcb_tables_free(gcb_tables *t)
 {
     delete t;
 }
-
-// --- until the assessment and the plausibility checks are in ---------------------
-// Weak stand-ins, replaced at link time by stands_assess.cpp and
-// stands_plausibility.cpp: the kernel runs end to end without them.
-namespace gcb_stands {
-
-[[gnu::weak]] std::vector<uint8_t> young_strata(const Block &b)
-{
-    std::vector<uint8_t> young(static_cast<std::size_t>(b.n));
-    for (int64_t i = 0; i < b.n; ++i) {
-        const double H = b[GCB_STAND_H_GM][i], D = b[GCB_STAND_D_GM][i];
-        young[i] = std::isfinite(H) && H > 0 && (H < kBreastHeight || !(D > 0));
-    }
-    return young;
-}
-
-[[gnu::weak]] void assess(Tables &, const Block &, const std::vector<uint8_t> &, const Settings &) {}
-
-[[gnu::weak]] Table plausibility(const Block &, const std::vector<double> &, const std::vector<uint8_t> &)
-{
-    Table t;
-    for (const char *c : {"row", "stand", "stratum"}) t.add_i64(c, {});
-    for (const char *c : {"column"}) t.add_text(c, {});
-    t.add_f64("value", {});
-    for (const char *c : {"reason", "hint", "text"}) t.add_text(c, {});
-    return t;
-}
-
-[[gnu::weak]] std::vector<RangeFailure> range_failures(const Table &) { return {}; }
-
-}  // namespace gcb_stands

@@ -4,7 +4,9 @@
 // every model over the same cases on 16 threads in chunks of one item, and
 // each item must be the serial call (batch_compare.h).  The cases are the worked
 // examples of the seed corpus (tests/fuzz/corpus/models) and each of them
-// with one input at a time set to a hostile value.  Run under
+// with one input at a time set to a hostile value.  Last, the stand kernel
+// runs one block of strata from several threads at once, each run on
+// worker threads of its own, against a run on one thread.  Run under
 // ThreadSanitizer (the tsan build) this also finds any shared state.
 //
 // Usage: threads_vs_serial CORPUS_DIR [THREADS]
@@ -110,6 +112,66 @@ long batch_differences(const std::vector<Case> &cases, int threads, std::size_t 
     return differences;
 }
 
+// The five tables of a stand kernel run, every column's name and bytes
+// (texts by their distinct values); empty when a call failed.
+std::string stand_tables(const std::vector<std::vector<double>> &inputs, const std::vector<std::int64_t> &stand,
+                         int threads)
+{
+    std::vector<gcb_column> columns(GCB_STAND_INPUTS, gcb_column{nullptr, 0});
+    for (std::size_t c = 0; c < inputs.size(); ++c)
+        if (!inputs[c].empty()) columns[c] = gcb_column{inputs[c].data(), sizeof(double)};
+    gcb_stands_options o;
+    gcb_stands_options_init(&o);
+    o.threads = threads;
+    gcb_stands_run *run = nullptr;
+    gcb_tables *t = nullptr;
+    const auto n = static_cast<std::int64_t>(stand.size());
+    const int rc = gcb_stands_begin(n, columns.data(), stand.data(), stand.data(), &o, &run);
+    if (rc == GCB_OK) gcb_stands_finish(run, nullptr, 0, nullptr, &t);
+    gcb_stands_free(run);
+    std::string out;
+    for (int k = 0; t != nullptr && k < GCB_TABLES; ++k)
+        for (int c = 0; c < gcb_tables_columns(t, k); ++c) {
+            const int type = gcb_tables_column_type(t, k, c);
+            const std::size_t width = type == GCB_COLUMN_BOOL ? 1 : type == GCB_COLUMN_TEXT ? 4 : 8;
+            out += gcb_tables_column_name(t, k, c);
+            out.append(static_cast<const char *>(gcb_tables_column_data(t, k, c)),
+                       width * static_cast<std::size_t>(gcb_tables_rows(t, k)));
+            for (int j = 0; type == GCB_COLUMN_TEXT && j < gcb_tables_text_count(t, k, c); ++j)
+                out.append(gcb_tables_text(t, k, c, j)).push_back('\0');
+        }
+    gcb_tables_free(t);
+    return out;
+}
+
+// Strata of every species code, site and size, some young, some failing.
+long stands_differences(int threads)
+{
+    const int n = 600;
+    std::vector<std::vector<double>> in(GCB_STAND_INPUTS);
+    std::vector<std::int64_t> stand(n);
+    for (int i = 0; i < n; ++i) {
+        stand[i] = i / 3;
+        const double u = (i * 37 % 101) / 101.0, v = (i * 53 % 97) / 97.0;
+        const double row[] = {static_cast<double>(1 + i % 9), 2 + 30 * u, i % 4 == 0 ? 300 + 1500 * v : kCaseNaN,
+                              i % 25 == 7 ? 0.0 : 6 + 30 * v, i % 31 == 5 ? 0.8 : 4 + 24 * u, 15 + 100 * v, kCaseNaN,
+                              static_cast<double>(1 + i % 6)};
+        const int at[] = {GCB_STAND_SPECIES, GCB_STAND_BA,  GCB_STAND_N,   GCB_STAND_D_GM,
+                          GCB_STAND_H_GM,    GCB_STAND_AGE, GCB_STAND_A,   GCB_STAND_SITE};
+        for (int k = 0; k < 8; ++k) in[at[k]].push_back(row[k]);
+    }
+    in[GCB_STAND_BA][11] = kCaseInf;
+    const std::string serial = stand_tables(in, stand, 1);
+    std::atomic<long> differences{serial.empty() ? 1 : 0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            if (stand_tables(in, stand, 4) != serial) differences.fetch_add(1);
+        });
+    for (std::thread &th : pool) th.join();
+    return differences.load();
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -167,5 +229,8 @@ int main(int argc, char **argv)
                 threads, mismatches.load());
     const long batch = batch_differences(cases, threads, largest);
     std::printf("the same through the batch engine: %ld differences\n", batch);
-    return mismatches.load() == 0 && batch == 0 && unseeded == 0 ? 0 : 1;
+    const int stand_threads = std::min(threads, 4);
+    const long stands = stands_differences(stand_threads);
+    std::printf("the stand kernel from %d threads: %ld differences\n", stand_threads, stands);
+    return mismatches.load() == 0 && batch == 0 && stands == 0 && unseeded == 0 ? 0 : 1;
 }
