@@ -477,7 +477,7 @@ void begin(gcb_stands_run &run)
     std::vector<double> listed(static_cast<std::size_t>(n), 0.0);
     std::vector<int64_t> classes(static_cast<std::size_t>(n), 0);
     for (int64_t r = 0; r < rows; ++r) {
-        listed[run.cls[r]] += run.stems[r] * (M_PI / 40000.0) * run.d[r] * run.d[r];
+        listed[run.cls[r]] += basal_area(run.stems[r], run.d[r]);
         ++classes[run.cls[r]];
     }
     std::vector<uint8_t> keeps_N(static_cast<std::size_t>(n));
@@ -612,7 +612,7 @@ Tables finish(const gcb_stands_run &run, const double *heights, const char *heig
     std::vector<double> tonnes(k), ba(k);
     for (std::size_t r = 0; r < k; ++r) {
         tonnes[r] = kstems[r] / 1000.0;   // kg per tree -> t/ha
-        ba[r] = kstems[r] * (M_PI / 40000.0) * kd[r] * kd[r];
+        ba[r] = basal_area(kstems[r], kd[r]);
     }
     std::vector<std::string> columns;   // the mass columns of the tables, then total
     std::vector<std::vector<double>> per_ha;

@@ -30,7 +30,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kCO2PerCarbon = 44.0 / 12.0;
 constexpr double kDominantStems = 100.0;      // stems/ha of the dominant height
-constexpr double kBasalAreaPerSquareCm = 3.141592653589793 / 40000.0;  // m2 of a 1 cm stem
 // Thinning_limits_KV_ZRV without a curve (dominant height 10 m or less, a
 // species outside the curves' groups): limit 99, band 0.
 constexpr double kNoCurveLimit = 99;
@@ -385,7 +384,7 @@ void add_young(Tables &t, const Block &b, const YoungLists &y)
         d.push_back(y.d[r]);
         h.push_back(y.h[r]);
         stems.push_back(y.stems[r]);
-        ba.push_back(y.stems[r] * kBasalAreaPerSquareCm * y.d[r] * y.d[r]);
+        ba.push_back(basal_area(y.stems[r], y.d[r]));
     }
     Table trees;
     trees.add_i64("stand", cls);

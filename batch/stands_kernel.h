@@ -22,6 +22,10 @@ constexpr double kBreastHeight = 1.3;     // m
 constexpr double kInputLimit = 1e150;     // larger magnitudes: squares overflow, "out of range"
 constexpr double kMedianTreeExponent = 0.6;
 
+// Basal area (m2/ha) of `stems` stems/ha of diameter d (cm), multiplied in
+// this order wherever the kernel computes one.
+inline double basal_area(double stems, double d) { return stems * (3.141592653589793 / 40000.0) * d * d; }
+
 // The prepared strata of one block: every input column n long, NaN where
 // not given; present[i] is false for a column the stand table lacks (the
 // kernel completes N, A, BA_total, delta_var and temperature_sum, which are
