@@ -378,7 +378,7 @@ gc_stands <- function(strata, kv = FALSE, yasso = FALSE, log_types = NULL, bucki
     usage_error("strict must be TRUE or FALSE", call)
   options <- stand_options(as.list(environment()), call)
   p <- prepare_strata(strata, keep, call)
-  blocks <- stand_blocks(p$codes, p$by_stand, as.integer(min(chunk, .Machine$integer.max)))
+  blocks <- stand_blocks(p$codes, p$by_stand, ceiling(chunk))
   regrouped <- is.unsorted(p$codes)
   bar <- progress_bar(p$n, isTRUE(progress))
   on.exit(bar$close())

@@ -44,6 +44,7 @@ test_that("a stand table gives the five tables, by the caller's identifiers", {
 test_that("stands spread over the table and cut into blocks give the same tables", {
   whole <- stands()
   expect_identical(stands(chunk = 1), whole)
+  expect_identical(stands(chunk = 1e12), whole)
   spread <- inventory[c(3, 1, 4, 6, 2, 5), ]
   r <- stands(spread, chunk = 2)
   taken <- c(3, 1, 4, 6, 2, 5)
@@ -139,6 +140,12 @@ test_that("gc_stands_write writes the tables and their units", {
                class = "growcalc_usage_error")
   expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)), sort(basename(paths)))
   unlink(dir, recursive = TRUE)
+})
+
+test_that("Parquet needs the arrow package", {
+  skip_if(requireNamespace("arrow", quietly = TRUE), "arrow is installed")
+  expect_error(gc_stands_write(inventory, tempfile(), format = "parquet", progress = FALSE),
+               "needs the arrow package", class = "growcalc_environment_error")
 })
 
 test_that("a progress bar counts the strata", {
