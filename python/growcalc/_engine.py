@@ -3,8 +3,10 @@ the package calls it: loaded once, its version checked, its prototypes set.
 
 The engine holds the rules every path shares, so the package asks it
 rather than keeping copies: the rows a call gets room for and the items it
-does not call (``item_check``: missing inputs, refused row bounds), and the
-thread count of a batch (``thread_count``).  Options go in the versioned
+does not call (``item_check``: missing inputs, refused row bounds), the
+thread count of a batch (``thread_count``), and the stand kernel with its
+defaults (``stands_options``, ``default_log_types``, ``stands_tables``:
+the stands pipeline's block of strata to its five tables).  Options go in the versioned
 struct of the header: its ``size`` tells the engine which options this
 package knows, so a newer library with more options still reads it.
 """
@@ -12,6 +14,7 @@ package knows, so a newer library with more options still reads it.
 from __future__ import annotations
 
 import ctypes
+import functools
 import numbers
 import os
 import threading
@@ -21,7 +24,7 @@ from . import _loader
 
 # The interface this package is written for (GCB_VERSION_MAJOR, _MINOR):
 # a library of the same major version and at least this minor one.
-VERSION = (2, 0)
+VERSION = (2, 1)
 
 ITEM_OK = 1           # GCB_ITEM_OK
 ITEM_REFUSED = -1     # GCB_ITEM_REFUSED
@@ -47,6 +50,38 @@ class Options(ctypes.Structure):
 def options(**fields: Any) -> Options:
     """gcb_options as GCB_OPTIONS_INIT makes it, with the given fields set."""
     return Options(size=ctypes.sizeof(Options), **fields)
+
+
+class StandsOptions(ctypes.Structure):
+    """gcb_stands_options; make it with stands_options(), which fills in
+    the kernel's defaults and the size."""
+    _fields_ = [("size", ctypes.c_size_t), ("threads", ctypes.c_int),
+                ("cancel", ctypes.POINTER(ctypes.c_int)), ("done", ctypes.POINTER(ctypes.c_int64)),
+                ("kv", ctypes.c_int), ("yasso", ctypes.c_int), ("class_width", ctypes.c_double),
+                ("max_class_count", ctypes.c_int), ("min_class_N", ctypes.c_double),
+                ("lower_bound", ctypes.c_double), ("N_model", ctypes.c_double),
+                ("temperature_sum", ctypes.c_double), ("strict_ranges", ctypes.c_int),
+                ("n_log_types", ctypes.c_int), ("log_group", ctypes.POINTER(ctypes.c_int)),
+                ("log_assortment", ctypes.POINTER(ctypes.c_char_p)),
+                ("log_min_top", ctypes.POINTER(ctypes.c_double)),
+                ("log_length", ctypes.POINTER(ctypes.c_double)),
+                ("log_price", ctypes.POINTER(ctypes.c_double)), ("bucking_step", ctypes.c_double),
+                ("carbon_fraction", ctypes.c_double), ("region", ctypes.c_double),
+                ("soil", ctypes.c_double), ("n_regeneration_limits", ctypes.c_int),
+                ("regeneration_limits", ctypes.POINTER(ctypes.c_double)),
+                ("young_class_width", ctypes.c_double), ("young_classes", ctypes.c_int),
+                ("young_sd_code", ctypes.c_double)]
+
+
+# The stand kernel's tables (GCB_TABLE_*), log type groups (GCB_GROUP_*)
+# and column types (GCB_COLUMN_*), in the header's order.
+STAND_TABLES = ("trees", "strata", "stands", "failures", "warnings")
+LOG_GROUPS = ("pine", "spruce", "birch")
+_COLUMN_TYPES = (ctypes.c_double, ctypes.c_int64, ctypes.c_uint8, ctypes.c_int32)
+COLUMN_TEXT = 3
+BAD_ARGUMENT = 4      # GCB_BAD_ARGUMENT
+NO_MEMORY = 5         # GCB_NO_MEMORY
+CANCELLED = 6         # GCB_CANCELLED
 
 
 _lock = threading.Lock()
@@ -89,23 +124,65 @@ def _prototypes(lib: ctypes.CDLL) -> None:
                                     ctypes.c_int, ctypes.c_double, ctypes.c_int,
                                     ctypes.POINTER(ctypes.c_int), ctypes.c_void_p, ctypes.c_void_p]
     lib.gcb_assortments.restype = ctypes.c_int
+    P, I64 = ctypes.c_void_p, ctypes.c_int64
+    stands: tuple[tuple[str, Any, list[Any]], ...] = (
+            ("gcb_stands_input_name", ctypes.c_char_p, [ctypes.c_int]),
+            ("gcb_stands_options_init", None, [ctypes.POINTER(StandsOptions)]),
+            ("gcb_stands_default_log_type", ctypes.c_int,
+             [ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_char_p),
+              ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_double)]),
+            ("gcb_stands_begin", ctypes.c_int, [I64, ctypes.POINTER(Column), P, P,
+                                                ctypes.POINTER(StandsOptions), ctypes.POINTER(P)]),
+            ("gcb_stands_error", ctypes.c_char_p, [P]),
+            ("gcb_stands_classes", I64, [P, ctypes.POINTER(ctypes.POINTER(I64)),
+                                         ctypes.POINTER(ctypes.POINTER(ctypes.c_double))]),
+            ("gcb_stands_finish", ctypes.c_int, [P, P, I64, ctypes.c_char_p, ctypes.POINTER(P)]),
+            ("gcb_stands_free", None, [P]),
+            ("gcb_tables_rows", I64, [P, ctypes.c_int]),
+            ("gcb_tables_columns", ctypes.c_int, [P, ctypes.c_int]),
+            ("gcb_tables_column_name", ctypes.c_char_p, [P, ctypes.c_int, ctypes.c_int]),
+            ("gcb_tables_column_type", ctypes.c_int, [P, ctypes.c_int, ctypes.c_int]),
+            ("gcb_tables_column_data", P, [P, ctypes.c_int, ctypes.c_int]),
+            ("gcb_tables_text_count", ctypes.c_int, [P, ctypes.c_int, ctypes.c_int]),
+            ("gcb_tables_text", ctypes.c_char_p, [P, ctypes.c_int, ctypes.c_int, ctypes.c_int]),
+            ("gcb_tables_free", None, [P]))
+    for fn, res, args in stands:
+        getattr(lib, fn).argtypes = args
+        getattr(lib, fn).restype = res
 
 
 def run_cancellable(work: Any, cancel: Any, name: str, tick: Any = None) -> None:
     """Runs ``work()`` (one engine call, which releases the interpreter) on
     a thread of its own and waits for it, calling ``tick()`` every 0.1 s;
     an interruption (Ctrl-C) sets ``cancel`` (the call's ctypes int), waits
-    for the engine to stop between chunks and is raised again."""
-    worker = threading.Thread(target=work, name=name, daemon=True)
+    for the engine to stop between chunks and is raised again.
+
+    The wait is on an event the thread sets when the call has returned, not
+    on Thread.join: a join that Ctrl-C interrupts may mark the thread as
+    stopped while it still runs (CPython before 3.12 releases its state
+    lock then), and the caller would free what the engine still reads."""
+    finished = threading.Event()
+
+    def run() -> None:
+        try:
+            work()
+        finally:
+            finished.set()
+
+    worker = threading.Thread(target=run, name=name, daemon=True)
     worker.start()
     try:
-        while worker.is_alive():
-            worker.join(0.1)
+        while not finished.wait(0.1):
             if tick is not None:
                 tick()
     except BaseException:
         cancel.value = 1
-        worker.join()
+        while True:
+            try:
+                finished.wait()
+                break
+            except KeyboardInterrupt:   # another Ctrl-C: the engine is stopping already
+                continue
         raise
 
 
@@ -193,3 +270,96 @@ def thread_count(threads: int | None = None) -> int:
         raise ValueError(f"GROWCALC_THREADS={os.environ.get('GROWCALC_THREADS', '')!r} is not a whole "
                          "number of at least 1")
     return int(n)
+
+
+# --- the stand kernel ----------------------------------------------------------
+
+def stands_options(**fields: Any) -> StandsOptions:
+    """gcb_stands_options with the kernel's defaults (gcb_stands_options_init)
+    and the given fields set."""
+    o = StandsOptions()
+    library().gcb_stands_options_init(ctypes.byref(o))
+    for name, value in fields.items():
+        setattr(o, name, value)
+    return o
+
+
+@functools.lru_cache(maxsize=None)
+def stands_defaults() -> dict[str, Any]:
+    """The kernel's default of every plain option (numbers and flags)."""
+    o = stands_options()
+    return {field[0]: getattr(o, field[0]) for field in StandsOptions._fields_
+            if field[1] in (ctypes.c_int, ctypes.c_double) and field[0] not in ("threads", "n_log_types",
+                                                                           "n_regeneration_limits")}
+
+
+@functools.lru_cache(maxsize=None)
+def stands_input_names() -> tuple[str, ...]:
+    """The kernel's input columns, in the order gcb_stands_begin takes them."""
+    lib = library()
+    names: list[str] = []
+    while (name := lib.gcb_stands_input_name(len(names))) is not None:
+        names.append(name.decode())
+    return tuple(names)
+
+
+def default_log_types() -> list[tuple[str, str, float, float, float]]:
+    """The kernel's default log types as rows (group, assortment, min_top,
+    length, price)."""
+    lib = library()
+    rows: list[tuple[str, str, float, float, float]] = []
+    group, name = ctypes.c_int(), ctypes.c_char_p()
+    top, length, price = ctypes.c_double(), ctypes.c_double(), ctypes.c_double()
+    while lib.gcb_stands_default_log_type(len(rows), ctypes.byref(group), ctypes.byref(name), ctypes.byref(top),
+                                          ctypes.byref(length), ctypes.byref(price)):
+        rows.append((LOG_GROUPS[group.value], (name.value or b"").decode(), top.value, length.value, price.value))
+    return rows
+
+
+def stands_refusal(lib: ctypes.CDLL, rc: int, run: Any) -> str:
+    """The words of a refused kernel call."""
+    text = lib.gcb_stands_error(run).decode("utf-8", "replace") if run else ""
+    return text or lib.gcb_error_text(rc).decode()
+
+
+def check_stands_options(o: StandsOptions) -> None:
+    """ValueError with the kernel's words where it refuses these options
+    (an empty block: nothing is computed)."""
+    lib = library()
+    run = ctypes.c_void_p()
+    columns = (Column * len(stands_input_names()))()
+    rc = lib.gcb_stands_begin(0, columns, None, None, ctypes.byref(o), ctypes.byref(run))
+    try:
+        if rc == BAD_ARGUMENT:
+            raise ValueError(stands_refusal(lib, rc, run))
+        if rc != 0:
+            raise RuntimeError(f"the stand kernel failed: {stands_refusal(lib, rc, run)}")
+    finally:
+        lib.gcb_stands_free(run)
+
+
+def stands_tables(t: Any) -> dict[str, dict[str, Any]]:
+    """The five tables of a kernel result (gcb_tables) as dicts of NumPy
+    columns, copied once: doubles, int64, bool, texts as object arrays."""
+    import numpy as np
+    lib = library()
+    out: dict[str, dict[str, Any]] = {}
+    for k, table in enumerate(STAND_TABLES):
+        n = lib.gcb_tables_rows(t, k)
+        cols: dict[str, Any] = {}
+        for j in range(lib.gcb_tables_columns(t, k)):
+            name = lib.gcb_tables_column_name(t, k, j).decode()
+            kind = lib.gcb_tables_column_type(t, k, j)
+            ctype = _COLUMN_TYPES[kind]
+            data = lib.gcb_tables_column_data(t, k, j)
+            values = np.ctypeslib.as_array(ctypes.cast(data, ctypes.POINTER(ctype)), (n,)).copy() \
+                if n and data else np.zeros(0, dtype=np.dtype(ctype))
+            if kind == COLUMN_TEXT:
+                texts = np.empty(lib.gcb_tables_text_count(t, k, j), dtype=object)
+                texts[:] = [lib.gcb_tables_text(t, k, j, i).decode("utf-8", "replace") for i in range(len(texts))]
+                values = texts[values] if n else np.zeros(0, dtype=object)
+            elif ctype is ctypes.c_uint8:
+                values = values.astype(bool)
+            cols[name] = values
+        out[table] = cols
+    return out

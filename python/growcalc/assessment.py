@@ -2,11 +2,15 @@
 assortments, dominant height, mean diameter and height, thinning status,
 development class, carbon and CO2, and tree lists of young stands.
 
-The stands pipeline (:mod:`growcalc.stands`) calls :func:`assess` on each
-block of strata after the tree lists and biomass, and :func:`stand_columns`
-on the stand totals.  Everything is columns: the bucking of every diameter
-class runs in the batch engine (:func:`growcalc.stem.assortments`), the
-thinning limits and development classes are one batch of
+The assessment is computed by the stand kernel of the batch engine
+(libgrowcalc_batch, ``gcb_stands_*``, C++ shared with the R package) in
+each block of the stands pipeline (:mod:`growcalc.stands`), after the tree
+lists and biomass.  This module defines its columns, holds its settings
+(:class:`Settings`, every default the kernel's), the log types and
+regeneration limits as tables read from files, and the output units.
+Everything is columns: the bucking of every diameter class is the engine's
+bucking (the same numbers as :func:`growcalc.stem.assortments`), the
+thinning limits and development classes one batch of
 ``Thinning_limits_KV_ZRV`` and ``Development_class_KV_ZRV`` over the stands.
 
 Definitions (units: m, cm, m³/ha, t/ha, stems/ha):
@@ -66,30 +70,34 @@ Definitions (units: m, cm, m³/ha, t/ha, stems/ha):
 from __future__ import annotations
 
 import csv
+import ctypes
 import dataclasses
+import functools
 import math
 import os
 from typing import Any, Mapping, Sequence
 
 import numpy as np
 
-from . import catalogue, stem
+from . import _engine, catalogue
 
-CARBON_FRACTION = 0.5           # carbon per dry mass
-CO2_PER_CARBON = 44.0 / 12.0
-DOMINANT_STEMS = 100.0          # stems/ha of the dominant height
-BREAST_HEIGHT = 1.3             # m
-BUCKING_STEP = 0.1              # m
-DEFAULT_REGION = 1.0            # southern Finland
-DEFAULT_SOIL = 0.0              # mineral soil
-
-# Optional stratum columns this module reads (the pipeline keeps them).
+# Optional stratum columns the assessment reads (the pipeline keeps them).
 INPUTS = ("region", "soil", "D_lim", "T_lim", "H_x", "H_ari")
 CODE_NAMES = {"region": "region", "soil": "soil"}
-# Stratum columns that stand totals do not add up.
-NOT_SUMMED = ("species_name", "H_dom", "D_mean", "H_mean", "D_g", "H_g", "site",
-              "Age", "region", "soil", "D_lim", "T_lim", "young_model", "note")
-GROUPS = ("pine", "spruce", "birch")    # the taper curves' species groups
+GROUPS = _engine.LOG_GROUPS    # the taper curves' species groups
+# The kernel's defaults, read from it on first use (module attributes).
+_DEFAULTS = {"CARBON_FRACTION": "carbon_fraction", "BUCKING_STEP": "bucking_step",
+             "DEFAULT_REGION": "region", "DEFAULT_SOIL": "soil"}
+
+
+def __getattr__(name: str) -> Any:
+    """CARBON_FRACTION, BUCKING_STEP, DEFAULT_REGION, DEFAULT_SOIL and
+    DEFAULT_LOG_TYPES: the stand kernel's defaults."""
+    if name in _DEFAULTS:
+        return float(_engine.stands_defaults()[_DEFAULTS[name]])
+    if name == "DEFAULT_LOG_TYPES":
+        return _default_log_types()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 # --- log types ----------------------------------------------------------------
@@ -148,17 +156,12 @@ class LogTypes:
         return table, [self.assortment[j] for j in rows]
 
 
-# Customary smallest top diameters and lengths of Finnish roundwood; the
-# prices (per m³) are illustrative only: give your own.
-DEFAULT_LOG_TYPES = LogTypes.from_rows([
-    # species  assortment  min_top cm  length m  price per m³ (illustrative)
-    ("pine",   "sawlog",   15.0,       4.9,      70.0),
-    ("pine",   "pulpwood",  6.0,       3.0,      22.0),
-    ("spruce", "sawlog",   16.0,       4.9,      72.0),
-    ("spruce", "pulpwood",  6.0,       3.0,      23.0),
-    ("birch",  "sawlog",   18.0,       3.1,      55.0),
-    ("birch",  "pulpwood",  6.0,       3.0,      20.0),
-])
+@functools.lru_cache(maxsize=None)
+def _default_log_types() -> LogTypes:
+    """The kernel's default log types (gcb_stands_default_log_type):
+    customary smallest top diameters and lengths of Finnish roundwood, with
+    illustrative prices per m³ (give your own)."""
+    return LogTypes.from_rows(_engine.default_log_types(), where="the default log types")
 
 
 def read_log_types(path: str) -> LogTypes:
@@ -202,413 +205,51 @@ def read_regeneration_limits(rows: Any) -> tuple:
     return tuple(out)
 
 
+def _kernel_default(name: str, kind: type) -> Any:
+    return dataclasses.field(default_factory=lambda: kind(_engine.stands_defaults()[name]))
+
+
 @dataclasses.dataclass(frozen=True)
 class Settings:
-    """What the assessment takes besides the stand table."""
-    log_types: LogTypes = DEFAULT_LOG_TYPES
-    bucking_step: float = BUCKING_STEP          # m
-    carbon_fraction: float = CARBON_FRACTION
-    region: float = DEFAULT_REGION
-    soil: float = DEFAULT_SOIL
+    """What the assessment takes besides the stand table; every default is
+    the stand kernel's, and the kernel checks the values (ValueError in its
+    words: carbon fraction, bucking step, log types shorter than a step)."""
+    log_types: LogTypes = dataclasses.field(default_factory=_default_log_types)
+    bucking_step: float = _kernel_default("bucking_step", float)          # m (0.1)
+    carbon_fraction: float = _kernel_default("carbon_fraction", float)    # carbon per dry mass (0.5)
+    region: float = _kernel_default("region", float)                      # 1 southern Finland
+    soil: float = _kernel_default("soil", float)                          # 0 mineral soil
     regeneration_limits: tuple = ()             # (species, site, D_lim, T_lim) rows
-    young_class_width: float = 0.5              # m, the Weibull height models
-    young_classes: int = 10                     # classes of the normal height models
-    young_sd_code: float = 2.0                  # 1 narrow, other wide normal height distribution
+    young_class_width: float = _kernel_default("young_class_width", float)  # m, the Weibull height models
+    young_classes: int = _kernel_default("young_classes", int)            # classes of the normal height models
+    young_sd_code: float = _kernel_default("young_sd_code", float)        # 1 narrow, other wide
 
     def __post_init__(self) -> None:
-        if not 0 < self.carbon_fraction <= 1:
-            raise ValueError(f"carbon fraction must lie in (0, 1], not {self.carbon_fraction:g}")
-        if not (math.isfinite(self.bucking_step) and self.bucking_step > 0):
-            raise ValueError(f"bucking step must be positive, not {self.bucking_step:g}")
+        keep_alive: list = []
+        o = _engine.stands_options()
+        self.to_kernel(o, keep_alive)
+        _engine.check_stands_options(o)
 
-
-# --- small column helpers --------------------------------------------------------
-
-def species_names(codes: np.ndarray) -> np.ndarray:
-    """The species code table's name of each code (the code itself where
-    the table has none)."""
-    table = catalogue.code_tables()["species"]
-    codes = np.asarray(codes, dtype=np.float64)
-    uniq, inv = np.unique(codes, return_inverse=True)
-    names = np.array([table.name_of(float(c)) or f"{c:g}" for c in uniq], dtype=object)
-    return names[inv.reshape(codes.shape)] if codes.size else np.zeros(0, dtype=object)
-
-
-def _sum(group: np.ndarray, values: np.ndarray, n: int) -> np.ndarray:
-    """Sums per group, missing values left out; missing where every value
-    of the group is."""
-    known = ~np.isnan(values)
-    v = np.bincount(group, weights=np.where(known, values, 0.0), minlength=n)
-    return np.where(np.bincount(group, weights=known, minlength=n) > 0, v, np.nan)
-
-
-def _mean(group: np.ndarray, values: np.ndarray, weights: np.ndarray, n: int) -> np.ndarray:
-    ok = np.isfinite(values) & np.isfinite(weights)
-    w = np.where(ok, weights, 0.0)
-    num = np.bincount(group, weights=np.where(ok, values, 0.0) * w, minlength=n)
-    den = np.bincount(group, weights=w, minlength=n)
-    with np.errstate(invalid="ignore", divide="ignore"):
-        return np.where(den > 0, num / np.where(den > 0, den, 1.0), np.nan)
-
-
-def dominant_height(group: np.ndarray, d: np.ndarray, h: np.ndarray, stems: np.ndarray, n: int,
-                    dominant_stems: float = DOMINANT_STEMS) -> np.ndarray:
-    """Mean height of the ``dominant_stems`` thickest stems per hectare of
-    each group's classes (the last class in part; all stems where there
-    are fewer).  Classes without a diameter rank by their height; classes
-    without a height or stems are left out."""
-    group = np.asarray(group, dtype=np.int64)
-    key = np.where(np.isfinite(d), d, h)
-    ok = np.isfinite(h) & np.isfinite(stems) & (stems > 0) & np.isfinite(key)
-    g, k, hh, s = group[ok], key[ok], h[ok], stems[ok]
-    # Classes come in runs of a group, thinnest first: then the order wanted
-    # is the reversed one, found without a sort (the same order as the sort
-    # where no two classes of a group tie).
-    g_r, k_r = g[::-1], k[::-1]
-    same = g_r[1:] == g_r[:-1]
-    runs = g.size - int(same.sum())
-    if g.size and runs == np.count_nonzero(np.bincount(g)) and (k_r[1:][same] < k_r[:-1][same]).all():
-        order = np.arange(g.size - 1, -1, -1)
-    else:
-        order = np.lexsort((-k, g))
-    g, hh, s = g[order], hh[order], s[order]
-    # the stems of the thicker classes of the same group, added up group by
-    # group from the thickest (so that no other group changes a bit of it)
-    before = np.full(g.size, np.inf)        # classes past the first 100 stems stay at inf
-    starts = np.flatnonzero(np.concatenate([[True], g[1:] != g[:-1]])) if g.size else np.zeros(0, np.int64)
-    lengths = np.diff(np.append(starts, g.size))
-    before[starts] = 0.0
-    live, left = starts, lengths
-    for r in range(1, int(lengths.max()) if lengths.size else 0):
-        go = (left > r) & (before[live + r - 1] < dominant_stems)  # a group once full stays so
-        live, left = live[go], left[go]
-        if live.size == 0:
-            break
-        before[live + r] = before[live + r - 1] + s[live + r - 1]
-    used = np.clip(dominant_stems - before, 0.0, s)
-    num = np.bincount(g, weights=used * hh, minlength=n)
-    den = np.bincount(g, weights=used, minlength=n)
-    with np.errstate(invalid="ignore", divide="ignore"):
-        return np.where(den > 0, num / np.where(den > 0, den, 1.0), np.nan)
-
-
-# --- per class -------------------------------------------------------------------
-
-def class_volumes(species: np.ndarray, d: np.ndarray, h: np.ndarray, stems: np.ndarray,
-                  settings: Settings = Settings(), threads: int | None = None) -> dict:
-    """Per class: stem_volume, volume_NAME and value_NAME per assortment,
-    leftover and value, per hectare (m³/ha; price x m³/ha), from the best
-    bucking of one stem of the class times its stems/ha; missing where the
-    class is no stem (height 1.3 m or less, no diameter)."""
-    from .stands import species_group
-    n = len(d)
-    lt = settings.log_types
-    names = ["stem_volume", *(f"volume_{a}" for a in lt.assortments), "leftover",
-             *(f"value_{a}" for a in lt.assortments), "value"]
-    out = {c: np.full(n, np.nan) for c in names}
-    group = species_group(species)
-    is_stem = np.isfinite(d) & (d > 0) & np.isfinite(h) & (h > BREAST_HEIGHT)
-    for g, word in enumerate(GROUPS):
-        idx = np.flatnonzero((group == g) & is_stem)
-        if idx.size == 0:
-            continue
-        table, assortment = lt.table_of(word)
-        if len(table) == 0:  # no log types: the stem alone (a type that never fits)
-            table, assortment = np.array([[0.0, 1e300, settings.bucking_step, 0.0]]), []
-        r = stem.assortments(species=species[idx], dbh=d[idx], height=h[idx], weight=stems[idx],
-                             types=table, step=settings.bucking_step, threads=threads, errors="nan")
-        out["stem_volume"][idx] = r.stem_volume
-        out["leftover"][idx] = r.leftover
-        out["value"][idx] = r.value
-        for a in lt.assortments:
-            out[f"volume_{a}"][idx] = 0.0
-            out[f"value_{a}"][idx] = 0.0
-        for j, a in enumerate(assortment):
-            out[f"volume_{a}"][idx] += r.volume[:, j]
-            out[f"value_{a}"][idx] += r.values[:, j]
-    return out
-
-
-def carbon_columns(total: np.ndarray, fraction: float = CARBON_FRACTION) -> dict:
-    """carbon (t/ha) = whole-tree dry mass (t/ha) x fraction; CO2 = carbon x 44/12."""
-    carbon = np.asarray(total, dtype=np.float64) * fraction
-    return {"carbon": carbon, "CO2": carbon * CO2_PER_CARBON}
-
-
-# --- young strata ----------------------------------------------------------------
-
-def young_strata(col: Mapping[str, np.ndarray]) -> np.ndarray:
-    """Strata whose tree list comes by height class: H_gM below breast
-    height, or D_gM missing or 0 with H_gM given."""
-    H, D = col["H_gM"], col["D_gM"]
-    return np.isfinite(H) & (H > 0) & ((H < BREAST_HEIGHT) | ~(D > 0))
-
-
-def _young_model(species: float, D: float, H_x: float, H_ari: float) -> str:
-    if species in (1.0, 8.0) and math.isfinite(H_x):
-        return ("Height_distribution_young_pine_with_diameters_Weibull_Siipilehto" if D > 0
-                else "Height_distribution_young_pine_Weibull_Siipilehto")
-    if species == 2.0 and math.isfinite(H_ari):
-        return "Height_distribution_young_plantation_spruce_Valkonen"
-    return "Normal_height_distribution_with_diameters" if D > 0 else "Normal_height_distribution"
-
-
-def young_tree_lists(col: Mapping[str, np.ndarray], rows: np.ndarray, settings: Settings,
-                     threads: int | None = None) -> tuple[dict, list]:
-    """Tree lists by height class of the young strata ``rows`` (positions
-    in ``col``): columns stratum (position), d (NaN where the model gives
-    no diameter), h, stems, model; and the failures as (position, model,
-    text)."""
-    from . import evaluate
-    n = len(col["H_gM"])
-    get = lambda c: col[c] if c in col else np.full(n, np.nan)  # noqa: E731
-    sp, D, H, N, H_x, H_ari = (get(c) for c in ("species", "D_gM", "H_gM", "N", "H_x", "H_ari"))
-    models = np.array([_young_model(sp[i], D[i], H_x[i], H_ari[i]) for i in rows], dtype=object)
-    parts: dict[str, list] = {"stratum": [], "d": [], "h": [], "stems": []}
-    failures: list[tuple[int, str, str]] = []
-    no_n = rows[~(N[rows] > 0)]
-    failures += [(int(i), "", "a young stratum needs N (stems/ha)") for i in no_n]
-    for name in dict.fromkeys(models.tolist()):
-        at = rows[(models == name) & (N[rows] > 0)]
-        if at.size == 0:
-            continue
-        w, k = settings.young_class_width, float(settings.young_classes)
-        inputs = {
-            "Height_distribution_young_pine_Weibull_Siipilehto":
-                dict(H_gM=H[at], H_x=H_x[at], N=N[at], class_width=w),
-            "Height_distribution_young_pine_with_diameters_Weibull_Siipilehto":
-                dict(H_gM=H[at], H_x=H_x[at], N=N[at], D_gM=D[at], class_width=w),
-            "Height_distribution_young_plantation_spruce_Valkonen":
-                dict(N=N[at], H_ari=H_ari[at], class_width=w),
-            "Normal_height_distribution":
-                dict(H_gM=H[at], N=N[at], HEIGHT_CLASS_NUM=k, sd_code=settings.young_sd_code),
-            "Normal_height_distribution_with_diameters":
-                dict(H_gM=H[at], N=N[at], HEIGHT_CLASS_NUM=k, sd_code=settings.young_sd_code,
-                     species=sp[at], D_gM=D[at]),
-        }[name]
-        rag, status, texts = evaluate(name, errors="collect", threads=threads, **inputs)
-        failures += [(int(at[i]), name, str(t).strip()) for i, t in texts.items()]
-        parts["stratum"].append(at[rag.item])
-        parts["h"].append(np.asarray(rag["mid_height"], dtype=np.float64))
-        parts["stems"].append(np.asarray(rag["stems"], dtype=np.float64))
-        parts["d"].append(np.asarray(rag["diameter"], dtype=np.float64) if "diameter" in rag.columns
-                          else np.full(len(rag), np.nan))
-    out = {c: np.concatenate(v) if v else np.zeros(0, np.int64 if c == "stratum" else np.float64)
-           for c, v in parts.items()}
-    model_of = dict(zip(rows.tolist(), models.tolist()))
-    out["model"] = np.array([model_of[int(i)] for i in out["stratum"]], dtype=object)
-    return out, failures
-
-
-# --- one block of strata --------------------------------------------------------------
-
-def _texts(values: list) -> np.ndarray:
-    out = np.empty(len(values), dtype=object)
-    out[:] = values
-    return out
-
-
-def _nan_like(a: np.ndarray, n: int) -> np.ndarray:
-    if a.dtype.kind == "f":
-        return np.full(n, np.nan)
-    return np.full(n, None, dtype=object) if a.dtype == object else np.full(n, -1, dtype=a.dtype)
-
-
-def _append(table: dict, extra: dict) -> dict:
-    """The rows of ``table`` (ordered by row) and ``extra`` merged in the
-    order of row, those of ``table`` first at equal rows; columns of
-    ``table`` that ``extra`` lacks are missing there."""
-    n = len(next(iter(extra.values()))) if extra else 0
-    if n == 0:
-        return table
-    order = np.argsort(extra["row"], kind="stable")
-    m = len(table["row"])
-    at = np.searchsorted(table["row"], extra["row"][order], side="right") + np.arange(n)
-    source = np.empty(m + n, dtype=np.int64)     # each output row's row of table, then of extra
-    mine = np.ones(m + n, dtype=bool)
-    mine[at] = False
-    source[mine] = np.arange(m)
-    source[at] = m + order
-    out = {}
-    for c, v in table.items():
-        e = extra.get(c)
-        e = _nan_like(v, n) if e is None else np.asarray(e, dtype=v.dtype if v.dtype != object else object)
-        out[c] = np.concatenate([v, e]).take(source)
-    return out
-
-
-def _limits(col: Mapping[str, np.ndarray], settings: Settings) -> tuple[np.ndarray, np.ndarray]:
-    """D_lim and T_lim of each stratum: its own columns, else the table by
-    species and site type (site truncated), else missing."""
-    n = len(col["species"])
-    D_lim = np.array(col.get("D_lim", np.full(n, np.nan)), dtype=np.float64)
-    T_lim = np.array(col.get("T_lim", np.full(n, np.nan)), dtype=np.float64)
-    if settings.regeneration_limits:
-        table = {(s, math.trunc(t)): (dl, tl) for s, t, dl, tl in settings.regeneration_limits}
-        site = col["site"]
-        for i in np.flatnonzero(np.isnan(D_lim) | np.isnan(T_lim)):
-            if not math.isfinite(site[i]):
-                continue
-            dl, tl = table.get((float(col["species"][i]), math.trunc(site[i])), (math.nan, math.nan))
-            if math.isnan(D_lim[i]):
-                D_lim[i] = dl
-            if math.isnan(T_lim[i]):
-                T_lim[i] = tl
-    return D_lim, T_lim
-
-
-def assess(trees: dict, strata: dict, failures: dict, col: Mapping[str, np.ndarray],
-           young: np.ndarray, settings: Settings | None, row0: int = 0,
-           threads: int | None = None, strict: bool = False) -> tuple[dict, dict, dict]:
-    """A block's tree list, strata and failures (dicts of columns from the
-    pipeline's kernel) with the young strata added and the assessment
-    columns: per class volumes, carbon; per stratum their sums, H_dom,
-    means, the inputs the stand columns need, young_model and note.
-    ``strict``: a young stratum that fails raises stands.StratumFailed."""
-    settings = settings or Settings()
-    n = len(col["species"])
-    rows = np.arange(row0, row0 + n, dtype=np.int64)
-    at = np.flatnonzero(young)
-    yt, yfail = young_tree_lists(col, at, settings, threads)
-    failed_young = np.array(sorted({i for i, _, _ in yfail}), dtype=np.int64)
-    if failed_young.size:
-        first: dict[int, tuple[str, str]] = {}
-        for i, m, t in yfail:
-            first.setdefault(i, (m, t))
-        if strict:
-            from .stands import NUMERIC, StratumFailed
-            i = int(failed_young[0])
-            failed_model, text = first[i]
-            raise StratumFailed(row0 + i, "tree list" if failed_model else "inputs", failed_model, text,
-                                {c: col[c][i] for c in NUMERIC if c in col})
-        extra = {"row": rows[failed_young], "stand": col["stand"][failed_young],
-                 "stratum": col["stratum"][failed_young],
-                 "stage": _texts(["tree list" if first[i][0] else "inputs" for i in failed_young]),
-                 "model": _texts([first[i][0] for i in failed_young]),
-                 "text": _texts([first[i][1] for i in failed_young])}
-        extra.update({c: np.asarray(col[c])[failed_young] for c in failures if c in col and c not in extra})
-        failures = _append(failures, extra)
-    keep = ~np.isin(yt["stratum"], failed_young)
-    yt = {c: v[keep] for c, v in yt.items()}
-    ys = np.setdiff1d(at, failed_young)
-    if ys.size:
-        cls = yt["stratum"]
-        d = yt["d"]
-        ba = yt["stems"] * (math.pi / 40000.0) * d * d
-        trees = _append(trees, {"stand": col["stand"][cls], "stratum": col["stratum"][cls],
-                                "row": rows[cls], "species": col["species"][cls], "d": d,
-                                "stems": yt["stems"], "h": yt["h"], "ba": ba})
-        pos = np.searchsorted(ys, cls)
-        strata = _append(strata, {"stand": col["stand"][ys], "stratum": col["stratum"][ys],
-                                  "row": rows[ys], "species": col["species"][ys],
-                                  "classes": np.bincount(pos, minlength=ys.size).astype(np.int64),
-                                  "stems": np.bincount(pos, weights=yt["stems"], minlength=ys.size),
-                                  "ba": _sum(pos, ba, ys.size)})
-
-    # per class
-    k = len(trees["d"])
-    vol = class_volumes(trees["species"], trees["d"], trees["h"], trees["stems"], settings, threads)
-    trees.update(vol)
-    trees.update(carbon_columns(trees["total"], settings.carbon_fraction))
-    trees["species_name"] = species_names(trees["species"])
-
-    # per stratum
-    m = len(strata["row"])
-    of = np.searchsorted(strata["row"], trees["row"]) if k else np.zeros(0, np.int64)
-    for c in vol:
-        strata[c] = _sum(of, trees[c], m)
-    strata.update(carbon_columns(strata["total"], settings.carbon_fraction))
-    d, h, s, ba = trees["d"], trees["h"], trees["stems"], trees["ba"]
-    strata["H_dom"] = dominant_height(of, d, h, s, m)
-    strata["D_mean"] = _mean(of, d, s, m)
-    strata["H_mean"] = _mean(of, h, s, m)
-    strata["D_g"] = _mean(of, d, ba, m)
-    strata["H_g"] = _mean(of, h, ba, m)
-    p = strata["row"] - row0                  # the stratum's position in the block
-    D_lim, T_lim = _limits(col, settings)
-    for c, v in (("site", col["site"]), ("Age", col["Age"]), ("D_lim", D_lim), ("T_lim", T_lim),
-                 ("region", col.get("region", np.full(n, np.nan))),
-                 ("soil", col.get("soil", np.full(n, np.nan)))):
-        strata[c] = np.asarray(v, dtype=np.float64)[p]
-    strata["region"] = np.where(np.isnan(strata["region"]), settings.region, strata["region"])
-    strata["soil"] = np.where(np.isnan(strata["soil"]), settings.soil, strata["soil"])
-    model = np.full(m, "", dtype=object)
-    note = np.full(m, "", dtype=object)
-    is_young = np.isin(p, ys)
-    if is_young.any():
-        model_of = dict(zip(yt["stratum"].tolist(), yt["model"].tolist()))
-        model[is_young] = [model_of.get(int(i), "") for i in p[is_young]]
-        note[is_young] = "young stratum: tree list by height class; no biomass"
-    strata["young_model"] = model
-    strata["note"] = note
-    strata["species_name"] = species_names(strata["species"])
-    failures["species_name"] = species_names(failures["species"]) if "species" in failures \
-        else np.zeros(len(failures["row"]), dtype=object)
-    return trees, strata, failures
-
-
-# --- stands -------------------------------------------------------------------------
-
-def stand_columns(out: dict, strata: Any, codes: np.ndarray, k: int) -> dict:
-    """The stand table's assessment columns (``out`` from the stand totals,
-    its first ``k`` rows the stands of ``strata``, ``codes`` each stratum's
-    stand): main species, H_dom, means, thinning and development class."""
-    from . import evaluate
-    n_out = len(out["stand"])
-    col = {c: strata[c].to_numpy() for c in strata.columns}
-    m = len(codes)
-    ba = np.where(np.isfinite(col["ba"]), col["ba"], 0.0) if m else np.zeros(0)
-    # main species: the most basal area of the stand; main stratum: its largest
-    sp = col["species"] if m else np.zeros(0)
-    uniq, sp_of = np.unique(sp, return_inverse=True) if m else (np.zeros(0), np.zeros(0, np.int64))
-    pair = codes.astype(np.int64) * max(len(uniq), 1) + sp_of
-    sp_ba = np.bincount(pair, weights=ba, minlength=k * max(len(uniq), 1)).reshape(k, max(len(uniq), 1))
-    main_sp = uniq[np.argmax(sp_ba, axis=1)] if m else np.zeros(k)
-    order = np.lexsort((-ba, (sp != main_sp[codes]).astype(np.int8), codes)) if m else np.zeros(0, np.int64)
-    firsts = order[np.concatenate([[True], codes[order][1:] != codes[order][:-1]])] if m else order
-    main = np.full(k, -1, dtype=np.int64)
-    main[codes[firsts]] = firsts
-
-    def per_stand(values: np.ndarray) -> np.ndarray:
-        v = np.full(n_out, np.nan)
-        v[:k] = values
-        return v
-
-    def of_main(c: str) -> np.ndarray:
-        return per_stand(col[c][main] if m else np.zeros(k))
-
-    res: dict = {}
-    names = np.full(n_out, "", dtype=object)
-    names[:k] = species_names(main_sp)
-    res["main_species"] = per_stand(main_sp)
-    res["species_name"] = names
-    res["H_dom"] = of_main("H_dom")
-    s = col["stems"] if m else np.zeros(0)
-    res["D_mean"] = per_stand(_mean(codes, col["D_mean"], s, k))
-    res["H_mean"] = per_stand(_mean(codes, col["H_mean"], s, k))
-    res["D_g"] = per_stand(_mean(codes, col["D_g"], ba, k))
-    res["H_g"] = per_stand(_mean(codes, col["H_g"], ba, k))
-    G = np.asarray(out["ba"], dtype=np.float64)
-    region, site, soil, age = of_main("region"), of_main("site"), of_main("soil"), of_main("Age")
-    # Stands without a curve or without limits keep the models' own rule for
-    # NaN (it passes their checks and gives the empty answer), not a status.
-    thin = evaluate("Thinning_limits_KV_ZRV", H=res["H_dom"], G=G, species=res["main_species"],
-                    q=0.0, region=region, site=site, soil=soil, r=1.0, missing="propagate")
-    thin = thin[:, 0] if thin.ndim == 2 else thin
-    curve = ~((thin["thinning_limit"] == 99) & (thin["upper_after_thinning"] == 0))
-    res["thinning_limit"] = np.where(curve, thin["thinning_limit"], np.nan)
-    res["thinning_upper"] = np.where(curve, thin["upper_after_thinning"], np.nan)
-    res["thinning_lower"] = np.where(curve, thin["lower_after_thinning"], np.nan)
-    res["thinning_due"] = curve & (thin["q"] > 0)
-    H_dev = np.where(np.isfinite(res["H_g"]), res["H_g"], res["H_mean"])
-    dev = evaluate("Development_class_KV_ZRV", T=age, H=H_dev, D=res["D_g"],
-                   D_lim=of_main("D_lim"), T_lim=of_main("T_lim"), missing="propagate")
-    res["development_class"] = np.asarray(dev, dtype=np.float64).reshape(n_out)
-    res["Age"] = age
-    res["site"] = site
-    res["region"] = region
-    res["soil"] = soil
-    return {**out, **res}
+    def to_kernel(self, o: Any, keep_alive: list) -> None:
+        """Sets these settings in the kernel's options struct ``o``; the
+        arrays it points to go into ``keep_alive``."""
+        for name in ("bucking_step", "carbon_fraction", "region", "soil", "young_class_width", "young_sd_code"):
+            setattr(o, name, float(getattr(self, name)))
+        o.young_classes = int(self.young_classes)
+        lt = self.log_types
+        n = len(lt.group)
+        group = (ctypes.c_int * max(n, 1))(*[GROUPS.index(g) for g in lt.group])
+        names = (ctypes.c_char_p * max(n, 1))(*[a.encode() for a in lt.assortment])
+        numbers = [np.ascontiguousarray(v, dtype=np.float64) for v in (lt.min_top, lt.length, lt.price)]
+        limits = np.ascontiguousarray(np.array(self.regeneration_limits, dtype=np.float64).reshape(-1))
+        keep_alive += [group, names, *numbers, limits]
+        o.n_log_types = n
+        o.log_group = ctypes.cast(group, ctypes.POINTER(ctypes.c_int))
+        o.log_assortment = ctypes.cast(names, ctypes.POINTER(ctypes.c_char_p))
+        o.log_min_top, o.log_length, o.log_price = (a.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
+                                                     for a in numbers)
+        o.n_regeneration_limits = len(self.regeneration_limits)
+        o.regeneration_limits = limits.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
 
 
 def settings_from(log_types: str | None = None, regeneration_limits: str | None = None,

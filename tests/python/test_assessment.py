@@ -31,79 +31,119 @@ def table(rows, **extra):
     return t
 
 
-@pytest.mark.parametrize("d, h, stems, want", [
-    ([30, 20, 10], [25, 20, 15], [40, 80, 300], (40 * 25 + 60 * 20) / 100),  # the last class in part
-    ([10, 30, 20], [15, 25, 20], [300, 40, 80], (40 * 25 + 60 * 20) / 100),  # in any order
-    ([30, 25, 20, 15, 10], [25, 22, 20, 18, 15], [60] * 5, (60 * 25 + 40 * 22) / 100),
-    ([12, 8], [10, 8], [30, 20], (30 * 10 + 20 * 8) / 50),                   # fewer than 100 stems
-    ([NaN, NaN, NaN], [0.5, 1.0, 0.8], [1000, 50, 200], (50 * 1.0 + 50 * 0.8) / 100),  # by height
-    ([20, 10], [18, NaN], [150, 50], 18.0),                                   # a class without height
+def dominant_height(d, h, stems, top=100.0):
+    """The definition: the mean height of the ``top`` thickest stems (the
+    last class in part; all stems where there are fewer); classes without
+    a diameter rank by their height."""
+    key = np.where(np.isfinite(d), d, h)
+    taken = num = 0.0
+    for i in np.argsort(-key, kind="stable"):
+        use = min(stems[i], max(top - taken, 0.0))
+        num += use * h[i]
+        taken += use
+    return num / taken
+
+
+def thinner_is_taller(d, strata):
+    """Heights falling with the diameter: the dominant stems are the
+    thickest, not the tallest."""
+    return 30.0 - 0.5 * d
+
+
+@pytest.mark.parametrize("rows, height", [
+    ([OLD[0]], None),                                     # the last class of the 100 counted in part
+    ([(1, 2, 1.2, 60, 16.0, 15.0, 45, 2)], None),         # 60 stems measured: the mean of all
+    ([(1, 1, 18.0, 0, 22.0, 19.0, 60, 3)], thinner_is_taller),
+    ([(1, 1, 0.0, 2500, NaN, 0.8, 6, 3)], None),          # young, no diameters: ranked by height
+    ([(1, 3, 0.5, 1500, 1.0, 1.2, 9, 2)], None),          # young with diameters
+], ids=["part-of-a-class", "fewer-stems", "thickest-not-tallest", "by-height", "young-diameters"])
+def test_dominant_height(rows, height):
+    out = stands.run(table(rows), **({"height": height} if height else {}))
+    tr = out.trees
+    want = dominant_height(tr["d"].to_numpy(), tr["h"].to_numpy(), tr["stems"].to_numpy())
+    assert out.strata["H_dom"][0] == pytest.approx(want, rel=1e-14)
+    assert out.stands["H_dom"][0] == out.strata["H_dom"][0]
+    if height is thinner_is_taller:
+        tallest = dominant_height(tr["h"].to_numpy(), tr["h"].to_numpy(), tr["stems"].to_numpy())
+        assert want < tallest
+
+
+def test_a_class_without_a_height_fails_its_stratum_and_leaves_the_others():
+    """Where the old dominant height left such a class out, the kernel
+    fails the stratum at the height stage: no H_dom from part of a list."""
+    def no_height_for_spruce(d, strata):
+        return np.where(strata["species"] == 2, np.nan, 1.3 + 0.8 * d)
+    out = stands.run(table(OLD), height=no_height_for_spruce)
+    assert out.failures["row"].tolist() == [1, 2] and set(out.failures["stage"]) == {"height"}
+    tr = out.trees
+    assert out.strata["H_dom"].tolist() == [pytest.approx(dominant_height(
+        tr["d"].to_numpy(), tr["h"].to_numpy(), tr["stems"].to_numpy()), rel=1e-14)]
+
+
+def test_dominant_height_of_a_stratum_is_that_of_it_alone():
+    from growcalc import synthetic
+    inventory = synthetic.inventory(400, seed=3, invalid=0.0)
+    ba_total = stands.prepare(inventory)["BA_total"]
+    together = stands.run(inventory).strata.set_index("row")
+    for row in together.index[[0, 7, 201, -1]]:
+        alone = stands.run(inventory.iloc[[row]].assign(BA_total=ba_total[row]))
+        assert alone.strata["H_dom"][0] == together.loc[row, "H_dom"]
+
+
+def thinning(stand):
+    """Thinning_limits_KV_ZRV called as the stand table is documented:
+    H_dom, G of the stand, its main species and the main stratum's site."""
+    import growcalc
+    r = growcalc.evaluate("Thinning_limits_KV_ZRV", H=stand["H_dom"], G=stand["ba"], species=stand["main_species"],
+                          q=0.0, region=stand["region"], site=stand["site"], soil=stand["soil"], r=1.0,
+                          missing="propagate")
+    return r[:, 0] if r.ndim == 2 else r
+
+
+SPRUCE_OMT = (2, 40.0, 0, 20.0, 17.0, 50, 2)     # species, BA, N, D_gM, H_gM, Age, site: above 10 m
+
+
+@pytest.mark.parametrize("rows, due, curve", [
+    ([(1, *SPRUCE_OMT)], True, True),                                  # dense for its height
+    ([(1, 2, 12.0, 0, 22.0, 19.0, 60, 2)], False, True),               # thin
+    ([(1, 2, 20.0, 0, 10.0, 7.0, 25, 2)], False, False),               # H_dom 10 m or less: no curve
+    ([(1, 1, 14.0, 0, 26.0, 23.0, 80, 4), (1, *SPRUCE_OMT)], True, True),  # spruce the main species
+], ids=["due", "not-due", "no-curve", "main-species"])
+def test_thinning_on_the_curve_of_the_main_species(rows, due, curve):
+    out = stands.run(table(rows))
+    st = out.stands.iloc[0]
+    main = out.strata.sort_values("ba", ascending=False).iloc[0]
+    assert st["main_species"] == main["species"] and st["H_dom"] == main["H_dom"] and st["site"] == main["site"]
+    assert (st["region"], st["soil"]) == (1.0, 0.0)
+    limits = thinning(out.stands)[0]
+    assert st["thinning_due"] == due
+    if curve:
+        assert (st["thinning_limit"], st["thinning_upper"], st["thinning_lower"]) == (
+            limits["thinning_limit"], limits["upper_after_thinning"], limits["lower_after_thinning"])
+        assert due == (st["ba"] > st["thinning_limit"])
+    else:
+        assert np.isnan([st["thinning_limit"], st["thinning_upper"], st["thinning_lower"]]).all()
+
+
+@pytest.mark.parametrize("row, D_lim, T_lim, want", [
+    ((1, 2, 10.0, 0, 12.0, 12.0, 30, 2), NaN, NaN, 4),
+    ((1, 2, 2.0, 0, 6.0, 5.0, 15, 2), NaN, NaN, 3),
+    ((1, 2, 0.0, 2000, NaN, 0.9, 5, 2), NaN, NaN, 2),      # young, below breast height
+    ((1, 2, 20.0, 0, 20.0, 18.0, 30, 2), 26, 80, 5),
+    ((1, 2, 25.0, 0, 30.0, 22.0, 30, 2), 26, 80, 6),       # the limit reached
+    ((1, 2, 20.0, 0, 20.0, 18.0, 30, 2), NaN, NaN, NaN),   # 5 or 6: no limits, no class
+    ((1, 2, 25.0, 0, 30.0, 22.0, 30, 2), 26, NaN, 6),      # one limit reached is enough
+    ((1, 2, 20.0, 0, 20.0, 18.0, 30, 2), 26, NaN, NaN),
 ])
-def test_dominant_height(d, h, stems, want):
-    got = assessment.dominant_height(np.zeros(len(d), np.int64), np.array(d, float), np.array(h, float),
-                                     np.array(stems, float), 1)
-    assert got[0] == pytest.approx(want, rel=1e-15)
-
-
-def test_dominant_height_of_several_groups_is_that_of_each_alone():
-    rng = np.random.default_rng(3)
-    g = rng.integers(0, 50, 2000)
-    d, h, s = rng.uniform(1, 40, 2000), rng.uniform(2, 30, 2000), rng.uniform(0, 60, 2000)
-    together = assessment.dominant_height(g, d, h, s, 50)
-    for k in (0, 7, 49):
-        mine = g == k
-        alone = assessment.dominant_height(np.zeros(mine.sum(), np.int64), d[mine], h[mine], s[mine], 1)
-        assert together[k] == alone[0]
-
-
-def made_strata(**cols):
-    """A strata table of one stratum per stand, as the kernel leaves it."""
-    n = len(next(iter(cols.values())))
-    base = dict(stand=np.arange(n), species=np.full(n, 2.0), ba=np.full(n, 30.0),
-                stems=np.full(n, 800.0), H_dom=np.full(n, 16.0), D_mean=np.full(n, 20.0),
-                H_mean=np.full(n, 16.0), D_g=np.full(n, 20.0), H_g=np.full(n, 16.0),
-                region=np.full(n, 1.0), site=np.full(n, 2.0), soil=np.zeros(n),
-                Age=np.full(n, 30.0), D_lim=np.full(n, NaN), T_lim=np.full(n, NaN))
-    base.update({k: np.asarray(v, dtype=float) for k, v in cols.items()})
-    return pd.DataFrame(base)
-
-
-def stand_table(strata):
-    return stands.stand_totals(strata.assign(stratum=1, row=np.arange(len(strata)), classes=1))
-
-
-def test_thinning_due_on_the_curve_of_the_main_species():
-    # spruce, OMT, southern Finland, mineral soil: at 16 m the limit is 32.551596
-    st = stand_table(made_strata(ba=[30, 33, 33, 100], H_dom=[16, 16, 10, 10]))
-    np.testing.assert_allclose(st["thinning_limit"][:2], 32.551596, rtol=1e-7)
-    np.testing.assert_allclose(st["thinning_upper"][:2], 22.542259, rtol=1e-7)
-    np.testing.assert_allclose(st["thinning_lower"][:2], 20.542259, rtol=1e-7)
-    assert st["thinning_due"].tolist() == [False, True, False, False]
-    assert st["thinning_limit"][2:].isna().all()  # 10 m: no curve, not "due" above 99
-
-
-def test_thinning_takes_the_main_species_by_basal_area():
-    strata = made_strata(stand=[0, 0], species=[1, 2], ba=[10, 20], H_dom=[20, 16], site=[3, 2])
-    st = stand_table(strata)
-    assert st["main_species"][0] == 2 and st["species_name"][0] == "spruce"
-    assert st["H_dom"][0] == 16
-    assert st["thinning_limit"][0] == pytest.approx(32.551596, rel=1e-7)   # spruce OMT at 16 m
-
-
-@pytest.mark.parametrize("D_g, H_g, Age, D_lim, T_lim, want", [
-    (12, 12, 30, NaN, NaN, 4),
-    (6, 5, 15, NaN, NaN, 3),
-    (NaN, 0.9, 5, NaN, NaN, 2),      # young, below breast height
-    (20, 18, 30, 26, 80, 5),
-    (26, 20, 30, 26, 80, 6),         # the limit itself counts as reached
-    (20, 18, 30, NaN, NaN, NaN),     # 5 or 6: no limits, no class
-    (30, 22, 30, 26, NaN, 6),        # one limit reached is enough
-    (20, 18, 30, 26, NaN, NaN),
-])
-def test_development_class(D_g, H_g, Age, D_lim, T_lim, want):
-    st = stand_table(made_strata(D_g=[D_g], H_g=[H_g], H_mean=[H_g], Age=[Age], D_lim=[D_lim],
-                                 T_lim=[T_lim]))
-    got = st["development_class"][0]
+def test_development_class(row, D_lim, T_lim, want):
+    import growcalc
+    out = stands.run(table([row], D_lim=[float(D_lim)], T_lim=[float(T_lim)]))
+    st = out.stands.iloc[0]
+    H = st["H_g"] if np.isfinite(st["H_g"]) else st["H_mean"]
+    expect = growcalc.evaluate("Development_class_KV_ZRV", T=[st["Age"]], H=[H], D=[st["D_g"]], D_lim=[float(D_lim)],
+                               T_lim=[float(T_lim)], missing="propagate").reshape(-1)[0]
+    got = st["development_class"]
+    assert (math.isnan(got) and math.isnan(expect)) or got == expect
     assert (math.isnan(got) and math.isnan(want)) or got == want
 
 

@@ -307,23 +307,39 @@ def test_strict_ranges_fail_the_strata_that_warn(reference):
                                   reference.strata[reference.strata["row"].isin(kept)].reset_index(drop=True))
 
 
-def test_the_check_runs_on_prepared_columns_alone():
-    table = stands.prepare(frame())
-    columns = {c: table[c].to_numpy() for c in table.columns}
-    w = plausibility.check(columns, np.arange(100, 105))
-    assert len(w["row"]) == 0 and set(w) == set(plausibility.COLUMNS)
-    columns["H_gM"] = columns["H_gM"] * 10
-    w = plausibility.check(columns, np.arange(100, 105))
+def test_the_kernel_warns_in_input_rows_with_the_hint_of_a_slip():
+    """The warnings of a block name the input's rows (row0 on), and strict
+    ranges fail each warned stratum at the inputs stage with its text."""
+    table = stands.prepare(frame().assign(N=0))
+    tables = stands.kernel.kernel(table, stands.Options(), row0=100)
+    assert len(tables["warnings"]) == 0 and list(tables["warnings"].columns) == list(plausibility.COLUMNS)
+    tall = table.assign(H_gM=table["H_gM"] * 10)
+    w = stands.kernel.kernel(tall, stands.Options(), row0=100)["warnings"]
     assert w["row"].tolist() == [100, 101, 102, 103, 104]
-    assert set(w["hint"]) == {"heights in dm?"}
-    stages = {s: a.tolist() for s, a, _ in plausibility.failures(w, row0=100)}
-    assert stages == {"inputs": [0, 1, 2, 3, 4]}
-    columns["H_gM"] = columns["H_gM"] / 10
-    listed = columns["BA"] * np.array([1.049, 0.951, 1.051, 0.949, np.nan])  # within 5 %, beyond, none
-    w = plausibility.check(columns, tree_list_ba=listed, keeps_N=np.array([0, 0, 1, 0, 0], bool))
-    assert w["row"].tolist() == [2, 3] and set(w["reason"]) == {"tree_list_ba"}
-    assert [bool(h) for h in w["hint"]] == [True, False]  # only row 2 kept its measured N
-    assert {s: a.tolist() for s, a, _ in plausibility.failures(w)} == {"tree list": [2, 3]}
+    assert set(w["hint"]) == {"heights in dm?"} and set(w["reason"]) == {"above_range"}
+    f = stands.kernel.kernel(tall, stands.Options(strict_ranges=True), row0=100)["failures"]
+    assert f["row"].tolist() == [100, 101, 102, 103, 104] and set(f["stage"]) == {"inputs"}
+    assert f["text"].tolist() == w["text"].tolist() and set(f["model"]) == {plausibility.MODEL}
+
+
+@pytest.mark.parametrize("N, N_model, hint", [
+    (1100, 0.0, True),     # the percent-point models keep the measured N, not BA: said in the warning
+    (1100, 1.0, False),    # the Johnson SB models with N: no such hint
+    (0, 0.0, None),        # N not measured: the list keeps BA, no warning
+])
+def test_a_tree_list_off_its_basal_area_warns_past_the_tolerance(N, N_model, hint):
+    from growcalc import catalogue
+    f = frame()
+    f.loc[2, "N"] = N
+    run = stands.run(f, N_model=N_model)
+    listed = run.strata.set_index("row")["ba"]
+    off = (listed - f["BA"][listed.index]).abs() / f["BA"][listed.index]
+    w = run.warnings[run.warnings["reason"] == "tree_list_ba"]
+    assert w["row"].tolist() == off.index[off > catalogue.ranges().tree_list_ba].tolist()
+    assert (w["row"].tolist() == [2]) == (hint is not None)
+    if hint is not None:
+        assert ("keep the measured N 1100/ha, not BA" in w["text"].iloc[0]) == hint
+        assert bool(w["hint"].iloc[0]) == hint
 
 
 def test_the_ranges_are_in_the_catalogue_and_described(capsys):
@@ -393,8 +409,7 @@ def test_evaluate_gives_the_same_numbers_from_a_workbook(tmp_path, capsys):
 def test_low_ends_of_diameter_and_basal_area_hold_above_breast_height_only():
     """A young stratum (below breast height) has no basal area and no
     diameter to speak of: no warning; the same values above it warn."""
-    from growcalc import plausibility
-    cols = {"stand": np.array([1.0, 2.0]), "stratum": np.array([1.0, 1.0]), "BA": np.array([0.0, 0.0]),
-            "BA_total": np.array([0.0, 0.0]), "D_gM": np.array([0.5, 0.5]), "H_gM": np.array([0.9, 12.0])}
-    w = plausibility.check(cols)
+    t = pd.DataFrame({"stand": [1, 2], "species": [2, 2], "BA": [0.0, 0.0], "N": [2000, 2000],
+                      "D_gM": [0.5, 0.5], "H_gM": [0.9, 12.0], "Age": [6, 30], "site": [3, 3]})
+    w = stands.run(t).warnings
     assert sorted(zip(w["row"].tolist(), w["column"].tolist())) == [(1, "BA"), (1, "BA_total"), (1, "D_gM")]

@@ -84,11 +84,15 @@ D_lim, T_lim, H_x and H_ari.
 ``row`` is the stratum's position in the input (0-based).  A failing stratum
 never stops a run; ``strict=True`` raises on the first one instead.
 
-Everything runs as whole columns through :func:`growcalc.evaluate`: one
-selector batch over the strata, one aggregate batch over all classes, one
-batch per stem equation over the classes of its species group, sums with
-``np.bincount``.  The kernel runs on blocks of whole stands, here or on the
-workers of a Dask cluster (:mod:`growcalc.stands` needs pandas; Parquet
+Everything runs as whole columns in the stand kernel of the batch engine
+(libgrowcalc_batch, ``gcb_stands_*``, C++ that the R package calls too, so
+both give the same bytes): one selector batch over the strata, one
+aggregate batch over all classes, one batch per stem equation over the
+classes of its species group, the bucking of every class, sums per stratum
+and stand, each model call the one :func:`growcalc.evaluate` makes.  A
+custom ``height`` function runs here, between the kernel's two steps.  The
+kernel runs on blocks of whole stands, here or on the workers of a Dask
+cluster (:mod:`growcalc.stands` needs pandas; Parquet
 needs pyarrow; the Dask path dask and distributed).  A stratum that misses
 a needed input (NaN) fails at the inputs stage ("BA is missing"), one with
 an infinite or overflowing input too ("BA=inf is out of range").  Refused
@@ -101,8 +105,9 @@ The package, one job a module:
 * :mod:`.reading`: the stand table read and checked, whole
   (:func:`read_inventory`) or streamed in blocks of whole stands
   (:func:`reading.stand_blocks`, the entry point of every run);
-* :mod:`.kernel`: one block in, its tables out (:func:`compute_columns`,
-  :func:`kernel` with its :func:`meta`);
+* :mod:`.kernel`: one block in, its tables out: the engine's stand kernel
+  called once per block (:func:`compute_columns`, :func:`kernel` with its
+  :func:`meta`);
 * :mod:`.running`: the kernel over the blocks here, or over the partitions
   of a dask DataFrame on a cluster whose workers read and write the files;
 * :mod:`.writing`: OUTDIR written whole or not at all: temporary directory,
@@ -123,10 +128,9 @@ from typing import Any, Callable, Optional
 import numpy as np
 
 from . import kernel, reading, running, writing
-from .kernel import (BREAST_HEIGHT, GROUP_WORDS, MASSES, MEDIAN_TREE_EXPONENT, NEEDED, NUMERIC,
-                     PREPARED, REQUIRED, STAGES, TABLES, Options, Plan, StratumFailed, _pandas, block_summary,
-                     compute, compute_columns, median_tree_height, meta, plan, species_group,
-                     stand_totals)
+from .kernel import (BREAST_HEIGHT, GROUP_WORDS, MASSES, MEDIAN_TREE_EXPONENT, NUMERIC, PREPARED,
+                     REQUIRED, STAGES, TABLES, Options, Plan, StratumFailed, _pandas, block_summary,
+                     compute, compute_columns, median_tree_height, meta, plan, species_group)
 from .reading import CODE_NAMES, InventoryError, prepare, read_inventory, stand_blocks
 from .running import is_dask as _is_dask
 from .running import load_libraries as _load_libraries
@@ -134,7 +138,7 @@ from .running import worker_plugin
 from .writing import CannotResume, OutputBusy, output_paths
 
 __all__ = ["run", "write_run", "Result", "Options", "Plan", "plan", "read_inventory", "prepare",
-           "compute", "compute_columns", "kernel", "meta", "stand_totals", "species_group",
+           "compute", "compute_columns", "kernel", "meta", "species_group",
            "median_tree_height", "worker_plugin", "output_paths", "InventoryError",
            "StratumFailed", "OutputBusy", "CannotResume", "GROUP_WORDS", "MASSES", "STAGES"]
 

@@ -1,18 +1,27 @@
 """The kernel of the stands pipeline: one block of prepared strata in, its
-tree list, stratum totals, failures and plausibility warnings out, as whole
-columns (one batch call per model), with the stand assessment of
-:mod:`growcalc.assessment`, the same bytes wherever it runs.
+five tables out (tree list, stratum totals, stand totals, failures and
+plausibility warnings), the same bytes wherever it runs.
 
-    trees, strata, failures, warnings = compute_columns(block, Options(), row0)
+    tables = kernel(block, Options(), row0)      # {"trees": DataFrame, ...}
+
+The computation is the stand kernel of the batch engine (libgrowcalc_batch,
+``gcb_stands_*``), one call per block: the tree lists, heights, biomass,
+stand assessment (:mod:`growcalc.assessment` defines its columns) and
+plausibility warnings (:mod:`growcalc.plausibility`), in C++, shared with
+the R package.  This module hands it the block and the options, calls a
+custom ``height`` function between the kernel's two steps, and puts the
+caller's stand and stratum identifiers and the carried-through columns
+into the tables.
 
 ``block`` is a prepared stand table (:func:`growcalc.stands.reading.prepare`);
-``row0`` its first row's position in the input.  :func:`kernel` is the same
-over a pandas partition, giving DataFrames shaped as :func:`meta` says.
+``row0`` its first row's position in the input.  :func:`meta` gives the
+tables' columns and types.
 """
 
 from __future__ import annotations
 
 import collections
+import ctypes
 import dataclasses
 import functools
 import math
@@ -20,7 +29,7 @@ from typing import Any, Callable, Iterator, Mapping
 
 import numpy as np
 
-from .. import _calling, assessment, plots
+from .. import _calling, _engine, assessment, plots
 
 BREAST_HEIGHT = 1.3          # m
 MEDIAN_TREE_EXPONENT = 0.6   # shape of the default height curve
@@ -30,10 +39,9 @@ NUMERIC = ("species", "BA", "N", "D_gM", "H_gM", "Age", "A", "site", "BA_total",
            "temperature_sum") + assessment.INPUTS
 # The columns of a prepared table that are not carried-through ones.
 PREPARED = ("stand", "stratum", "row", *NUMERIC)
-# Inputs a stratum cannot do without; a missing one fails the stratum at the inputs stage.
-NEEDED = ("species", "BA", "D_gM", "H_gM", "Age", "site")
 # Largest magnitude of an input: beyond it the square of the value (basal
-# areas, class diameters) overflows; such a value fails its stratum as out of range.
+# areas, class diameters) overflows; the kernel fails such a stratum as out
+# of range, and the stand's basal area leaves it out.
 INPUT_LIMIT = 1e150
 # The species groups of the tree aggregates (the groups of their code table).
 GROUP_WORDS = ("pine", "spruce", "birch")
@@ -42,9 +50,6 @@ SPECIES_GROUPS = "species_biomass"
 STAGES = ("inputs", "tree list", "height", "biomass")
 # Masses in the order of the output tables.
 MASSES = ("stem_wood", "stem_bark", "stump", "roots", "branches", "foliage")
-# An aggregate column that is a share of another mass, not a mass of its own.
-_SHARES = {"foliage_part": "foliage"}
-
 
 class StratumFailed(_calling.ModelError):
     """The first failing stratum of a strict run."""
@@ -79,9 +84,11 @@ def median_tree_height(d: np.ndarray, strata: Mapping[str, np.ndarray]) -> np.nd
     of the stratum.  It is an approximation chosen for this pipeline, not a
     published height model: the libraries carry no height curve for grown
     trees.  A median tree no taller than breast height gives no curve (NaN,
-    and the stratum fails at the height stage).  Pass your own
-    ``height(d, strata)`` to :func:`run` for a fitted curve; ``strata`` maps
-    every stratum column to an array aligned with d.
+    and the stratum fails at the height stage).  The kernel computes this
+    curve itself when ``height`` is left at this function (the same
+    numbers); it is here to build on.  Pass your own ``height(d, strata)``
+    to :func:`run` for a fitted curve; ``strata`` maps every stratum column
+    to an array aligned with d.
     """
     H, D = strata["H_gM"], strata["D_gM"]
     h = BREAST_HEIGHT + (H - BREAST_HEIGHT) * (d / D) ** MEDIAN_TREE_EXPONENT
@@ -89,24 +96,38 @@ def median_tree_height(d: np.ndarray, strata: Mapping[str, np.ndarray]) -> np.nd
 
 
 class _ClassColumns(Mapping):
-    """The stratum columns repeated for each class, built on first use."""
+    """The stratum columns of a block repeated for each class, built on
+    first use; delta_var and temperature_sum completed as the kernel
+    completes them (D_gM, the run's temperature sum)."""
 
-    def __init__(self, columns: Mapping[str, np.ndarray], item: np.ndarray) -> None:
-        self._columns = columns
+    def __init__(self, block: Any, item: np.ndarray, temperature_sum: float) -> None:
+        self._block = block
         self._item = item
+        self._temperature_sum = temperature_sum
+        self._names = list(dict.fromkeys([*block.columns, "delta_var", "temperature_sum"]))
         self._cache: dict[str, np.ndarray] = {}
+
+    def _stratum_column(self, name: str) -> np.ndarray:
+        n = len(self._block)
+        given = self._block[name].to_numpy() if name in self._block.columns else np.full(n, np.nan)
+        if name == "delta_var":
+            return np.where(np.isnan(given), self._block["D_gM"].to_numpy(), given)
+        if name == "temperature_sum":
+            return np.where(np.isnan(given), self._temperature_sum, given)
+        return given
 
     def __getitem__(self, name: str) -> np.ndarray:
         if name not in self._cache:
-            self._cache[name] = np.asarray(self._columns[name])[self._item]
+            if name not in self._names:
+                raise KeyError(name)
+            self._cache[name] = np.asarray(self._stratum_column(name))[self._item]
         return self._cache[name]
 
     def __iter__(self) -> Iterator[str]:
-        return iter(self._columns)
+        return iter(self._names)
 
     def __len__(self) -> int:
-        return len(self._columns)
-
+        return len(self._names)
 
 # --- the models, from the catalogue ------------------------------------------
 
@@ -195,380 +216,182 @@ def species_group(species: np.ndarray) -> np.ndarray:
 
 # --- one block of strata -----------------------------------------------------
 
+def _default(name: str, kind: type) -> Any:
+    """A field whose default is the stand kernel's (gcb_stands_options_init)."""
+    return dataclasses.field(default_factory=lambda: kind(_engine.stands_defaults()[name]))
+
+
 @dataclasses.dataclass(frozen=True)
 class Options:
-    kv: bool = False
-    yasso: bool = False
-    class_width: float = 2.0        # cm
-    max_class_count: int = 60
-    min_class_N: float = 1.0        # 1/ha
-    lower_bound: float = 0.0        # cm, lower end of the Johnson SB distributions
-    N_model: float = 0.0            # measured N: 0 percent-point models, else Johnson SB
-    temperature_sum: float = 1200.0  # degree days, where the table has none
+    """The options of a run; every default is the kernel's."""
+    kv: bool = _default("kv", bool)
+    yasso: bool = _default("yasso", bool)
+    class_width: float = _default("class_width", float)          # cm (2)
+    max_class_count: int = _default("max_class_count", int)      # (60)
+    min_class_N: float = _default("min_class_N", float)          # 1/ha (1)
+    lower_bound: float = _default("lower_bound", float)          # cm, Johnson SB lower end (0)
+    N_model: float = _default("N_model", float)      # measured N: 0 percent-point models, else Johnson SB
+    temperature_sum: float = _default("temperature_sum", float)  # degree days where the table has none (1200)
     height: Callable = median_tree_height
     strict: bool = False
     threads: int | None = None
-    strict_ranges: bool = False     # plausibility warnings fail their strata
+    strict_ranges: bool = _default("strict_ranges", bool)        # plausibility warnings fail their strata
     assessment: assessment.Settings | None = None  # log types, carbon fraction, ...
 
 
-def _evaluate(name: str, opts: Options, **inputs: Any) -> Any:
-    from .. import evaluate
-    return evaluate(name, errors="collect", threads=opts.threads, **inputs)
+def _options(opts: Options, keep_alive: list) -> Any:
+    """The kernel's options struct for a run (arrays it points to kept in
+    ``keep_alive``)."""
+    o = _engine.stands_options(
+        threads=_engine.thread_count(opts.threads), kv=int(bool(opts.kv)), yasso=int(bool(opts.yasso)),
+        class_width=float(opts.class_width), max_class_count=int(opts.max_class_count),
+        min_class_N=float(opts.min_class_N), lower_bound=float(opts.lower_bound),
+        N_model=float(opts.N_model), temperature_sum=float(opts.temperature_sum),
+        strict_ranges=int(bool(opts.strict_ranges)))
+    (opts.assessment or assessment.Settings()).to_kernel(o, keep_alive)
+    return o
 
 
-class _Failures:
-    def __init__(self, n: int) -> None:
-        self.stage = np.full(n, -1, dtype=np.int8)
-        self.model = np.full(n, "", dtype=object)
-        self.text = np.full(n, "", dtype=object)
-        self.d = np.full(n, np.nan)
-        self.h = np.full(n, np.nan)
+def _call(lib: Any, what: str, work: Callable[[], int], cancel: Any, run: Any) -> None:
+    """One long kernel call on a thread of its own (Ctrl-C stops it); a
+    refusal raises ValueError with the kernel's words."""
+    rc = ctypes.c_int(-1)
 
-    def add(self, strata: Any, stage: str, model: Any, text: Any, d: Any = None, h: Any = None) -> None:
-        """Marks strata failed unless already failed at an earlier step."""
-        strata = np.asarray(strata, dtype=np.int64)
-        if strata.size == 0:
-            return
-        first = self.stage[strata] < 0
-        strata = strata[first]
-        self.stage[strata] = STAGES.index(stage)
-        self.model[strata] = model if isinstance(model, str) else np.asarray(model)[first]
-        self.text[strata] = text if isinstance(text, str) else np.asarray(text, dtype=object)[first]
-        if d is not None:
-            self.d[strata] = np.asarray(d)[first]
-            self.h[strata] = np.asarray(h)[first]
+    def call() -> None:
+        rc.value = work()
 
-    @property
-    def failed(self) -> np.ndarray:
-        return self.stage >= 0
+    _engine.run_cancellable(call, cancel, "growcalc-stands")
+    if rc.value == _engine.BAD_ARGUMENT:
+        raise ValueError(_engine.stands_refusal(lib, rc.value, run))
+    if rc.value == _engine.CANCELLED:
+        raise KeyboardInterrupt
+    if rc.value == _engine.NO_MEMORY:
+        raise MemoryError(f"the stand kernel ran out of memory ({what})")
+    if rc.value != 0:
+        raise RuntimeError(f"the stand kernel failed ({what}): {_engine.stands_refusal(lib, rc.value, run)}")
 
 
-def _texts(texts: dict) -> tuple[np.ndarray, np.ndarray]:
-    """Item indices and texts of the failed items of a batch."""
-    at = np.fromiter(texts.keys(), dtype=np.int64, count=len(texts))
-    return at, np.array(list(texts.values()), dtype=object)
-
-
-def _runs(keep: np.ndarray) -> Callable[[np.ndarray], np.ndarray]:
-    """A function that keeps the elements where ``keep`` holds, copying whole
-    runs (the classes of a stratum are one run) rather than gathering."""
-    if keep.all():
-        return lambda a: np.ascontiguousarray(a)
-    edges = np.flatnonzero(np.diff(np.concatenate([[False], keep, [False]]).astype(np.int8)))
-    runs = list(zip(edges[0::2], edges[1::2]))
-    return lambda a: np.concatenate([a[i:j] for i, j in runs]) if runs else a[:0].copy()
-
-
-def _first_per_stratum(stratum_of: np.ndarray, bad: np.ndarray) -> np.ndarray:
-    """Indices (into the classes) of the first bad class of each stratum."""
-    idx = np.flatnonzero(bad)
-    if idx.size == 0:
-        return idx
-    _, first = np.unique(stratum_of[idx], return_index=True)
-    return idx[first]
-
-
-def compute(table: Any, opts: Options = Options(), row0: int = 0) -> tuple:
-    """Tree list, stratum totals, failures and plausibility warnings of a
-    prepared stand table (:func:`prepare`), as four DataFrames.  ``row0`` is the input position
-    of the table's first row."""
+def _run_kernel(block: Any, opts: Options, row0: int) -> dict[str, dict[str, np.ndarray]]:
+    """The kernel's five tables of a prepared block, their "stand" and
+    "stratum" columns block positions."""
     pd = _pandas()
-    return tuple(pd.DataFrame(part) for part in compute_columns(table, opts, row0))
-
-
-def compute_columns(table: Any, opts: Options = Options(),
-                    row0: int = 0) -> tuple[dict, dict, dict, dict]:
-    """:func:`compute` as four dicts of equal-length NumPy columns: the
-    kernel of the pipeline.  Every run (local, streamed, on Dask) calls it
-    once per block of prepared strata; what it adds to the tables, it adds
-    everywhere."""
-    p = plan(opts.kv, opts.yasso)
-    n = len(table)
-    col = {c: table[c].to_numpy() for c in table.columns}
-    col.setdefault("delta_var", col["D_gM"])
-    col["delta_var"] = np.where(np.isnan(col["delta_var"]), col["D_gM"], col["delta_var"])
-    tsum = col.get("temperature_sum", np.full(n, opts.temperature_sum))
-    col["temperature_sum"] = np.where(np.isnan(tsum), opts.temperature_sum, tsum)
-    fail = _Failures(n)
-    young = assessment.young_strata(col)    # tree lists by height class, in assessment.assess
-    # positions in the input: the block's own (a table regrouped by stand), else consecutive
-    # from row0; the steps below count in block positions (row0 + i) and the tables get the
-    # input's at the end
-    at_input = col["row"].astype(np.int64) if "row" in col else None
-    rows = np.arange(row0, row0 + n, dtype=np.int64)
-
-    # inputs: missing (NaN) or out of range (infinite, or so large that squares overflow)
-    for name in NEEDED:
-        fail.add(np.flatnonzero(np.isnan(col[name]) & ~young), "inputs", "", f"{name} is missing")
-    for name in NUMERIC:
-        if name in col:
-            far = np.flatnonzero(np.abs(col[name]) > INPUT_LIMIT)
-            fail.add(far, "inputs", "", [f"{name}={v:g} is out of range (|{name}| above {INPUT_LIMIT:g})"
-                                         for v in col[name][far]])
-    ok = np.flatnonzero(~fail.failed & ~young)
-
-    # tree lists, one selector batch over the strata
-    N = col["N"][ok]
-    tl, status, texts = _evaluate(
-        p.selector, opts,
-        BA=col["BA"][ok], BA_total=col["BA_total"][ok], D_gM=col["D_gM"][ok],
-        delta_var=col["delta_var"][ok], Age=col["Age"][ok], A=col["A"][ok], N=N,
-        species=col["species"][ok], N_measured=(N > 0).astype(np.float64), N_model=opts.N_model,
-        site=col["site"][ok], class_width=opts.class_width, max_class_count=opts.max_class_count,
-        min_class_N=opts.min_class_N, lower_bound=opts.lower_bound)
-    at, text = _texts(texts)
-    fail.add(ok[at], "tree list", p.selector, text)
-    empty = np.flatnonzero((np.asarray(status) == 1) & (tl.counts == 0))
-    fail.add(ok[empty], "tree list", p.selector, "no diameter classes")
-
-    cls = ok[tl.item]                       # stratum of each class
-    d = np.ascontiguousarray(tl["mid-diameter"], dtype=np.float64)
-    stems = np.ascontiguousarray(tl["stems"], dtype=np.float64)
-
-    # plausibility: inputs outside their realistic ranges, tree lists off the stratum's basal area
-    from .. import plausibility
-    listed = np.bincount(cls, weights=stems * (math.pi / 40000.0) * d * d, minlength=n).astype(np.float64)
-    listed[fail.failed | (np.bincount(cls, minlength=n) == 0)] = np.nan
-    warnings = plausibility.check(col, rows, listed, (col["N"] > 0) & (opts.N_model == 0))
-    if opts.strict_ranges:
-        for stage, at, text in plausibility.failures(warnings, row0):
-            fail.add(at, stage, plausibility.MODEL, text)
-
-    # heights
-    h = np.asarray(opts.height(d, _ClassColumns(col, cls)), dtype=np.float64)
-    if h.shape != d.shape:
-        raise ValueError(f"the height function returned shape {h.shape} for {d.shape} diameters")
-    k = _first_per_stratum(cls, ~np.isfinite(h))
-    fail.add(cls[k], "height", getattr(opts.height, "__name__", "height"),
-             [f"h={v:g} for d={x:g}" for v, x in zip(h[k], d[k])], d[k], h[k])
-
-    # biomass: the aggregate over all classes, the stem equations by species group
-    species = col["species"][cls]
-    agg, astatus, atexts = _evaluate(p.aggregate, opts, d=d, h=h, a=col["Age"][cls],
-                                     species=species, s=col["temperature_sum"][cls])
-    agg = agg[:, 0] if agg.ndim == 2 else agg
-    # the first failing model of each class: its number in `sources` and its text
-    sources = [p.aggregate]
-    bad = np.asarray(astatus) != 1
-    source = bad.astype(np.int16) - 1              # -1 where nothing failed
-    texts_of = [_texts(atexts)]
-    masses: dict[str, Any] = {m: agg[m] if m in p.aggregate_masses else None for m in MASSES}
-    group = species_group(species)
-    stem_models = [("stem_wood", p.stem_wood)] + ([("stem_bark", p.stem_bark)] if p.stem_bark else [])
-    for out_name, models in stem_models:
-        values = np.empty(d.size)
-        for g, word in enumerate(GROUP_WORDS):
-            idx = np.flatnonzero(group == g)
-            if idx.size == 0:
-                continue
-            v, st, tx = _evaluate(models[word], opts, d=d[idx], h=h[idx])
-            values[idx] = v
-            failed = idx[np.asarray(st) != 1]
-            if failed.size:
-                source[failed[~bad[failed]]] = len(sources)
-                bad[failed] = True
-            at, text = _texts(tx)
-            sources.append(models[word])
-            texts_of.append((idx[at], text))
-        masses[out_name] = values
-    for m in MASSES:
-        if masses[m] is None:  # a mass the aggregate counts elsewhere (KV: roots in stump)
-            masses[m] = np.zeros(d.size)
-    k = _first_per_stratum(cls, bad)
-    if k.size:
-        names = np.array(sources, dtype=object)[source[k]]
-        text = np.full(k.size, "", dtype=object)
-        for n_source, (at, tx) in enumerate(texts_of):
-            mine = np.flatnonzero(source[k] == n_source)
-            if mine.size and at.size:
-                order = np.argsort(at, kind="stable")
-                pos = np.clip(np.searchsorted(at[order], k[mine]), 0, at.size - 1)
-                found = at[order][pos] == k[mine]
-                text[mine[found]] = tx[order][pos[found]]
-        fail.add(cls[k], "biomass", names, text, d[k], h[k])
-
-    if opts.strict and fail.failed.any():
-        i = int(np.flatnonzero(fail.failed)[0])
-        raise StratumFailed(int(col["row"][i]) if "row" in col else row0 + i,
-                            STAGES[fail.stage[i]], fail.model[i], fail.text[i],
-                            {c: col[c][i] for c in NUMERIC if c in col})
-
-    # keep the classes of the strata that succeeded: whole runs of classes
-    keep = _runs(~fail.failed[cls])
-    cls, d, stems, h, group = (keep(a) for a in (cls, d, stems, h, group))
-    tonnes = stems / 1000.0                  # kg per tree -> t/ha
-    per_ha = {m: keep(masses[m]) * tonnes for m in MASSES}
-    for s in p.shares:
-        per_ha[s] = keep(agg[s]) * tonnes
-    per_ha["total"] = sum(per_ha[m] for m in MASSES)
-    ba = stems * (math.pi / 40000.0) * d * d
-
-    stand, stratum = col["stand"], col["stratum"]
-    trees = {"stand": stand[cls], "stratum": stratum[cls], "row": rows[cls],
-             "species": col["species"][cls], "d": d, "stems": stems, "h": h, "ba": ba,
-             "density": keep(agg["density"]), **per_ha}
-
-    # sums per stratum: its classes are one run, in order
-    good = np.flatnonzero(~fail.failed & ~young)
-    counts = tl.counts[np.searchsorted(ok, good)].astype(np.int64) if good.size else np.zeros(0, np.int64)
-    starts = np.concatenate([[0], np.cumsum(counts)[:-1]]) if good.size else np.zeros(0, np.int64)
-
-    def total(values: np.ndarray) -> np.ndarray:
-        return np.add.reduceat(values, starts) if good.size else np.zeros(0)
-
-    strata = {"stand": stand[good], "stratum": stratum[good], "row": rows[good],
-              "species": col["species"][good], "classes": counts,
-              "stems": total(stems), "ba": total(ba),
-              **{c: total(per_ha[c]) for c in p.columns}}
-    kept = [c for c in table.columns if c not in PREPARED]   # carried through (reading.prepare)
-    strata.update({c: col[c][good] for c in kept})
-
-    bad_rows = np.flatnonzero(fail.failed)
-    failures = {"row": rows[bad_rows], "stand": stand[bad_rows], "stratum": stratum[bad_rows],
-                "stage": np.array([STAGES[s] for s in fail.stage[bad_rows]], dtype=object),
-                "model": fail.model[bad_rows].astype(str).astype(object),
-                "text": np.array([t.strip() for t in fail.text[bad_rows]], dtype=object),
-                "d": fail.d[bad_rows], "h": fail.h[bad_rows],
-                # every input column, missing where the table has none: the same columns in every block
-                **{c: col[c][bad_rows] if c in col else np.full(bad_rows.size, np.nan) for c in NUMERIC},
-                **{c: col[c][bad_rows] for c in kept}}
+    lib = _engine.library()
+    n = len(block)
+    keep_alive: list = []
+    names = _engine.stands_input_names()
+    inputs = (_engine.Column * len(names))()
+    for j, name in enumerate(names):
+        if name in block.columns:
+            a = np.ascontiguousarray(block[name].to_numpy(dtype=np.float64))
+            keep_alive.append(a)
+            inputs[j] = _engine.Column(a.ctypes.data, a.strides[0])
+    stand = np.ascontiguousarray(pd.factorize(block["stand"].to_numpy(), sort=False, use_na_sentinel=False)[0],
+                                 dtype=np.int64)
+    rows = np.ascontiguousarray(block["row"].to_numpy(dtype=np.int64) if "row" in block.columns
+                                else np.arange(row0, row0 + n, dtype=np.int64))
+    o = _options(opts, keep_alive)
+    cancel = ctypes.c_int(0)
+    o.cancel = ctypes.pointer(cancel)
+    run = ctypes.c_void_p()
     try:
-        trees, strata, failures = assessment.assess(trees, strata, failures, col, young, opts.assessment,
-                                                    row0, opts.threads, opts.strict)
-    except StratumFailed as exc:    # a young stratum of a strict run: named by its input row
-        if at_input is None:
-            raise
-        raise StratumFailed(int(at_input[exc.row - row0]), exc.stage, exc.model, exc.text, exc.inputs) from None
-    if at_input is not None:    # block positions back to the input's
-        for t in (trees, strata, failures, warnings):
-            t["row"] = at_input[np.asarray(t["row"], dtype=np.int64) - row0]
-    return trees, strata, failures, warnings
+        _call(lib, "tree lists", lambda: lib.gcb_stands_begin(n, inputs, stand.ctypes.data, rows.ctypes.data,
+                                                              ctypes.byref(o), ctypes.byref(run)), cancel, run)
+        heights, height_name = None, None
+        if opts.height is not median_tree_height:
+            at_p, d_p = ctypes.POINTER(ctypes.c_int64)(), ctypes.POINTER(ctypes.c_double)()
+            k = lib.gcb_stands_classes(run, ctypes.byref(at_p), ctypes.byref(d_p))
+            at = np.ctypeslib.as_array(at_p, (k,)).copy() if k else np.zeros(0, np.int64)
+            d = np.ctypeslib.as_array(d_p, (k,)).copy() if k else np.zeros(0)
+            h = np.asarray(opts.height(d, _ClassColumns(block, at, float(opts.temperature_sum))), dtype=np.float64)
+            if h.shape != d.shape:
+                raise ValueError(f"the height function returned shape {h.shape} for {d.shape} diameters")
+            heights = np.ascontiguousarray(h)
+            height_name = getattr(opts.height, "__name__", "height").encode()
+        t = ctypes.c_void_p()
+        _call(lib, "tables", lambda: lib.gcb_stands_finish(
+            run, None if heights is None else heights.ctypes.data, 0 if heights is None else len(heights),
+            height_name, ctypes.byref(t)), cancel, run)
+        try:
+            return _engine.stands_tables(t)
+        finally:
+            lib.gcb_tables_free(t)
+    finally:
+        lib.gcb_stands_free(run)
 
 
-def stand_totals(strata: Any, failures: Any = None, keep: Any = ()) -> Any:
-    """Totals per stand from the stratum totals, the stands in order of
-    their first stratum in the input (``row``), those of which every
-    stratum failed among them; then the stand assessment's columns
-    (:func:`growcalc.assessment.stand_columns`: main species, H_dom of the
-    main stratum, thinning, development class), which need every stratum
-    of the stand: a block holds whole stands.  Columns carried through
-    (text and whole numbers, and those named in ``keep``) give each stand
-    the value of its first stratum (of its first failure where none
-    succeeded)."""
-    from .. import tables
-    pd = _pandas()
-    parts = [strata] + ([failures] if failures is not None and len(failures) else [])
-    ids = pd.concat([p["stand"] for p in parts], ignore_index=True)
-    rows = np.concatenate([np.asarray(p["row"]) for p in parts])
-    order = np.argsort(rows, kind="stable")
-    codes_in_order, stands = pd.factorize(ids.iloc[order], sort=False)
-    codes = np.empty_like(codes_in_order)
-    codes[order] = codes_in_order
-    k, n = len(stands), len(strata)
-    value_columns = [c for c in strata.columns if c not in ("stand", "stratum", "row", "species",
-                                                            "classes", *assessment.NOT_SUMMED)]
-    kept = tables.carried(strata, value_columns, keep)
-    value_columns = [c for c in value_columns if c not in kept]
-    out = {"stand": stands.to_numpy() if hasattr(stands, "to_numpy") else np.asarray(stands),
-           "strata": np.bincount(codes[:n], minlength=k).astype(np.int64),
-           "failed": np.bincount(codes[n:], minlength=k).astype(np.int64)}
-    for c in value_columns:   # missing values (young strata's masses, classes without a stem) left out
-        out[c] = np.bincount(codes[:n], weights=np.nan_to_num(strata[c].to_numpy(), nan=0.0, posinf=np.inf,
-                                                              neginf=-np.inf), minlength=k)
-    out.update(_first_per_stand(kept, strata, codes[:n], failures, codes[n:], k))
-    # the assessment takes the stands with strata first, those without after them
-    has = out["strata"] > 0
-    perm = np.concatenate([np.flatnonzero(has), np.flatnonzero(~has)])
-    inverse = np.empty_like(perm)
-    inverse[perm] = np.arange(k)
-    res = assessment.stand_columns({c: v[perm] for c, v in out.items()}, strata,
-                                   (np.cumsum(has) - 1)[codes[:n]], int(has.sum()))
-    return pd.DataFrame({c: np.asarray(v)[inverse] for c, v in res.items()})
+def _first_failure(failures: dict, block: Any) -> StratumFailed:
+    """StratumFailed of the first failure in row order."""
+    i = int(np.argmin(failures["row"]))
+    given = set(block.columns) | {"delta_var", "temperature_sum"}
+    return StratumFailed(int(failures["row"][i]), str(failures["stage"][i]), str(failures["model"][i]),
+                         str(failures["text"][i]), {c: failures[c][i] for c in NUMERIC if c in given})
 
 
-def _first_per_stand(names: list, strata: Any, codes: np.ndarray, failures: Any, failed_codes: np.ndarray,
-                     k: int) -> dict:
-    """The value of each stand's first stratum in each column of ``names``,
-    of its first failure where no stratum succeeded (None where the
-    failures have no such column)."""
-    out = {}
-    first = np.full(k, -1, dtype=np.int64)
-    first_failed = np.full(k, -1, dtype=np.int64)
-    at = np.flatnonzero(np.diff(codes, prepend=-1) != 0) if len(codes) else np.zeros(0, np.int64)
-    first[codes[at][::-1]] = at[::-1]       # the first of each stand where they are not together
-    if len(failed_codes):
-        i = np.arange(len(failed_codes))[::-1]
-        first_failed[failed_codes[::-1]] = i
-    for c in names:
-        values = np.asarray(strata[c])
-        if (first >= 0).all():
-            out[c] = values[first]
-            continue
-        col = values.astype(object) if values.dtype != object else values
-        v = np.full(k, None, dtype=object)
-        v[first >= 0] = col[first[first >= 0]]
-        gap = (first < 0) & (first_failed >= 0)
-        if gap.any() and failures is not None and c in failures:
-            v[gap] = np.asarray(failures[c]).astype(object)[first_failed[gap]]
-        out[c] = v if (first < 0).any() else values[first]
-    return out
+def compute_columns(table: Any, opts: Options | None = None, row0: int = 0,
+                    keep: Any = ()) -> dict[str, dict[str, np.ndarray]]:
+    """The five tables of a prepared block as dicts of equal-length NumPy
+    columns: the kernel of the pipeline.  Every run (local, streamed, on
+    Dask) calls it once per block of whole stands; what it adds to the
+    tables, it adds everywhere.  The stand and stratum columns hold the
+    table's identifiers; the columns carried through (those of ``table``
+    that are not its own, :data:`PREPARED`) follow the strata, stands and
+    failures tables' own, a stand with the value of its first stratum that
+    succeeded (of its first failure where none did).  ``keep`` is accepted
+    for the callers that name the carried columns; every carried column of
+    ``table`` is carried.  A strict run raises StratumFailed of its first
+    failure in row order."""
+    opts = opts or Options()
+    tables = _run_kernel(table, opts, row0)
+    if opts.strict and len(tables["failures"]["row"]):
+        raise _first_failure(tables["failures"], table)
+    ids = {c: table[c].to_numpy() for c in ("stand", "stratum")}
+    carried = [c for c in table.columns if c not in PREPARED]
+    for name, cols in tables.items():
+        at = cols["stratum" if "stratum" in cols else "stand"]   # block positions
+        for c in ("stand", "stratum"):
+            if c in cols:
+                cols[c] = ids[c][cols[c]]
+        if name in ("strata", "stands", "failures"):
+            for c in carried:
+                cols[c] = table[c].to_numpy()[at]
+    return tables
+
+
+def compute(table: Any, opts: Options | None = None, row0: int = 0) -> tuple:
+    """The five tables of a prepared stand table (:func:`prepare`) as
+    DataFrames, in the order of :data:`TABLES`.  ``row0`` is the input
+    position of the table's first row."""
+    tables = kernel(table, opts, row0)
+    return tuple(tables[t] for t in TABLES)
 
 
 # --- one partition, as pandas ----------------------------------------------------
 
-TABLES = ("trees", "strata", "stands", "failures", "warnings")
+TABLES = _engine.STAND_TABLES
 
 
-def kernel(block: Any, opts: Options = Options(), row0: int = 0, keep: Any = ()) -> dict:
+def kernel(block: Any, opts: Options | None = None, row0: int = 0, keep: Any = ()) -> dict:
     """The five tables of one stand-complete block (every stand's strata in
-    it) as DataFrames shaped as :func:`meta` says: :func:`compute_columns`,
-    then the stand totals of the block (``keep``: the columns named to be
-    carried through, :func:`stand_totals`)."""
+    it) as DataFrames shaped as :func:`meta` says (:func:`compute_columns`)."""
     pd = _pandas()
-    trees, strata, failures, warnings = (pd.DataFrame(t) for t in compute_columns(block, opts, row0))
-    return {"trees": trees, "strata": strata, "stands": stand_totals(strata, failures, keep),
-            "failures": failures, "warnings": warnings}
+    return {t: pd.DataFrame(cols) for t, cols in compute_columns(block, opts, row0, keep).items()}
 
 
-def meta(opts: Options = Options(), stand: Any = np.int64, stratum: Any = np.int64) -> dict:
+def meta(opts: Options | None = None, stand: Any = np.int64, stratum: Any = np.int64) -> dict:
     """Empty DataFrames with the columns and types of the five tables of a
     run with these options (``stand``, ``stratum``: the identifiers' types;
     ``opts.assessment``'s log types name the ``volume_*`` and ``value_*``
     columns), before the columns carried through from the input, which
-    follow the stand table's own."""
-    from .. import plausibility
+    follow each table's own: the kernel's tables of an empty block."""
     pd = _pandas()
-    p = plan(opts.kv, opts.yasso)
-    f8, i8, b1 = np.float64, np.int64, np.bool_
+    empty = pd.DataFrame({c: np.zeros(0) for c in PREPARED if c != "row"})
+    tables = compute_columns(empty, dataclasses.replace(opts or Options(), strict=False,
+                                                        height=median_tree_height))
     text = pd.Series([""]).dtype          # this pandas' type of a column of texts
-    obj = text                            # columns of names the assessment makes
     ids = {"stand": stand, "stratum": stratum}
-    lt = (opts.assessment or assessment.Settings()).log_types
-    volumes = {c: f8 for c in ("stem_volume", *(f"volume_{a}" for a in lt.assortments), "leftover",
-                               *(f"value_{a}" for a in lt.assortments), "value")}
-    carbon = {"carbon": f8, "CO2": f8}
-    means = {c: f8 for c in ("H_dom", "D_mean", "H_mean", "D_g", "H_g")}
-    places = {c: f8 for c in ("site", "Age", "D_lim", "T_lim", "region", "soil")}
-    columns = {
-        "trees": {**ids, "row": i8, "species": f8, "d": f8, "stems": f8, "h": f8, "ba": f8,
-                  "density": f8, **{c: f8 for c in p.columns}, **volumes, **carbon, "species_name": obj},
-        "strata": {**ids, "row": i8, "species": f8, "classes": i8, "stems": f8, "ba": f8,
-                   **{c: f8 for c in p.columns}, **volumes, **carbon, **means, **places,
-                   "young_model": obj, "note": obj, "species_name": obj},
-        "stands": {"stand": stand, "strata": i8, "failed": i8, "stems": f8, "ba": f8,
-                   **{c: f8 for c in p.columns}, **volumes, **carbon, "main_species": f8,
-                   "species_name": obj, **means, "thinning_limit": f8, "thinning_upper": f8,
-                   "thinning_lower": f8, "thinning_due": b1, "development_class": f8,
-                   "Age": f8, "site": f8, "region": f8, "soil": f8},
-        "failures": {"row": i8, **ids, "stage": text, "model": text, "text": text, "d": f8,
-                     "h": f8, **{c: f8 for c in NUMERIC}, "species_name": obj},
-        "warnings": {"row": i8, **ids, **{c: text if c in ("column", "reason", "hint", "text") else f8
-                                          for c in plausibility.COLUMNS if c not in ("row", *ids)}},
-    }
-    return {t: pd.DataFrame({c: pd.Series(dtype=d) for c, d in cols.items()})
-            for t, cols in columns.items()}
-
+    return {t: pd.DataFrame({c: pd.Series(dtype=ids.get(c, text if v.dtype == object else v.dtype))
+                             for c, v in cols.items()})
+            for t, cols in tables.items()}
 
 # --- what a block adds to the summary figure -----------------------------------
 

@@ -99,9 +99,11 @@ def release_memory() -> None:
 # --- on Dask ---------------------------------------------------------------------------
 
 def load_libraries() -> None:
-    """Loads the model libraries and the catalogue into this process once."""
-    from .. import _calling, _loader
+    """Loads the model libraries, the batch engine with its stand kernel and
+    the catalogue into this process once."""
+    from .. import _calling, _engine, _loader
     _loader.library("growcalc")
+    _engine.library()
     _calling.models()
 
 
