@@ -143,7 +143,7 @@ test_that("gc_stands_write writes the tables and their units", {
 })
 
 test_that("Parquet needs the arrow package", {
-  skip_if(requireNamespace("arrow", quietly = TRUE), "arrow is installed")
+  skip_if(!is.null(growcalc:::parquet_writer()), "arrow is installed")
   expect_error(gc_stands_write(inventory, tempfile(), format = "parquet", progress = FALSE),
                "needs the arrow package", class = "growcalc_environment_error")
 })
