@@ -263,6 +263,23 @@ stand_failed <- function(f, call) {
                      text = text, inputs = inputs[!is.na(inputs)])
 }
 
+# The input columns a height function sees, completed as the kernel
+# completes them: N and A missing 0, BA_total missing the sum of the
+# stand's BA within the input limit (added in table order), delta_var
+# missing D_gM, temperature_sum missing the run's.
+completed_inputs <- function(p, temperature_sum) {
+  x <- Filter(Negate(is.null), p$inputs)
+  fill <- function(v, by) ifelse(is.nan(v), by, v)
+  for (c in c("N", "A")) x[[c]] <- if (is.null(x[[c]])) numeric(p$n) else fill(x[[c]], 0)
+  ba <- ifelse(abs(x$BA) <= 1e150, x$BA, 0)
+  per_stand <- rowsum(ba, p$codes, reorder = FALSE)[p$codes]
+  x$BA_total <- if (is.null(x$BA_total)) per_stand else fill(x$BA_total, per_stand)
+  x$delta_var <- if (is.null(x$delta_var)) x$D_gM else fill(x$delta_var, x$D_gM)
+  x$temperature_sum <- if (is.null(x$temperature_sum)) rep(temperature_sum, p$n) else
+    fill(x$temperature_sum, temperature_sum)
+  x[intersect(stand_kernel()$inputs, names(x))]
+}
+
 # One block of whole stands (positions `at` of the prepared table) through
 # the kernel: its five tables, each row naming its stratum (the stands
 # table: the stand's first stratum) by its row in the table, from 0.
@@ -275,7 +292,7 @@ run_block <- function(p, at, options, height, height_name, call) {
     classes <- .Call(C_gcr_stands_classes, begun$value)
     of <- at[classes$stratum + 1]
     frame <- c(list(stand = p$stand[of], stratum = p$stratum[of], row = of),
-               Filter(Negate(is.null), lapply(p$inputs, function(v) if (!is.null(v)) v[of])))
+               lapply(c(p$completed, p$kept), function(v) v[of]))
     heights <- height(classes$d, list2DF(frame))
     if (!is.numeric(heights) || length(heights) != length(classes$d))
       usage_error(sprintf("the height function returned %s for %d diameters",
@@ -378,6 +395,7 @@ gc_stands <- function(strata, kv = FALSE, yasso = FALSE, log_types = NULL, bucki
     usage_error("strict must be TRUE or FALSE", call)
   options <- stand_options(as.list(environment()), call)
   p <- prepare_strata(strata, keep, call)
+  if (!is.null(height)) p$completed <- completed_inputs(p, options$temperature_sum)
   blocks <- stand_blocks(p$codes, p$by_stand, ceiling(chunk))
   regrouped <- is.unsorted(p$codes)
   bar <- progress_bar(p$n, isTRUE(progress))

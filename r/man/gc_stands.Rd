@@ -61,7 +61,8 @@ gc_stands_write(strata, dir, ..., format = c("auto", "parquet", "csv"),
   \item{height}{\code{NULL} for the curve through breast height and the
     median tree, or a \code{function(d, strata)} giving the height (m) of
     each diameter class: \code{d} the mid diameters, \code{strata} a data
-    frame of each class's stratum (identifiers, \code{row} and input columns).}
+    frame of each class's stratum (identifiers, \code{row}, the input columns
+    completed as the kernel completes them, the carried columns).}
   \item{keep}{\code{NULL} to carry every column of text, factors or whole
     numbers that is not an input through to the strata, stands and failures
     tables; or the names of the columns to carry (\code{character()} none).}

@@ -447,9 +447,19 @@ def nan_for_spruce(d, strata):
     return np.where(strata["species"] == 2, np.nan, 10.0 + 0.3 * d)
 
 
+def from_strata(d, strata):
+    """Heights from the completed stratum columns a height function sees."""
+    return 1.3 + 0.4 * d + 0.01 * strata["BA_total"] + 0.001 * strata["temperature_sum"] \
+        + 0.0001 * strata["N"] + 0.01 * strata["A"] + 0.001 * strata["delta_var"]
+
+
 # The same functions in R, with the same arithmetic.
 R_HEIGHTS = {"flat": "function(d, strata) rep(15, length(d))",
-             "nan_for_spruce": "function(d, strata) ifelse(strata$species == 2, NaN, 10 + 0.3 * d)"}
+             "nan_for_spruce": "function(d, strata) ifelse(strata$species == 2, NaN, 10 + 0.3 * d)",
+             "from_strata": "function(d, strata) 1.3 + 0.4 * d + 0.01 * strata$BA_total + "
+                            "0.001 * strata$temperature_sum + 0.0001 * strata$N + 0.01 * strata$A + "
+                            "0.001 * strata$delta_var"}
+HEIGHTS = {"flat": flat, "nan_for_spruce": nan_for_spruce, "from_strata": from_strata}
 
 
 def stand_cases():
@@ -485,6 +495,7 @@ def stand_cases():
         "young": (young, {}),
         "young_settings": (young, {"assessment": settings}),
         "spread": (spread, {"height": "flat", "chunk": 5}),
+        "height_from_strata": (spread, {"height": "from_strata", "temperature_sum": 950.0}),
         "identifiers_carried": (ids, {}),
         "identifiers_keep": (ids, {"keep": ["owner"]}),
         "region_soil": (places, {}),
@@ -498,7 +509,7 @@ def stand_cases():
 def python_stands(stands, assessment, source, options):
     opts = dict(options)
     if "height" in opts:
-        opts["height"] = {"flat": flat, "nan_for_spruce": nan_for_spruce}[opts["height"]]
+        opts["height"] = HEIGHTS[opts["height"]]
     if "assessment" in opts:
         a = dict(opts["assessment"])
         if "log_types" in a:
