@@ -10,6 +10,10 @@ Needs the R package installed into BUILD/r/library (./run-tests does so).
    against a loop of gc_call (run on a sample, scaled).
 2. Diameter_distribution_ZRV over 10^5 stands: gc_evaluate against
    growcalc.evaluate, both on all cores.
+3. A synthetic stand table of GROWCALC_BENCH_STRATA strata (10^6 by
+   default) through gc_stands against growcalc.stands.run, both on all
+   cores, each in a process of its own (the table handed over as binary
+   columns, its reading not timed): wall time and peak memory of each.
 
 Every figure is a ratio of two times taken in this run.
 """
@@ -48,6 +52,56 @@ cat(all_cores, one, formula, loop, selector, "\n")
 """
 
 
+STANDS_PY = r"""
+import resource, sys, time
+import numpy as np, pandas as pd
+from growcalc import stands
+names, n = sys.argv[2].split(","), int(sys.argv[3])
+x = np.fromfile(sys.argv[1], dtype="<f8").reshape(len(names), n)
+table = pd.DataFrame({c: x[k] for k, c in enumerate(names)})
+table["stand"] = table["stand"].astype(np.int64)
+t = time.perf_counter()
+r = stands.run(table)
+seconds = time.perf_counter() - t
+print(seconds, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024, len(r.trees))
+"""
+
+STANDS_R = r"""
+args <- commandArgs(TRUE)
+library(growcalc, lib.loc = args[1])
+names <- strsplit(args[3], ",")[[1]]
+n <- as.integer(args[4])
+x <- readBin(args[2], "double", n = n * length(names))
+table <- list2DF(lapply(stats::setNames(seq_along(names), names), function(k) x[(k - 1) * n + seq_len(n)]))
+rm(x)
+seconds <- system.time(r <- gc_stands(table, progress = FALSE))[["elapsed"]]
+peak <- as.double(gsub("[^0-9]", "", grep("^VmHWM", readLines("/proc/self/status"), value = TRUE))) * 1024
+cat(seconds, peak, nrow(r$trees), "\n")
+"""
+
+
+def stands_ratio(tmp, strata):
+    """gc_stands against growcalc.stands.run over one synthetic table:
+    (R seconds, Python seconds, R peak bytes, Python peak bytes, tree rows)."""
+    from growcalc import synthetic
+    columns = synthetic.arrays(strata)
+    names = list(columns)
+    path = os.path.join(tmp, "strata.f8")
+    np.stack([np.asarray(columns[c], dtype="<f8") for c in names]).tofile(path)
+    del columns
+    env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "python"))
+    py = subprocess.run([sys.executable, "-c", STANDS_PY, path, ",".join(names), str(strata)],
+                        capture_output=True, text=True, check=True, env=env).stdout.split()
+    script = os.path.join(tmp, "stands.R")
+    with open(script, "w") as fh:
+        fh.write(STANDS_R)
+    r = subprocess.run(["Rscript", script, LIBRARY, path, ",".join(names), str(strata)],
+                       capture_output=True, text=True, check=True).stdout.split()
+    if py[2] != r[2]:
+        raise RuntimeError(f"gc_stands gave {r[2]} tree rows, growcalc.stands.run {py[2]}")
+    return float(r[0]), float(py[0]), float(r[1]), float(py[1]), int(py[2])
+
+
 def main():
     if shutil.which("Rscript") is None or not os.path.isdir(os.path.join(LIBRARY, "growcalc")):
         print(f"skipped: no R, or no R package in {LIBRARY} (./run-tests installs it)")
@@ -70,6 +124,14 @@ def main():
     print(f"  a loop of gc_call              {loop / all_cores:8.1f}")
     print("Diameter_distribution_ZRV over 10^5 stands:")
     print(f"  gc_evaluate / growcalc.evaluate  {selector / python:6.2f}")
+    strata = int(float(os.environ.get("GROWCALC_BENCH_STRATA", "1e6")))
+    with tempfile.TemporaryDirectory() as tmp:
+        r_time, py_time, r_peak, py_peak, trees = stands_ratio(tmp, strata)
+    print(f"A stand table of {strata:,} strata ({trees:,} diameter classes), load {os.getloadavg()[0]:.1f}:")
+    print(f"  gc_stands / growcalc.stands.run  {r_time / py_time:6.2f}   "
+          f"({r_time:.1f} s against {py_time:.1f} s)")
+    print(f"  peak memory, R / Python          {r_peak / py_peak:6.2f}   "
+          f"({r_peak / 2**30:.1f} GiB against {py_peak / 2**30:.1f} GiB)")
     return 0
 
 

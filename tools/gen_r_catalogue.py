@@ -56,6 +56,17 @@ def entry(m, by_model, reference):
     return e
 
 
+def stand_units():
+    """The unit of every column of the stand tables (gc_stands_write puts
+    them in units.csv), as growcalc.assessment.unit_of gives them: by name,
+    and by prefix for the columns named after the log types' assortments."""
+    sys.path.insert(0, os.path.join(ROOT, "python"))
+    from growcalc import assessment
+    names = [*assessment._UNITS, *assessment._MASSES]
+    return {"columns": {c: assessment.unit_of(c) for c in names},
+            "prefixes": {p: assessment.unit_of(p + "x") for p in ("volume_", "value_")}}
+
+
 def text():
     catalogue = load("catalogue")
     reference = load("reference")
@@ -68,6 +79,7 @@ def text():
             name: {"meaning": t.meaning,
                    "codes": [{"value": c.value, "name": c.name, "label": c.label} for c in t.codes]}
             for name, t in tables.items()},
+        "stand_units": stand_units(),
     }
     return json.dumps(doc, indent=1, ensure_ascii=False) + "\n"
 

@@ -10,6 +10,7 @@ catalogue <- function() {
     doc <- jsonlite::fromJSON(path, simplifyVector = FALSE)
     names(doc$models) <- vapply(doc$models, `[[`, "", "name")
     .catalogue$tables <- doc$code_tables
+    .catalogue$stand_units <- doc$stand_units
     .catalogue$models <- doc$models
   }
   .catalogue
@@ -151,17 +152,22 @@ gc_codes <- function(table = NULL) {
              stringsAsFactors = FALSE)
 }
 
+# The names of a code table's codes, and the codes of names (any case; NA
+# for a text that names none).
+code_names <- function(table) field(catalogue()$tables[[table]]$codes, "name", "")
+code_lookup <- function(x, table) {
+  values <- vapply(catalogue()$tables[[table]]$codes, function(c) as.double(c$value), 0)
+  values[match(tolower(trimws(x)), tolower(code_names(table)))]
+}
+
 # Codes of a table from names (any case), numbers or texts that read as
 # numbers; factors by their labels.
 code_values <- function(x, table, model, input, call) {
   if (is.factor(x)) x <- as.character(x)
   if (!is.character(x)) return(x)
-  t <- catalogue()$tables[[table]]
-  names <- field(t$codes, "name", "")
-  values <- vapply(t$codes, function(c) as.double(c$value), 0)
-  hit <- match(tolower(trimws(x)), tolower(names))
-  out <- values[hit]
-  miss <- is.na(hit) & !is.na(x)
+  names <- code_names(table)
+  out <- code_lookup(x, table)
+  miss <- is.na(out) & !is.na(x)
   if (any(miss)) {
     num <- suppressWarnings(as.double(x[miss]))
     out[miss] <- num

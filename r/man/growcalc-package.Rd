@@ -10,7 +10,10 @@
   \code{\link{gc_evaluate}} runs a model over every item in one native call
   on several threads; \code{\link{gc_call}} calls it once;
   \code{\link{gc_models}}, \code{\link{gc_describe}} and
-  \code{\link{gc_codes}} show the catalogue.
+  \code{\link{gc_codes}} show the catalogue.  \code{\link{gc_stands}}
+  runs a stand table through the engine's stand kernel (tree lists,
+  biomass, volumes, stand totals), the code of the Python package's
+  stands pipeline.
 
   Units: diameters in cm, heights in m, basal area in m2/ha, stem numbers
   per hectare, ages in years, dry masses in kg.

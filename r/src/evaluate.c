@@ -5,17 +5,13 @@
  * fixed row count write straight into R vectors (gcb_evaluate_into); models
  * whose rows are bounded by an input go through a gcb_result, copied once.
  *
- * A large batch runs on a thread of its own while the R thread waits for it
- * and watches for an interrupt: a Ctrl-C sets the engine's cancel flag,
- * which stops the batch between chunks, and the call returns that status
- * for R to signal.  No R API is called off the R thread. */
-#include <errno.h>
+ * A large batch runs on a thread of its own (gcr_run_interruptible): a
+ * Ctrl-C sets the engine's cancel flag, which stops the batch between
+ * chunks, and the call returns that status for R to signal. */
 #include <stdio.h>
 #include <limits.h>
-#include <pthread.h>
 #include <stdint.h>
 #include <string.h>
-#include <time.h>
 
 #include <R.h>
 #include <Rinternals.h>
@@ -40,9 +36,6 @@ struct batch {
     gcb_result *result;
     volatile int cancel;
     int rc;
-    int finished;
-    pthread_mutex_t lock;
-    pthread_cond_t done;
 };
 
 static void run(struct batch *b)
@@ -55,66 +48,15 @@ static void run(struct batch *b)
                              &b->result);
 }
 
-static void *run_on_thread(void *arg)
+static void run_batch(void *arg)
 {
-    struct batch *b = arg;
-    run(b);
-    pthread_mutex_lock(&b->lock);
-    b->finished = 1;
-    pthread_cond_signal(&b->done);
-    pthread_mutex_unlock(&b->lock);
-    return NULL;
+    run(arg);
 }
 
-static void check_interrupt(void *unused)
-{
-    (void)unused;
-    R_CheckUserInterrupt();
-}
-
-/* TRUE when the user has pressed Ctrl-C; the interrupt is taken here. */
-static int interrupted(void)
-{
-    return R_ToplevelExec(check_interrupt, NULL) == FALSE;
-}
-
-/* Waits for the batch, looking for an interrupt every 50 ms. */
+/* Runs the batch, on a thread of its own (with Ctrl-C) unless it is small. */
 static void run_and_wait(struct batch *b)
 {
-    pthread_t worker;
-    if (b->n < OWN_THREAD_ITEMS || pthread_mutex_init(&b->lock, NULL) != 0) {
-        run(b);
-        return;
-    }
-    if (pthread_cond_init(&b->done, NULL) != 0) {
-        pthread_mutex_destroy(&b->lock);
-        run(b);
-        return;
-    }
-    if (pthread_create(&worker, NULL, run_on_thread, b) != 0) {
-        run(b);               /* no thread to spare: run here, without Ctrl-C */
-    } else {
-        pthread_mutex_lock(&b->lock);
-        while (!b->finished) {
-            struct timespec until;
-            clock_gettime(CLOCK_REALTIME, &until);
-            until.tv_nsec += 50 * 1000 * 1000;
-            if (until.tv_nsec >= 1000000000L) {
-                until.tv_sec += 1;
-                until.tv_nsec -= 1000000000L;
-            }
-            if (pthread_cond_timedwait(&b->done, &b->lock, &until) == ETIMEDOUT && !b->finished
-                && !b->cancel) {
-                pthread_mutex_unlock(&b->lock);
-                if (interrupted()) b->cancel = 1;
-                pthread_mutex_lock(&b->lock);
-            }
-        }
-        pthread_mutex_unlock(&b->lock);
-        pthread_join(worker, NULL);
-    }
-    pthread_cond_destroy(&b->done);
-    pthread_mutex_destroy(&b->lock);
+    gcr_run_interruptible(run_batch, b, &b->cancel, b->n >= OWN_THREAD_ITEMS);
 }
 
 static gcb_column column_of(SEXP x, R_xlen_t n, const char *what)

@@ -13,6 +13,10 @@ static const R_CallMethodDef call_methods[] = {
     {"gcr_model_layout", (DL_FUNC)&gcr_model_layout, 1},
     {"gcr_model_names", (DL_FUNC)&gcr_model_names, 0},
     {"gcr_assortments", (DL_FUNC)&gcr_assortments, 7},
+    {"gcr_stands_begin", (DL_FUNC)&gcr_stands_begin, 4},
+    {"gcr_stands_classes", (DL_FUNC)&gcr_stands_classes, 1},
+    {"gcr_stands_finish", (DL_FUNC)&gcr_stands_finish, 4},
+    {"gcr_stands_defaults", (DL_FUNC)&gcr_stands_defaults, 0},
     {NULL, NULL, 0}};
 
 attribute_visible void R_init_growcalc(DllInfo *dll)

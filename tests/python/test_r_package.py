@@ -136,6 +136,18 @@ def r_install(source, lib, env):
                           env=env, capture_output=True, text=True)
 
 
+def run_r_script(r_library, tmp_path, script, **files):
+    """Runs an R script with the package's library and tmp_path as its
+    arguments, after writing files (name -> text) there."""
+    rscript, lib = r_library
+    for name, text in files.items():
+        (tmp_path / name).write_text(text)
+    path = tmp_path / "script.R"
+    path.write_text(script)
+    run = subprocess.run([rscript, str(path), lib, str(tmp_path)], capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stderr
+
+
 @pytest.fixture(scope="module")
 def tarball(tmp_path_factory):
     require_r()
@@ -284,7 +296,6 @@ def test_r_results_are_the_python_batch_results(r_library, tmp_path):
     growcalc = pytest.importorskip("growcalc")
     if not hasattr(growcalc, "evaluate"):
         pytest.skip("this growcalc has no batch path")
-    rscript, lib = r_library
     models = catalogue.load()
     jobs, expected = [], {}
     for m in models:
@@ -295,11 +306,7 @@ def test_r_results_are_the_python_batch_results(r_library, tmp_path):
         result, status = python_batch(growcalc, m, mult, cols, fixed)
         status = np.reshape(status, -1)     # a model without inputs is one item
         expected[m.name] = (status, python_rows(m, result, status))
-    (tmp_path / "jobs.json").write_text(json.dumps(jobs))
-    (tmp_path / "sweep.R").write_text(R_SWEEP)
-    run = subprocess.run([rscript, str(tmp_path / "sweep.R"), lib, str(tmp_path)],
-                         capture_output=True, text=True, timeout=600)
-    assert run.returncode == 0, run.stderr
+    run_r_script(r_library, tmp_path, R_SWEEP, **{"jobs.json": json.dumps(jobs)})
 
     differ = []
     for m in models:
@@ -388,16 +395,251 @@ def test_r_input_rule_is_the_python_rule(r_library, tmp_path):
     whole catalogue it must accept and refuse what Python does, with the
     same numbers."""
     growcalc = pytest.importorskip("growcalc")
-    rscript, lib = r_library
     cases = [{"model": m.name, "inputs": inputs} for m in catalogue.load() for inputs in rule_cases(m)]
-    (tmp_path / "cases.json").write_text(json.dumps(cases))
-    (tmp_path / "rule.R").write_text(R_RULE)
-    run = subprocess.run([rscript, str(tmp_path / "rule.R"), lib, str(tmp_path)],
-                         capture_output=True, text=True, timeout=600)
-    assert run.returncode == 0, run.stderr
+    run_r_script(r_library, tmp_path, R_RULE, **{"cases.json": json.dumps(cases)})
     outcomes = json.loads((tmp_path / "outcomes.json").read_text())
     differ = [f"{c['model']} {c['inputs']}: R {r} != Python {p}"
               for c, r in zip(cases, outcomes)
               if r != (p := python_outcome(growcalc, c["model"], c["inputs"]))]
     assert not differ, "\n".join(differ[:20]) + f"\n({len(differ)} of {len(cases)} calls differ)"
     assert {o["kind"] for o in outcomes} == {"ok", "usage"}
+
+
+# --- the stand kernel: gc_stands against growcalc.stands.run ---------------------
+
+NAN, INF = math.nan, math.inf
+STAND_COLUMNS = ["stand", "species", "BA", "N", "D_gM", "H_gM", "Age", "A", "site"]
+STANDS_GOOD = [  # stand, species, BA, N, D_gM, H_gM, Age, A, site
+    (10, 1, 14.0, 0, 24.0, 20.5, 65, 55, 3), (10, 2, 6.0, 0, 18.0, 16.5, 60, 48, 3),
+    (10, 3, 2.5, 0, 15.0, 17.0, 50, 0, 3), (11, 2, 9.0, 900, 16.0, 15.0, 45, 35, 2),
+    (11, 4, 3.0, 0, 11.0, 12.0, 35, 28, 2), (12, 8, 20.0, 0, 30.0, 23.0, 95, 85, 4),
+    (13, 6, 1.5, 0, 9.0, 10.0, 30, 20, 3), (14, 2, 26.0, 1100, 22.0, 19.0, 70, 60, 1),
+    (15, 7, 8.0, 0, 21.0, 18.0, 60, 50, 5), (15, 1, 10.0, 0, 28.0, 22.0, 110, 95, 6),
+]
+STANDS_FAILING = [  # a stratum failing at each stage
+    (20, 1, -1.0, 0, 24.0, 20.5, 65, 55, 3), (20, 2, 6.0, 0, 18.0, NAN, 60, 48, 3),
+    (21, 2, 6.0, 0, 18.0, 1.3, 60, 48, 3), (21, 1, 6.0, 0, 18.0, 16.0, -5, 0, 3),
+    (22, 2, 6.0, 0, 18.0, 16.0, 60, 48, NAN), (22, 3, 6.0, 0, INF, 16.0, 60, 48, 3),
+    (22, 3, 6.0, 0, 1e200, 16.0, 60, 48, 3),
+]
+STANDS_HOSTILE = [
+    (30, 1, 1e150, 0, 24.0, 20.5, 65, 55, 3), (30, 1, 1e-300, 0, 24.0, 20.5, 65, 55, 3),
+    (31, 2, 0.0, 0, 18.0, 16.5, 60, 48, 3), (31, 2, 6.0, 0, 0.0, 16.5, 60, 48, 3),
+    (32, 99, 6.0, 0, 18.0, 16.5, 60, 48, 3), (33, 0.5, 6.0, 0, 18.0, 16.5, 60, 48, 0),
+    (34, 1, 60.0, 0, 80.0, 40.0, 300, 280, 1), (35, 2, 6.0, 30000, 18.0, 16.5, 60, 48, 3),
+    (36, 3, 6.0, 0, 18.0, 180.0, 60, 48, 3), (37, 2, 6.0, 0, 18.0, -16.5, 60, 48, 3),
+]
+STANDS_YOUNG = [  # ..., H_x, H_ari
+    (40, 1, 0.0, 2500, NAN, 0.8, 6, 0, 3, NAN, NAN), (40, 1, 0.0, 2000, NAN, 1.1, 7, 0, 3, 1.6, NAN),
+    (41, 2, 0.0, 1800, NAN, 2.5, 9, 0, 2, NAN, 2.3), (41, 3, 0.5, 1500, 1.0, 1.2, 9, 0, 2, NAN, NAN),
+    (42, 2, 0.0, 0, NAN, 0.5, 5, 0, 2, NAN, NAN), (43, 1, 0.0, 3000, 0.0, 0.9, 6, 0, 4, -1.0, NAN),
+]
+LOG_TYPES = [("pine", "log", 20.0, 5.0, 80.0), ("pine", "pulp", 7.0, 4.0, 25.0),
+             ("spruce", "log", 18.0, 5.0, 80.0), ("birch", "pulp", 7.0, 3.0, 20.0)]
+LIMITS = [(2.0, 1.0, 26.0, 80.0), (1.0, 3.0, 25.0, 90.0), (1.0, 4.0, NAN, 100.0), (3.0, 3.0, 20.0, NAN)]
+
+
+def flat(d, strata):
+    return np.full_like(d, 15.0)
+
+
+def nan_for_spruce(d, strata):
+    return np.where(strata["species"] == 2, np.nan, 10.0 + 0.3 * d)
+
+
+def from_strata(d, strata):
+    """Heights from the completed stratum columns a height function sees."""
+    return 1.3 + 0.4 * d + 0.01 * strata["BA_total"] + 0.001 * strata["temperature_sum"] \
+        + 0.0001 * strata["N"] + 0.01 * strata["A"] + 0.001 * strata["delta_var"]
+
+
+# The same functions in R, with the same arithmetic.
+R_HEIGHTS = {"flat": "function(d, strata) rep(15, length(d))",
+             "nan_for_spruce": "function(d, strata) ifelse(strata$species == 2, NaN, 10 + 0.3 * d)",
+             "from_strata": "function(d, strata) 1.3 + 0.4 * d + 0.01 * strata$BA_total + "
+                            "0.001 * strata$temperature_sum + 0.0001 * strata$N + 0.01 * strata$A + "
+                            "0.001 * strata$delta_var"}
+HEIGHTS = {"flat": flat, "nan_for_spruce": nan_for_spruce, "from_strata": from_strata}
+
+
+def stand_cases():
+    """name -> (stand table, options of growcalc.stands.run, the same for gc_stands)."""
+    import pandas as pd
+
+    def table(rows, extra=()):
+        return pd.DataFrame([r for r in rows], columns=STAND_COLUMNS + list(extra))
+
+    everything = STANDS_GOOD + STANDS_FAILING + STANDS_HOSTILE
+    spread = table(STANDS_GOOD + STANDS_FAILING[:3])
+    spread["stand"] = [10, 11, 12, 10, 11, 12, 13, 20, 14, 13, 20, 14, 21]
+    ids = table(STANDS_GOOD + STANDS_FAILING[:3])
+    ids["stand"] = [f"S{s}" for s in ids["stand"]]
+    ids["stratum"] = np.arange(len(ids))[::-1] * 10 + 3
+    ids["owner"] = [f"owner {i % 3}" for i in range(len(ids))]
+    ids["plot"] = np.arange(len(ids), dtype=np.int64) + 100
+    places = table(STANDS_GOOD)
+    places["region"] = [1, 2, 3, NAN, 2, 0, 3, 1, 2, 5]
+    places["soil"] = [0, 1, NAN, 0, 1, 0, 2, 1, 0, 0]
+    limits = table(STANDS_GOOD)
+    limits["D_lim"] = [NAN, 30.0, NAN, 20.0, NAN, NAN, 24.0, NAN, 18.0, NAN]
+    young = table(STANDS_YOUNG, ["H_x", "H_ari"])
+    settings = {"region": 2.0, "soil": 1.0, "carbon_fraction": 0.47, "bucking_step": 0.25,
+                "young_class_width": 0.3, "young_classes": 7, "young_sd_code": 1.0}
+    return {
+        "good": (table(STANDS_GOOD), {}),
+        "good_kv": (table(STANDS_GOOD), {"kv": True}),
+        "good_yasso": (table(STANDS_GOOD), {"yasso": True}),
+        "everything_in_blocks": (table(everything), {"chunk": 7}),
+        "failing_heights": (table(STANDS_GOOD[:3] + STANDS_FAILING), {"height": "nan_for_spruce"}),
+        "strict_ranges_kv": (table(STANDS_HOSTILE + STANDS_GOOD), {"strict_ranges": True, "kv": True}),
+        "young": (young, {}),
+        "young_settings": (young, {"assessment": settings}),
+        "spread": (spread, {"height": "flat", "chunk": 5}),
+        "height_from_strata": (spread, {"height": "from_strata", "temperature_sum": 950.0}),
+        "identifiers_carried": (ids, {}),
+        "identifiers_keep": (ids, {"keep": ["owner"]}),
+        "region_soil": (places, {}),
+        "limits": (limits, {"assessment": {"regeneration_limits": LIMITS}}),
+        "log_types": (table(STANDS_GOOD + STANDS_HOSTILE), {"assessment": {"log_types": LOG_TYPES}}),
+        "classes": (table(STANDS_GOOD), {"class_width": 1.0, "max_class_count": 12, "min_class_N": 5.0,
+                                         "N_model": 1.0, "temperature_sum": 900.0}),
+    }
+
+
+def python_stands(stands, assessment, source, options):
+    opts = dict(options)
+    if "height" in opts:
+        opts["height"] = HEIGHTS[opts["height"]]
+    if "assessment" in opts:
+        a = dict(opts["assessment"])
+        if "log_types" in a:
+            a["log_types"] = assessment.LogTypes.from_rows(a["log_types"])
+        if "regeneration_limits" in a:
+            a["regeneration_limits"] = tuple(a["regeneration_limits"])
+        opts["assessment"] = assessment.Settings(**a)
+    return stands.run(source, **opts)
+
+
+def r_stand_options(options):
+    """gc_stands's arguments (the assessment's settings are arguments of their own)."""
+    out = {k: v for k, v in options.items() if k != "assessment"}
+    a = dict(options.get("assessment", {}))
+    if "log_types" in a:
+        a["log_types"] = {k: [r[j] for r in a["log_types"]]
+                          for j, k in enumerate(["species", "assortment", "min_top", "length", "price"])}
+    if "regeneration_limits" in a:
+        a["regeneration_limits"] = {k: [r[j] for r in a["regeneration_limits"]]
+                                    for j, k in enumerate(["species", "site", "D_lim", "T_lim"])}
+    out.update(a)
+    nan_as_text = lambda v: "NaN" if isinstance(v, float) and math.isnan(v) else v  # noqa: E731
+    return {k: {c: [nan_as_text(x) for x in col] for c, col in v.items()} if isinstance(v, dict) else v
+            for k, v in out.items()}
+
+
+def write_columns(frame, path):
+    """Columns for R: numbers as float64 in one binary file, text and whole
+    numbers in the index."""
+    index, numbers = [], []
+    for c in frame.columns:
+        v = frame[c].to_numpy()
+        if v.dtype.kind == "f":
+            index.append({"name": c, "kind": "double"})
+            numbers.append(v.astype("<f8"))
+        elif v.dtype.kind in "iu":
+            index.append({"name": c, "kind": "integer", "values": v.tolist()})
+        else:
+            index.append({"name": c, "kind": "character", "values": [str(x) for x in v]})
+    np.concatenate(numbers or [np.empty(0)]).tofile(path + ".f8")
+    return {"rows": len(frame), "columns": index}
+
+
+R_STANDS = r"""
+args <- commandArgs(TRUE)
+library(growcalc, lib.loc = args[1])
+cases <- jsonlite::fromJSON(file.path(args[2], "stands.json"), simplifyVector = FALSE)
+heights <- lapply(jsonlite::fromJSON(file.path(args[2], "heights.json")), function(f) eval(parse(text = f)))
+# floats by their bits, text and integers as JSON
+column_out <- function(v) {
+  if (is.character(v)) return(list(kind = "text", values = as.list(v)))
+  if (is.logical(v)) return(list(kind = "bool", values = as.list(as.integer(v))))
+  list(kind = "bits", hex = paste(as.character(writeBin(as.double(v), raw(), endian = "little")), collapse = ""))
+}
+out <- list()
+for (name in names(cases)) {
+  case <- cases[[name]]
+  x <- readBin(file.path(args[2], paste0(name, ".f8")), "double", n = 1e7)
+  at <- 0
+  strata <- list()
+  for (col in case$input$columns) {
+    strata[[col$name]] <- switch(col$kind,
+      double = { v <- x[at + seq_len(case$input$rows)]; at <- at + case$input$rows; v },
+      integer = as.integer(unlist(col$values)),
+      character = unlist(col$values))
+  }
+  strata <- list2DF(strata)
+  opts <- lapply(case$options, function(v) if (is.list(v)) lapply(v, unlist) else v)
+  for (k in c("log_types", "regeneration_limits"))
+    if (!is.null(opts[[k]])) opts[[k]] <- as.data.frame(opts[[k]], stringsAsFactors = FALSE)
+  if (!is.null(opts$keep)) opts$keep <- unlist(opts$keep)
+  height <- opts$height
+  opts$height <- NULL
+  env <- list2env(heights)
+  args_ <- c(list(quote(strata)), opts, progress = FALSE)
+  if (!is.null(height)) args_$height <- as.name(height)
+  env$strata <- strata
+  tables <- eval(as.call(c(as.name("gc_stands"), args_)), env)
+  out[[name]] <- lapply(tables, function(t) list(names = as.list(names(t)), columns = lapply(unname(as.list(t)), column_out)))
+}
+writeLines(jsonlite::toJSON(out, auto_unbox = TRUE, digits = NA, null = "null"), file.path(args[2], "stands_out.json"))
+"""
+
+
+def stand_differences(name, want, got):
+    """The first differing columns of each table, bit for bit, every NaN
+    equal to every other (R's row is Python's row + 1; R names are
+    Python's made syntactic)."""
+    out = []
+    for t in ("trees", "strata", "stands", "failures", "warnings"):
+        frame = getattr(want, t)
+        mine = got[t]
+        names = [re.sub(r"[^A-Za-z0-9_.]", "_", str(c)) for c in frame.columns]
+        if names != mine["names"]:
+            out.append(f"{name} {t}: columns {mine['names']} != {names}")
+        columns = dict(zip(mine["names"], mine["columns"]))
+        for c, r_name in zip(frame.columns, names):
+            if r_name not in columns:
+                continue
+            col = columns[r_name]
+            v = frame[c].to_numpy()
+            if c == "row":
+                v = v + 1
+            if col["kind"] == "text":
+                same = [str(x) for x in v] == col["values"]
+            elif col["kind"] == "bool":
+                same = v.astype(bool).tolist() == [bool(x) for x in col["values"]]
+            else:
+                r = np.frombuffer(bytes.fromhex(col["hex"]), "<f8")
+                p = np.asarray(v, dtype=np.float64)
+                same = r.shape == p.shape and bool(np.all((r.view(np.uint64) == p.view(np.uint64))
+                                                          | (np.isnan(r) & np.isnan(p))))
+            if not same:
+                out.append(f"{name} {t}: column {c} differs")
+    return out
+
+
+def test_r_stands_are_the_python_stands(r_library, tmp_path):
+    """gc_stands and growcalc.stands.run give the same tables, bit for bit,
+    over ordinary, hostile, failing and young strata and every kind of
+    option: both run the engine's stand kernel."""
+    pytest.importorskip("pandas")
+    from growcalc import assessment, stands
+    cases = stand_cases()
+    jobs, expected = {}, {}
+    for name, (source, options) in cases.items():
+        expected[name] = python_stands(stands, assessment, source, options)
+        jobs[name] = {"input": write_columns(source, str(tmp_path / name)), "options": r_stand_options(options)}
+    run_r_script(r_library, tmp_path, R_STANDS,
+                 **{"stands.json": json.dumps(jobs), "heights.json": json.dumps(R_HEIGHTS)})
+    got = json.loads((tmp_path / "stands_out.json").read_text())
+    differ = [d for name in cases for d in stand_differences(name, expected[name], got[name])]
+    assert not differ, "\n".join(differ)
