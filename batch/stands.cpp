@@ -752,27 +752,28 @@ const char *gcb_table_name(int table)
 void gcb_stands_options_init(gcb_stands_options *options)
 {
     if (options == nullptr) return;
+    const Settings d;   // the defaults are the settings' own
     std::memset(options, 0, sizeof *options);
     options->size = sizeof *options;
-    options->threads = 0;
-    options->kv = 0;
-    options->yasso = 0;
-    options->class_width = 2.0;
-    options->max_class_count = 60;
-    options->min_class_N = 1.0;
-    options->lower_bound = 0.0;
-    options->N_model = 0.0;
-    options->temperature_sum = 1200.0;
-    options->strict_ranges = 0;
-    options->n_log_types = -1;
-    options->bucking_step = 0.1;
-    options->carbon_fraction = 0.5;
-    options->region = 1.0;
-    options->soil = 0.0;
+    options->threads = d.threads;
+    options->kv = d.kv;
+    options->yasso = d.yasso;
+    options->class_width = d.class_width;
+    options->max_class_count = d.max_class_count;
+    options->min_class_N = d.min_class_N;
+    options->lower_bound = d.lower_bound;
+    options->N_model = d.N_model;
+    options->temperature_sum = d.temperature_sum;
+    options->strict_ranges = d.strict_ranges;
+    options->n_log_types = -1;   // the default table
+    options->bucking_step = d.bucking_step;
+    options->carbon_fraction = d.carbon_fraction;
+    options->region = d.region;
+    options->soil = d.soil;
     options->n_regeneration_limits = 0;
-    options->young_class_width = 0.5;
-    options->young_classes = 10;
-    options->young_sd_code = 2.0;
+    options->young_class_width = d.young_class_width;
+    options->young_classes = d.young_classes;
+    options->young_sd_code = d.young_sd_code;
 }
 
 int gcb_stands_default_log_type(int j, int *group, const char **assortment, double *min_top, double *length,

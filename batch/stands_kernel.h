@@ -81,7 +81,8 @@ struct LogType {
     double min_top, length, price;
 };
 
-// The checked options of a run.
+// The checked options of a run; its initial values are the defaults
+// (gcb_stands_options_init gives them to callers).
 struct Settings {
     int threads = 0;
     volatile int *cancel = nullptr;
