@@ -155,6 +155,11 @@ gc_codes <- function(table = NULL) {
 # The names of a code table's codes, and the codes of names (any case; NA
 # for a text that names none).
 code_names <- function(table) field(catalogue()$tables[[table]]$codes, "name", "")
+# "; did you mean pine?" for a misspelt name of a code table ("" when nothing is close).
+code_hint <- function(x, table) {
+  close <- suggest_names(x, code_names(table), 3L)
+  if (length(close)) paste0("; did you mean ", paste(close, collapse = ", "), "?") else ""
+}
 code_lookup <- function(x, table) {
   values <- vapply(catalogue()$tables[[table]]$codes, function(c) as.double(c$value), 0)
   values[match(tolower(trimws(x)), tolower(code_names(table)))]
@@ -173,11 +178,9 @@ code_values <- function(x, table, model, input, call) {
     out[miss] <- num
     bad <- unique(x[miss][is.na(num)])
     if (length(bad)) {
-      close <- suggest_names(bad[1], names, 3L)
-      hint <- if (length(close)) paste0("; did you mean ", paste(close, collapse = ", "), "?") else ""
       stop(growcalc_condition("growcalc_usage_error",
         sprintf("%s: input %s: no %s code named '%s'%s (names: %s)", model, input, table,
-                bad[1], hint, paste(names, collapse = ", ")), call))
+                bad[1], code_hint(bad[1], table), paste(names, collapse = ", ")), call))
     }
   }
   out

@@ -64,7 +64,8 @@ stand_numbers <- function(name, x, call) {
   if (any(bad)) {
     k <- which(bad)[1]
     what <- if (is.na(table)) "a number" else
-      sprintf("a number or a name of %s (%s)", table, paste(code_names(table), collapse = ", "))
+      sprintf("a number or a name of %s%s (%s)", table, code_hint(text[k], table),
+              paste(code_names(table), collapse = ", "))
     inventory_error(sprintf("strata %s, column %s: '%s' is not %s", row_text(k), name, x[k], what), call)
   }
   out[is.na(out)] <- NaN
@@ -204,8 +205,8 @@ code_option <- function(v, table, call) {
     code <- code_lookup(trimws(as.character(v)), table)
     if (is.na(code)) code <- suppressWarnings(as.double(v))
     if (is.na(code))
-      usage_error(sprintf("%s: no %s code named '%s' (names: %s)", table, table, v,
-                          paste(code_names(table), collapse = ", ")), call)
+      usage_error(sprintf("%s: no %s code named '%s'%s (names: %s)", table, table, v,
+                          code_hint(as.character(v), table), paste(code_names(table), collapse = ", ")), call)
     return(code)
   }
   if (!is.numeric(v) || length(v) != 1L || is.na(v)) usage_error(sprintf("%s must be one code", table), call)

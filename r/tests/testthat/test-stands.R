@@ -89,6 +89,8 @@ test_that("bad tables and options are refused before any work, naming the column
     list(transform(inventory, d_gm = D_gM, D_gM = NULL), "missing column D_gM (is it 'd_gm'?)"),
     list(transform(inventory, species = c("pine", "oak", "pine", "pine", "pine", "pine")),
          "strata row 2, column species: 'oak' is not a number or a name of species"),
+    list(transform(inventory, species = c("pine", "pien", "pine", "pine", "pine", "pine")),
+         "'pien' is not a number or a name of species; did you mean pine?"),
     list(transform(inventory, BA = BA > 5), "column BA: holds true/false values, not numbers"),
     list(transform(inventory, Age = as.Date("2020-01-01")), "column Age: holds dates or times"),
     list(transform(inventory, stand = c("A", "A", "", "B", "B", "C")), "strata row 3, column stand: no stand identifier"),
