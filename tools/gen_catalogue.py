@@ -62,31 +62,10 @@ def table_text(models):
 
 # --- the stand kernel's models and code tables ----------------------------------
 
-GROUP_WORDS = ("pine", "spruce", "birch")            # GCB_GROUP_* order
-MASSES = ("stem_wood", "stem_bark", "stump", "roots", "branches", "foliage")
+GROUP_WORDS = catalogue.STAND_GROUPS                # GCB_GROUP_* order
+MASSES = catalogue.STAND_MASSES
 SPECIES_GROUPS = "species_biomass"                   # the tree aggregates' species groups
-# The selector and tree aggregate of each plan (kStandPlans order: plain, kv, yasso).
-PLANS = (("Diameter_distribution_ZRV", "Biomass_tree_ZRV"),
-         ("Diameter_distribution_KV_ZRV", "Biomass_tree_KV_ZRV"),
-         ("Diameter_distribution_ZRV", "Biomass_tree_Yasso_ZRV"))
-
-
-def _family_of(by_name, aggregate, word):
-    """The equation family (catalogue source) the aggregate uses for the
-    species group: the most common source among its calls for it."""
-    sources = [by_name[c].source for c in aggregate.calls
-               if by_name[c].species_group == word and by_name[c].component]
-    if not sources:
-        raise LookupError(f"{aggregate.name} calls no biomass equation for {word}")
-    return max(dict.fromkeys(sources), key=sources.count)
-
-
-def _component(models, source, component, word):
-    found = [m.name for m in models if m.source == source and m.is_scalar and m.component == component
-             and m.species_group == word]
-    if len(found) != 1:
-        raise LookupError(f"the catalogue has {len(found)} {source} equations for {component} of {word}")
-    return found[0]
+PLANS = ("plain", "kv", "yasso")                     # kStandPlans order
 
 
 def _column(model, name):
@@ -101,7 +80,6 @@ def stands_text(models):
     with their names and groups, and for each plan the selector, the tree
     aggregate with the positions of its mass, share and density columns,
     and the stem equations of the aggregate's family per species group."""
-    by_name = {m.name: m for m in models}
     tables = catalogue.code_tables()
     groups, names = tables[SPECIES_GROUPS], tables["species"]
     if groups.groups != GROUP_WORDS:
@@ -118,14 +96,11 @@ def stands_text(models):
     lines += ["};", "// selector (mid-diameter, stems columns), aggregate (mass columns in MASSES order, -1",
               "// none; shares and the mass each is a share of; density), stem wood and bark by group",
               "inline constexpr StandPlan kStandPlans[] = {"]
-    for selector_name, aggregate_name in PLANS:
-        selector, aggregate = by_name[selector_name], by_name[aggregate_name]
-        has_bark = any(c.component == "stem_bark" for c in aggregate.columns)
-        wood, bark = [], []
-        for word in GROUP_WORDS:
-            family = _family_of(by_name, aggregate, word)
-            wood.append(c_string(_component(models, family, "stem_wood", word)))
-            bark.append("nullptr" if has_bark else c_string(_component(models, family, "stem_bark", word)))
+    for variant in PLANS:
+        p = catalogue.stand_plan(models, variant)
+        selector, aggregate = p.selector, p.aggregate
+        wood = [c_string(n) for n in p.stem_wood]
+        bark = [c_string(n) for n in p.stem_bark] or ["nullptr"] * len(GROUP_WORDS)
         mass = [next((j for j, c in enumerate(aggregate.columns) if c.component == m), -1) for m in MASSES]
         shares = [(j, c.name, MASSES.index(c.share_of)) for j, c in enumerate(aggregate.columns) if c.share_of]
         if len(shares) > 2:

@@ -542,6 +542,57 @@ def _validate_departures(models: list[Model]) -> None:
                                          f"not {', '.join(given)}")
 
 
+# --- the models of the stand pipeline ---------------------------------------------
+
+STAND_GROUPS = ("pine", "spruce", "birch")       # the tree aggregates' species groups, in code order
+STAND_MASSES = ("stem_wood", "stem_bark", "stump", "roots", "branches", "foliage")
+# (selector, tree aggregate) of a stand run: plain, kv, yasso
+STAND_PLANS = {"plain": ("Diameter_distribution_ZRV", "Biomass_tree_ZRV"),
+               "kv": ("Diameter_distribution_KV_ZRV", "Biomass_tree_KV_ZRV"),
+               "yasso": ("Diameter_distribution_ZRV", "Biomass_tree_Yasso_ZRV")}
+
+
+@dataclass(frozen=True)
+class StandPlan:
+    """The models a stand run calls: the selector, the tree aggregate and,
+    per species group (STAND_GROUPS order), the stem equations of the
+    aggregate's family (no stem bark equations where the aggregate has
+    stem bark)."""
+    selector: Model
+    aggregate: Model
+    stem_wood: tuple[str, ...]
+    stem_bark: tuple[str, ...]
+
+
+def stand_plan(models: list[Model], variant: str = "plain") -> StandPlan:
+    """The plan of a stand run (``variant`` a key of STAND_PLANS) from the
+    catalogue's structured fields: the family of each species group is the
+    most common source among the aggregate's calls for it."""
+    by_name = {m.name: m for m in models}
+    selector, aggregate = (by_name[n] for n in STAND_PLANS[variant])
+
+    def one(source: str, component: str, word: str) -> str:
+        found = [m.name for m in models if m.source == source and m.is_scalar and m.component == component
+                 and m.species_group == word]
+        if len(found) != 1:
+            raise LookupError(f"the catalogue has {len(found)} {source} equations for {component} of {word}, "
+                              "not one")
+        return found[0]
+
+    has_bark = any(c.component == "stem_bark" for c in aggregate.columns)
+    wood, bark = [], []
+    for word in STAND_GROUPS:
+        sources = [by_name[c].source for c in aggregate.calls
+                   if by_name[c].species_group == word and by_name[c].component]
+        if not sources:
+            raise LookupError(f"{aggregate.name} calls no biomass equation for {word}")
+        family = max(dict.fromkeys(sources), key=sources.count)
+        wood.append(one(family, "stem_wood", word))
+        if not has_bark:
+            bark.append(one(family, "stem_bark", word))
+    return StandPlan(selector, aggregate, tuple(wood), tuple(bark))
+
+
 def code_tables(models_dir: str = MODELS_DIR) -> dict[str, CodeTable]:
     """Every code table of the catalogue files, by name."""
     return _load_all(models_dir)[1]

@@ -20,7 +20,6 @@ tables' columns and types.
 
 from __future__ import annotations
 
-import collections
 import ctypes
 import dataclasses
 import functools
@@ -29,7 +28,7 @@ from typing import Any, Callable, Iterator, Mapping
 
 import numpy as np
 
-from .. import _calling, _engine, assessment, plots
+from .. import _calling, _engine, assessment, catalogue, plots
 
 BREAST_HEIGHT = 1.3          # m
 MEDIAN_TREE_EXPONENT = 0.6   # shape of the default height curve
@@ -44,12 +43,13 @@ PREPARED = ("stand", "stratum", "row", *NUMERIC)
 # of range, and the stand's basal area leaves it out.
 INPUT_LIMIT = 1e150
 # The species groups of the tree aggregates (the groups of their code table).
-GROUP_WORDS = ("pine", "spruce", "birch")
+GROUP_WORDS = catalogue.STAND_GROUPS
 SPECIES_GROUPS = "species_biomass"
 
 STAGES = ("inputs", "tree list", "height", "biomass")
 # Masses in the order of the output tables.
-MASSES = ("stem_wood", "stem_bark", "stump", "roots", "branches", "foliage")
+MASSES = catalogue.STAND_MASSES
+
 
 class StratumFailed(_calling.ModelError):
     """The first failing stratum of a strict run."""
@@ -148,52 +148,25 @@ class Plan:
         return MASSES + self.shares + ("total",)
 
 
-def _family_of(aggregate: Any, word: str) -> str:
-    """The equation family (catalogue source) that the aggregate uses for
-    the species group: the most common source among its calls for it."""
-    sources = [m.source for m in map(_calling.model, aggregate.calls)
-               if m.species_group == word and m.component]
-    if not sources:
-        raise LookupError(f"{aggregate.name} calls no biomass equation for {word}")
-    return collections.Counter(sources).most_common(1)[0][0]
-
-
-def _component(source: str, component: str, word: str) -> str:
-    found = [m.name for m in _calling.models()
-             if m.source == source and m.is_scalar and m.component == component
-             and m.species_group == word]
-    if len(found) != 1:
-        raise LookupError(f"the catalogue has {len(found)} {source} equations for "
-                          f"{component} of {word}, not one")
-    return found[0]
-
-
 @functools.lru_cache(maxsize=None)
 def plan(kv: bool = False, yasso: bool = False) -> Plan:
     """The models of a run (``kv`` the stand management group's selector and
-    aggregate, ``yasso`` the aggregate with the Yasso fractions)."""
+    aggregate, ``yasso`` the aggregate with the Yasso fractions): the
+    catalogue's stand plan, which the kernel's tables are made from."""
     if kv and yasso:
         raise ValueError("the KV tree aggregate has no Yasso variant: choose kv or yasso")
-    selector = _calling.model("Diameter_distribution_KV_ZRV" if kv else "Diameter_distribution_ZRV")
-    aggregate = _calling.model("Biomass_tree_KV_ZRV" if kv else
-                               "Biomass_tree_Yasso_ZRV" if yasso else "Biomass_tree_ZRV")
-    has_bark = any(c.component == "stem_bark" for c in aggregate.columns)
-    wood, bark = {}, {}
-    for word in GROUP_WORDS:
-        family = _family_of(aggregate, word)
-        wood[word] = _component(family, "stem_wood", word)
-        if not has_bark:
-            bark[word] = _component(family, "stem_bark", word)
+    p = catalogue.stand_plan(_calling.models(), "kv" if kv else "yasso" if yasso else "plain")
+    aggregate = p.aggregate
     masses = tuple(c.name for c in aggregate.columns if c.component in MASSES)
     shares = tuple(c.name for c in aggregate.columns if c.share_of)
-    return Plan(selector.name, aggregate.name, wood, bark, masses, shares)
+    return Plan(p.selector.name, aggregate.name, dict(zip(GROUP_WORDS, p.stem_wood)),
+                dict(zip(GROUP_WORDS, p.stem_bark)), masses, shares)
 
 
 @functools.lru_cache(maxsize=None)
 def _group_codes() -> tuple[np.ndarray, np.ndarray, int]:
     """Codes of the tree aggregates' species table, their group numbers, and
     the group of a code the table does not list."""
-    from .. import catalogue
     table = catalogue.code_tables()[SPECIES_GROUPS]
     if table.groups != GROUP_WORDS:
         raise LookupError(f"code table {SPECIES_GROUPS} has the groups {table.groups}, "
