@@ -15,6 +15,7 @@ pd = pytest.importorskip("pandas", reason="growcalc.stands needs pandas")
 
 import growcalc  # noqa: E402
 from growcalc import stands, synthetic  # noqa: E402
+from growcalc.stands import writing  # noqa: E402
 
 ENV = dict(os.environ, PYTHONPATH=os.path.join(harness.ROOT, "python"), MPLBACKEND="Agg")
 if harness.SANITIZED and ENV.get("LD_PRELOAD"):
@@ -235,7 +236,9 @@ def test_the_command_line_end_to_end(tmp_path):
     assert f"400 strata, {len(expect.trees):,} diameter classes, {len(expect.failures)} failed" in run.stdout
     for name in ("trees", "strata", "stands", "failures"):
         got = pd.read_parquet(tmp_path / "out" / (name if name == "trees" else f"{name}.parquet"))
-        pd.testing.assert_frame_equal(got, getattr(expect, name), check_dtype=False)
+        want = getattr(expect, name)   # the written tree table leaves out what it can put back
+        pd.testing.assert_frame_equal(got, writing.compact_trees(want) if name == "trees" else want,
+                                      check_dtype=False)
     with open(tmp_path / "out" / "summary.png", "rb") as fh:
         assert fh.read(8) == b"\x89PNG\r\n\x1a\n"
     run = cli(str(tmp_path / "inv.csv"), "-o", str(tmp_path / "csv"), "--csv", "--kv",
@@ -256,7 +259,8 @@ def test_the_command_line_on_local_dask_workers(tmp_path):
     run = cli(str(tmp_path / "inv.parquet"), "-o", str(tmp_path / "out"), "--workers", "2", "--chunk", "1000")
     assert run.returncode == 0, run.stderr
     expect = stands.run(inventory)
-    pd.testing.assert_frame_equal(pd.read_parquet(tmp_path / "out" / "trees"), expect.trees, check_dtype=False)
+    pd.testing.assert_frame_equal(pd.read_parquet(tmp_path / "out" / "trees"), writing.compact_trees(expect.trees),
+                                  check_dtype=False)
     pd.testing.assert_frame_equal(pd.read_parquet(tmp_path / "out" / "stands.parquet"), expect.stands,
                                   check_dtype=False)
 

@@ -151,9 +151,11 @@ class Result:
 
     def __init__(self, trees: Any = None, strata: Any = None, stands: Any = None, failures: Any = None,
                  seconds: float = 0.0, classes: Optional[int] = None, counts: Optional[dict] = None,
-                 paths: Optional[dict] = None, fmt: str = "parquet", warnings: Any = None) -> None:
+                 paths: Optional[dict] = None, fmt: str = "parquet", warnings: Any = None,
+                 trees_written: Optional[dict] = None) -> None:
         self._tables = {"trees": trees, "strata": strata, "stands": stands, "failures": failures,
                         "warnings": warnings}
+        self._trees_written = trees_written   # how a written tree table gets its columns back
         self.seconds = seconds
         self.classes = classes
         self.counts = counts
@@ -166,7 +168,11 @@ class Result:
             if self.paths is None:
                 return pd.DataFrame()
             path = self.paths[name]
-            self._tables[name] = pd.read_csv(path) if self.fmt == "csv" else pd.read_parquet(path)
+            table = pd.read_csv(path) if self.fmt == "csv" else pd.read_parquet(path)
+            if name == "trees" and self._trees_written is not None:
+                table = writing.full_trees(table, self.strata, self._trees_written["carbon_fraction"],
+                                           self._trees_written["columns"])
+            self._tables[name] = table
         return self._tables[name]
 
     trees = property(lambda self: self._table("trees"))
@@ -220,7 +226,8 @@ def _concat(parts: list) -> Any:
 
 
 def run(inventory: Any, *, chunk: int = DEFAULT_BLOCK, client: Any = None,
-        progress: Optional[Callable[[int, int], None]] = None, **options: Any) -> Result:
+        progress: Optional[Callable[[int, int], None]] = None, tree_lists: str = "all",
+        **options: Any) -> Result:
     """The tree lists, biomass and totals of a stand inventory, in memory.
 
     ``inventory``: a pandas DataFrame (its stands may be spread), a CSV or
@@ -234,22 +241,30 @@ def run(inventory: Any, *, chunk: int = DEFAULT_BLOCK, client: Any = None,
     keywords of a file (encoding, sep, decimal, sheet, layer, strata_layer,
     stand_id: :func:`growcalc.tables.read_table`) and ``keep`` (the columns
     carried through).  ``progress``: a callable(done, total) in strata.
+    ``tree_lists``: "all", "none" or "sample:N" (the tree lists of every
+    N-th stand, :class:`writing.TreeOutput`); the other tables are the same
+    whatever is chosen.  The tree table in memory has every column (the
+    written one leaves out those :func:`writing.full_trees` puts back).
     """
     from .. import tables as _tables
     options = dict(options)
     read = _tables.read_options(options)
     opts = _options(options)
+    every = writing.tree_lists_every(tree_lists)
     start = time.perf_counter()
     if client is not None or _is_dask(inventory):
         import tempfile
         with tempfile.TemporaryDirectory(prefix="growcalc-stands-") as tmp:
             written = write_run(inventory, os.path.join(tmp, "out"), chunk=chunk, client=client,
-                                progress=progress, figure=None, **options, **read)
+                                progress=progress, figure=None, tree_lists=tree_lists, **options, **read)
             tables = {t: getattr(written, t) for t in TABLES}
     else:
         parts: dict = {t: [] for t in TABLES}
+        stand0 = 0
         for _, _, _, block in running.local_blocks(inventory, opts, chunk, progress=progress, read=read):
             assert block is not None
+            block, stands = writing.keep_tree_lists(block, stand0, every)
+            stand0 += stands
             for t in TABLES:
                 parts[t].append(block[t])
         tables = {t: _concat(parts[t]) for t in TABLES}
@@ -263,7 +278,8 @@ def run(inventory: Any, *, chunk: int = DEFAULT_BLOCK, client: Any = None,
 def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Optional[str] = None,
               chunk: int = DEFAULT_BLOCK, client: Any = None, resume: bool = False,
               progress: Optional[Callable[[int, int], None]] = None, map_figure: Optional[str] = None,
-              map_column: str = "total", **options: Any) -> Result:
+              map_column: str = "total", tree_lists: str = "all", tree_precision: str = "float64",
+              **options: Any) -> Result:
     """Runs the inventory and writes trees, strata, stands, failures and
     warnings to ``outdir`` (``fmt`` "parquet" or "csv"; :mod:`.writing` has
     the layout), with ``manifest.json`` and ``_SUCCESS``, all or nothing.
@@ -275,11 +291,14 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
     cluster (``client``, or a dask DataFrame) the workers read and write.
     ``resume``: continue a killed run of the same input and options from
     its finished blocks (the same bytes as a run that was not stopped).
+    ``tree_lists``: "all", "none" or "sample:N" (every N-th stand's);
+    ``tree_precision``: "float64" or "float32" for the measures of the
+    written tree table (:class:`writing.TreeOutput`).  The written tree
+    table is compact (:data:`writing.DERIVED_TREE_COLUMNS` left out); the
+    Result's ``trees`` puts those columns back (:func:`writing.full_trees`).
     Raises OutputBusy where another run writes into ``outdir``.  The Result
     reads its tables from ``outdir`` when asked for them."""
-    import concurrent.futures
-
-    from .. import __version__, _threads, gis, plots
+    from .. import __version__, assessment, gis, plots
     from .. import tables as _tables
     start = time.perf_counter()
     options = dict(options)
@@ -287,6 +306,7 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
     opts = _options(options)
     if fmt not in ("parquet", "csv"):
         raise ValueError(f"format {fmt!r}: parquet or csv")
+    trees = writing.TreeOutput(tree_lists, tree_precision)
     if fmt == "parquet":
         import pyarrow.parquet  # noqa: F401  (fail before any work when it is missing)
     if figure:
@@ -301,52 +321,84 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
     checksum = writing.input_identity(source) if client is None or _is_dask(source) \
         else client.submit(writing.input_identity, source, pure=False).result()
     identity = {"growcalc": __version__, "input": checksum,
-                "options": options_record(opts), "read": read, "output": fmt,
+                "options": options_record(opts), "read": read, "output": fmt, "trees": trees.record(),
                 "blocks": {"strata": int(chunk), "where": "dask" if on_dask else "here"}}
+    carbon_fraction = (opts.assessment or assessment.Settings()).carbon_fraction
     with writing.RunDirectory(outdir, fmt, identity, resume=resume, figure=figure) as out:
-        if on_dask:
-            running.dask_blocks(source, opts, chunk, out.partial, fmt, client=client,
-                                skip=set(out.done), progress=progress, read=read)
+        if out.finished is not None:     # stopped while being put in place: whole already
+            manifest = out.finish(None)
         else:
-            if opts.threads is None:
-                opts = dataclasses.replace(opts, threads=_threads.default_threads())
-            writers = max(1, min(4, _threads.available_cpus() // 4))
-            with concurrent.futures.ThreadPoolExecutor(writers) as pool:
-                pending: list = []
-                for k, row0, n, tables in running.local_blocks(source, opts, chunk, skip=set(out.done),
-                                                               progress=progress, read=read):
-                    if tables is None:
-                        continue
-                    while len(pending) >= writers:
-                        pending.pop(0).result()
-                    pending.append(pool.submit(out.write_block, k, row0, n, tables, block_summary(tables)))
-                for f in pending:
-                    f.result()
-        records = out.records()
-        total = kernel.add_summaries(r["summary"] for r in records)
-        rows = total["rows"]
-        manifest = {
-            "format": writing.FORMAT, "layout": writing.LAYOUT, **identity,
-            "strata": sum(r["rows"] for r in records),
-            "tables": {t: {"path": os.path.relpath(writing.table_path(out.outdir, t, fmt), out.outdir),
-                           "format": fmt, "rows": rows[t],
-                           **({"parts": len(records)} if fmt == "parquet" else {})} for t in TABLES},
-            "figure": None if not figure else (
+            manifest = _write_blocks(out, source, opts, chunk, client, on_dask, trees, progress, read)
+            total = manifest.pop("_total")
+            manifest["figure"] = None if not figure else (
                 os.path.basename(figure) if os.path.dirname(os.path.abspath(figure)) == out.outdir
-                else os.path.abspath(figure)),
-        }
+                else os.path.abspath(figure))
 
-        def gis_outputs(partial: str, final: str) -> None:
-            """stands.gpkg and the map of a GIS input, from the stands table written."""
-            path = writing.table_path(partial, "stands", fmt)
-            stands = _pandas().read_csv(path) if fmt == "csv" else _pandas().read_parquet(path)
-            shown = map_figure
-            if map_figure and os.path.dirname(os.path.abspath(map_figure)) == os.path.abspath(final):
-                shown = os.path.join(partial, os.path.basename(map_figure))
-            gis.write_outputs(partial, stands, inventory, read, shown, map_column)
+            def gis_outputs(partial: str, final: str) -> None:
+                """stands.gpkg and the map of a GIS input, from the stands table written."""
+                path = writing.table_path(partial, "stands", fmt)
+                stands = _pandas().read_csv(path) if fmt == "csv" else _pandas().read_parquet(path)
+                shown = map_figure
+                if map_figure and os.path.dirname(os.path.abspath(map_figure)) == os.path.abspath(final):
+                    shown = os.path.join(partial, os.path.basename(map_figure))
+                gis.write_outputs(partial, stands, inventory, read, shown, map_column)
 
-        out.finish(manifest, draw=None if not figure else lambda path: plots.stands_figure(
-            total, path, p.selector, p.aggregate, figure_format=plots.file_format(figure)),
-            extra=gis_outputs if gis.is_gis(inventory) else None)
-    return Result(seconds=time.perf_counter() - start, classes=rows["trees"], counts=rows,
-                  paths=output_paths(outdir, fmt), fmt=fmt)
+            manifest = out.finish(manifest, draw=None if not figure else lambda path: plots.stands_figure(
+                total, path, p.selector, p.aggregate, figure_format=plots.file_format(figure)),
+                extra=gis_outputs if gis.is_gis(inventory) else None)
+    rows = {t: manifest["tables"][t]["rows"] for t in TABLES}
+    written = manifest["tables"]["trees"]
+    return Result(seconds=time.perf_counter() - start, classes=written.get("classes", rows["trees"]),
+                  counts=rows, paths=output_paths(outdir, fmt), fmt=fmt,
+                  trees_written={"carbon_fraction": carbon_fraction, "columns": written.get("columns")})
+
+
+def _write_blocks(out: Any, source: Any, opts: Options, chunk: int, client: Any, on_dask: bool,
+                  trees: Any, progress: Any, read: dict) -> dict:
+    """The blocks of a run not yet written, here or on the cluster, into
+    ``out``'s partial directory; the manifest of the blocks (with the
+    summed summaries under "_total", for the figure)."""
+    import concurrent.futures
+
+    from .. import _threads
+    fmt = out.fmt
+    if on_dask:
+        running.dask_blocks(source, opts, chunk, out.partial, fmt, client=client,
+                            skip=set(out.done), progress=progress, read=read, trees=trees)
+    else:
+        if opts.threads is None:
+            opts = dataclasses.replace(opts, threads=_threads.default_threads())
+        writers = max(1, min(4, _threads.available_cpus() // 4))
+        stand0 = 0
+        with concurrent.futures.ThreadPoolExecutor(writers) as pool:
+            pending: list = []
+            for k, row0, n, tables in running.local_blocks(source, opts, chunk, skip=set(out.done),
+                                                           progress=progress, read=read):
+                if tables is None:       # written before: its record has its stands
+                    stand0 += out.done[k].get("stands") or 0
+                    continue
+                summary = block_summary(tables)
+                tables, stands = writing.keep_tree_lists(tables, stand0, trees.every)
+                stand0 += stands
+                summary["classes"] = summary["rows"]["trees"]
+                summary["rows"]["trees"] = int(len(tables["trees"]))
+                while len(pending) >= writers:
+                    pending.pop(0).result()
+                pending.append(pool.submit(out.write_block, k, row0, n, tables, summary, trees, stands))
+                del tables
+            for f in pending:
+                f.result()
+    records = out.records()
+    total = kernel.add_summaries(r["summary"] for r in records)
+    rows = total["rows"]
+    tree_columns = records[0]["tree_columns"] if records else []
+    return {
+        "format": writing.FORMAT, "layout": writing.LAYOUT, **out.identity,
+        "strata": sum(r["rows"] for r in records),
+        "tables": {t: {"path": os.path.relpath(writing.table_path(out.outdir, t, fmt), out.outdir),
+                       "format": fmt, "rows": rows[t],
+                       **({"parts": len(records)} if fmt == "parquet" else {}),
+                       **({"classes": sum(r["summary"].get("classes", r["summary"]["rows"]["trees"])
+                                          for r in records),
+                           "columns": tree_columns} if t == "trees" else {})} for t in TABLES},
+        "_total": total}

@@ -185,6 +185,7 @@ class _Task:
     skip: int                       # leading rows that belong to an earlier block
     extras: list                    # partitions whose leading rows end this block's last stand
     row0: int
+    stand0: int = 0                 # position in the input of the block's first stand
 
 
 def _tasks(edges: list) -> list:
@@ -192,12 +193,14 @@ def _tasks(edges: list) -> list:
     the strata of a stand begun before it, with the strata of its last stand
     from the partitions after it."""
     tasks: list = []
-    offset = 0
+    offset = stands = 0
     nonempty = [k for k, e in enumerate(edges) if e["n"]]
     for i, k in enumerate(nonempty):
         e = edges[k]
         before = edges[nonempty[i - 1]] if i else None
         skip = e["head_n"] if before is not None and _same(before["last"], e["first"]) else 0
+        stand0 = stands
+        stands += e["runs"] - (1 if skip else 0)
         if skip < e["n"]:
             extras = []
             last = e["last"]
@@ -208,7 +211,7 @@ def _tasks(edges: list) -> list:
                 extras.append(j)
                 if nxt["head_n"] < nxt["n"]:
                     break
-            tasks.append(_Task(len(tasks), k, skip, extras, offset + skip))
+            tasks.append(_Task(len(tasks), k, skip, extras, offset + skip, stand0))
         offset += e["n"]
     return tasks
 
@@ -245,7 +248,8 @@ def _check_together(edges: list, ddf: Any, where: str) -> None:
 
 
 def _run_block(part: Any, extras: list, heads: list, skip: int, row0: int, block: int, opts: Options,
-               root: str, fmt: str, where: str, keep: Any = None) -> dict:
+               root: str, fmt: str, where: str, keep: Any = None, trees: Any = None,
+               stand0: int = 0) -> dict:
     """One block on a worker: its partition without the first ``skip`` rows
     and the first ``heads`` rows of each of the ``extras`` partitions,
     prepared, computed and written there."""
@@ -260,12 +264,19 @@ def _run_block(part: Any, extras: list, heads: list, skip: int, row0: int, block
     prepared = reading.prepare_block(frame, row0, where, keep=keep)
     tables = _kernel.kernel(prepared, opts, row0, keep or ())
     summary = _kernel.block_summary(tables)
-    writing.write_block(root, fmt, block, row0, len(frame), tables, summary)
-    return {"block": block, "row0": row0, "rows": len(frame), "summary": summary}
+    trees = trees or writing.TreeOutput()
+    tables, stands = writing.keep_tree_lists(tables, stand0, trees.every)
+    summary["classes"] = summary["rows"]["trees"]
+    summary["rows"]["trees"] = int(len(tables["trees"]))
+    n = len(frame)
+    writing.write_block(root, fmt, block, row0, n, tables, summary, trees, stands)
+    del tables, prepared, frame
+    release_memory()
+    return {"block": block, "row0": row0, "rows": n, "summary": summary}
 
 
 def dask_blocks(source: Any, opts: Options, rows: int, root: str, fmt: str, client: Any = None,
-                skip: Any = (), progress: Progress = None, read: Any = None) -> list:
+                skip: Any = (), progress: Progress = None, read: Any = None, trees: Any = None) -> list:
     """Runs every block not in ``skip`` on the cluster (``client``, else
     dask's current scheduler); the workers write the blocks into ``root``.
     Returns the records of the blocks run, in block order."""
@@ -284,7 +295,7 @@ def dask_blocks(source: Any, opts: Options, rows: int, root: str, fmt: str, clie
     jobs = [dask.delayed(_run_block)(parts[t.partition], [parts[j] for j in t.extras],
                                      [edges[j]["head_n"] for j in t.extras], t.skip,
                                      t.row0, t.block, opts, root, fmt, where, (read or {}).get("keep"),
-                                     dask_key_name=f"growcalc-block-{t.block}-{dask.base.tokenize(root)}")
+                                     trees, t.stand0, dask_key_name=f"growcalc-block-{t.block}-{dask.base.tokenize(root)}")
             for t in todo]
     if client is None:
         try:

@@ -44,8 +44,11 @@ _RUN = "_run.json"
 _CSV_PARTS = "_parts"
 UNITS = "units.csv"
 
-_PARQUET = {"compression": "snappy",
-            # dictionaries and statistics only where they pay: identifiers and codes
+# zstd; every text column dictionary-encoded, the measures' bytes split by
+# significance (BYTE_STREAM_SPLIT, which zstd then compresses: the low bytes
+# of float64 measures are noise, the high ones repeat); statistics where
+# they serve a reader's filter; one row group a part (a part is a block).
+_PARQUET = {"compression": "zstd",
             "use_dictionary": ["stand", "stratum", "species", "stage", "model"],
             "write_statistics": ["stand", "stratum", "row"]}
 
@@ -83,7 +86,7 @@ def _json(path: str, doc: Any) -> None:
         with open(tmp, "w", encoding="utf-8") as fh:
             json.dump(doc, fh, indent=1, sort_keys=False)
             fh.write("\n")
-    atomic_write(path, write)
+    durable_write(path, write)
 
 
 def write_parquet(frame: Any, path: str) -> None:
@@ -93,9 +96,14 @@ def write_parquet(frame: Any, path: str) -> None:
     columns = frame if isinstance(frame, dict) else {c: frame[c].to_numpy() for c in frame.columns}
     table = assessment.with_units(pa.table({str(k): _arrow(v) for k, v in columns.items()}))
     names = set(table.column_names)
+    text = [f.name for f in table.schema if pa.types.is_string(f.type) or pa.types.is_large_string(f.type)]
+    floats = [f.name for f in table.schema if pa.types.is_floating(f.type)]
     try:
         pq.write_table(table, path, compression=_PARQUET["compression"],
-                       use_dictionary=[c for c in _PARQUET["use_dictionary"] if c in names],
+                       use_dictionary=list(dict.fromkeys(
+                           [c for c in _PARQUET["use_dictionary"] if c in names] + text)),
+                       use_byte_stream_split=floats or False,
+                       row_group_size=max(1, table.num_rows),
                        write_statistics=[c for c in _PARQUET["write_statistics"] if c in names])
     except OSError:
         raise
@@ -117,25 +125,214 @@ def _arrow(values: Any) -> Any:
         return pa.array(values.tolist())
 
 
-def _write_part(frame: Any, path: str, fmt: str) -> None:
+def _write_part(frame: Any, path: str, fmt: str) -> dict:
+    """A part file, synced to the disk before it is renamed into place (and
+    its directory after): its rows, bytes and SHA-256."""
     if fmt == "csv":
-        atomic_write(path, lambda tmp: frame.to_csv(tmp, index=False, header=False))
+        info = durable_write(path, lambda tmp: frame.to_csv(tmp, index=False, header=False))
     else:
-        atomic_write(path, lambda tmp: write_parquet(frame, tmp))
+        info = durable_write(path, lambda tmp: write_parquet(frame, tmp))
+    return {"rows": int(len(frame)), **info}
 
 
-def write_block(root: str, fmt: str, k: int, row0: int, rows: int, tables: dict, summary: dict) -> None:
-    """Block ``k`` of a run (its four tables, DataFrames) into the partial
-    directory ``root``, then its record: a block with a record is whole.
-    Workers of a cluster call this for their own blocks."""
+def write_block(root: str, fmt: str, k: int, row0: int, rows: int, tables: dict, summary: dict,
+                trees: Optional["TreeOutput"] = None, stands: Optional[int] = None) -> None:
+    """Block ``k`` of a run (its tables, DataFrames) into the partial
+    directory ``root``, then its record: a block with a record is whole, and
+    the record holds each part's rows, bytes and SHA-256, which a resumed
+    run checks.  ``trees``: how the tree table is stored (compact, its
+    measures' precision); ``stands``: the block's stands, kept for a later
+    block's sample of tree lists.  Workers of a cluster call this for their
+    own blocks."""
+    trees = trees or TreeOutput()
+    written = {t: (compact_trees(tables[t], trees.precision) if t == "trees" else tables[t])
+               for t in tables if t in TABLES}
+    parts = {}
     for t in TABLES:
-        _write_part(tables[t], _part_path(root, t, fmt, k), fmt)
+        path = _part_path(root, t, fmt, k)
+        parts[t] = {"path": os.path.relpath(path, root), **_write_part(written[t], path, fmt)}
     _json(os.path.join(root, _BLOCKS, f"{k:05d}.json"),
-          {"block": k, "row0": row0, "rows": rows, "summary": summary,
-           "columns": {t: [str(c) for c in tables[t].columns] for t in TABLES}})
+          {"block": k, "row0": row0, "rows": rows, "summary": summary, "stands": stands,
+           "columns": {t: [str(c) for c in written[t].columns] for t in TABLES},
+           "tree_columns": [str(c) for c in tables["trees"].columns], "parts": parts})
+
+
+# --- the tree table: which tree lists, stored how ---------------------------------
+
+# Columns of the kernel's tree table that the written one leaves out: the
+# stratum's own (row, species, species_name: from the strata table by stand
+# and stratum) and those that are exact products and sums of the stored ones
+# (full_trees puts them back bit for bit).  stem_volume and value stay: the
+# bucking sums them per stem before multiplying by stems, so the sums of the
+# volume_* and value_* columns differ from them in the last bits.
+DERIVED_TREE_COLUMNS = ("row", "species", "species_name", "ba", "total", "carbon", "CO2")
+_KEYS = ("stand", "stratum")
+TREE_PRECISIONS = ("float64", "float32")
+_CO2_PER_CARBON = 44.0 / 12.0
+_BA_PER_STEM_CM2 = 3.141592653589793 / 40000.0   # m2 of a stem of d cm, per d squared
+
+
+class TreeOutput:
+    """Which tree lists a run keeps and how the tree table is stored.
+
+    ``lists``: "all" (default), "none" (stand tables only) or "sample:N",
+    the tree lists of every N-th stand: the stands at positions 0, N, 2N,
+    ... in the order of their first stratum in the input (0-based), the
+    same whatever the blocks, partitions or workers.  ``precision``:
+    "float64" (default) or "float32" for the measures of the written tree
+    table (d, stems, h, density, masses, volumes, values: relative rounding
+    at most 2**-24, about 6e-8, i.e. 7 significant digits); the keys stay
+    as they are."""
+
+    def __init__(self, lists: Any = "all", precision: str = "float64") -> None:
+        self.lists = str(lists)
+        self.every = tree_lists_every(lists)
+        if precision not in TREE_PRECISIONS:
+            raise ValueError(f"tree precision {precision!r}: float64 or float32")
+        self.precision = precision
+
+    def record(self) -> dict:
+        return {"lists": self.lists, "precision": self.precision}
+
+
+def tree_lists_every(lists: Any) -> int:
+    """"all" 1, "none" 0, "sample:N" N (every N-th stand)."""
+    text = str(lists).strip()
+    if text == "all":
+        return 1
+    if text == "none":
+        return 0
+    head, _, count = text.partition(":")
+    if head == "sample" and count.strip().isdigit() and int(count) >= 1:
+        return int(count)
+    raise ValueError(f"tree lists {lists!r}: all, none or sample:N (the tree lists of every N-th "
+                     "stand, N a whole number of at least 1)")
+
+
+def stand_positions(tables: dict) -> tuple[Any, Any]:
+    """The block's stands in the order of their first stratum (the strata
+    and failures tables hold every stratum, with its input row)."""
+    import pandas as pd
+    both = pd.concat([tables[t][["stand", "row"]] for t in ("strata", "failures")], ignore_index=True)
+    first = both.groupby("stand", sort=False)["row"].min().sort_values(kind="stable")
+    return first.index, len(first)
+
+
+def keep_tree_lists(tables: dict, stand0: int, every: int) -> tuple[dict, int]:
+    """The block's tables with the tree lists the rule keeps (``every``:
+    :func:`tree_lists_every`; ``stand0`` the position of the block's first
+    stand in the input), and the block's number of stands."""
+    if every == 1:
+        return tables, 0
+    trees = tables["trees"]
+    if every == 0:
+        return {**tables, "trees": trees.iloc[:0]}, 0
+    order, count = stand_positions(tables)
+    at = order.get_indexer(trees["stand"]) + stand0
+    return {**tables, "trees": trees[at % every == 0].reset_index(drop=True)}, count
+
+
+def compact_trees(trees: Any, precision: str = "float64") -> Any:
+    """The tree table as it is written: keys and each class's own numbers
+    (:data:`DERIVED_TREE_COLUMNS` left out), the measures in ``precision``."""
+    out = trees.drop(columns=[c for c in DERIVED_TREE_COLUMNS if c in trees.columns])
+    if precision == "float32":
+        out = out.astype({c: "float32" for c in out.columns
+                          if c not in _KEYS and out[c].dtype == "float64"})
+    return out
+
+
+def full_trees(trees: Any, strata: Any, carbon_fraction: float, columns: Any = None) -> Any:
+    """A written tree table with the columns it leaves out put back: row,
+    species, species_name from the strata table, then ba, total, carbon and
+    CO2 as the kernel makes them (the same bits from float64 storage):
+
+        t = trees.merge(strata[["stand", "stratum", "row", "species", "species_name"]],
+                        on=["stand", "stratum"], how="left")
+        t["ba"] = t.stems * (math.pi / 40000) * t.d * t.d
+        t["total"] = t.stem_wood + t.stem_bark + t.stump + t.roots + t.branches + t.foliage
+        t["carbon"] = t.total * carbon_fraction            # 0.5 unless the run set it
+        t["CO2"] = t.carbon * (44 / 12)
+
+    ``columns``: the order of the columns (the kernel's)."""
+    from .kernel import MASSES
+    wanted = [c for c in ("row", "species", "species_name") if c in strata.columns and c not in trees.columns]
+    t = trees.merge(strata[[*_KEYS, *wanted]], on=list(_KEYS), how="left", sort=False) if wanted else trees.copy()
+    t["ba"] = t["stems"] * _BA_PER_STEM_CM2 * t["d"] * t["d"]
+    total = t[MASSES[0]]
+    for m in MASSES[1:]:
+        total = total + t[m]
+    t["total"] = total
+    t["carbon"] = t["total"] * carbon_fraction
+    t["CO2"] = t["carbon"] * _CO2_PER_CARBON
+    if columns is not None:
+        t = t[[c for c in columns if c in t.columns]]
+    return t
 
 
 # --- checksums ------------------------------------------------------------------------
+
+def _digest(files: Iterable[str], sync: bool = False) -> dict:
+    """Bytes and SHA-256 of files read one after the other (``sync``: each
+    flushed to the disk)."""
+    digest = hashlib.sha256()
+    size = 0
+    for name in files:
+        with open(name, "rb") as fh:
+            while True:
+                chunk = fh.read(1 << 22)
+                if not chunk:
+                    break
+                digest.update(chunk)
+                size += len(chunk)
+            if sync:
+                os.fsync(fh.fileno())
+    return {"bytes": size, "sha256": digest.hexdigest()}
+
+
+def file_digest(path: str, sync: bool = False) -> dict:
+    """Bytes and SHA-256 of a file (``sync``: and flushed to the disk)."""
+    return _digest([path], sync)
+
+
+def _sync_directory(folder: str) -> None:
+    """A rename in ``folder`` made durable (where the system can)."""
+    try:
+        fd = os.open(folder, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0))
+    except OSError:
+        return
+    try:
+        os.fsync(fd)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def durable_write(path: str, write: Callable[[str], None]) -> dict:
+    """``write(temporary)``, the file synced, renamed to ``path`` and its
+    directory synced: whole on the disk once this returns, even if the
+    machine stops.  Returns its bytes and SHA-256."""
+    info: dict = {}
+
+    def written(tmp: str) -> None:
+        write(tmp)
+        info.update(file_digest(tmp, sync=True))
+    atomic_write(path, written)
+    _sync_directory(os.path.dirname(path) or ".")
+    return info
+
+
+def _intact(root: str, part: dict) -> bool:
+    """Whether a recorded file under ``root`` still holds its bytes."""
+    path = os.path.join(root, part["path"])
+    try:
+        if os.path.getsize(path) != part["bytes"]:
+            return False
+        return file_digest(path)["sha256"] == part["sha256"]
+    except (OSError, KeyError):
+        return False
+
 
 def input_identity(source: Any) -> dict:
     """Path, size in bytes and SHA-256 of an input file (of every part file
@@ -153,17 +350,7 @@ def input_identity(source: Any) -> dict:
     path = os.path.abspath(os.fspath(source))
     files = [path] if not os.path.isdir(path) else sorted(
         os.path.join(path, f) for f in os.listdir(path) if not f.startswith((".", "_")))
-    digest = hashlib.sha256()
-    size = 0
-    for name in files:
-        with open(name, "rb") as fh:
-            while True:
-                chunk = fh.read(1 << 22)
-                if not chunk:
-                    break
-                digest.update(chunk)
-                size += len(chunk)
-    return {"path": path, "bytes": size, "sha256": digest.hexdigest()}
+    return {"path": path, **_digest(files)}
 
 
 # --- the output directory ---------------------------------------------------------------
@@ -190,6 +377,8 @@ class RunDirectory:
         self.lockfile = os.path.join(parent, f".{name}.lock")
         self.figure = os.path.abspath(figure) if figure else None
         self.done: dict = {}
+        self.damaged: list = []        # records of blocks found damaged on resuming
+        self.finished: Optional[dict] = None   # the manifest of a run found written whole
         self._lock: Any = None
 
     # the lock
@@ -275,7 +464,9 @@ class RunDirectory:
                 raise CannotResume(f"cannot resume into {self.outdir}: the partial run in "
                                    f"{self.partial} differs in {', '.join(changed)}; run without "
                                    "--resume to start again")
-            self.done = self._records()
+            self.finished = self._finished()
+            if self.finished is None:
+                self.done = self._records()
             return
         if os.path.exists(self.partial):
             shutil.rmtree(self.partial)
@@ -285,65 +476,121 @@ class RunDirectory:
                         else table_path(self.partial, t, self.fmt))
         _json(record, self.identity)
 
-    def _records(self) -> dict:
+    def _finished(self) -> Optional[dict]:
+        """The manifest of a run stopped while it was being put in place,
+        where every table file it lists is intact; else None (and the
+        manifest gone, so that the run finishes again from its blocks)."""
+        manifest = os.path.join(self.partial, MANIFEST)
+        if not os.path.isfile(manifest):
+            return None
+        try:
+            with open(manifest, encoding="utf-8") as fh:
+                doc = json.load(fh)
+            files = [f for t in doc["tables"].values() for f in t["files"]]
+        except (ValueError, KeyError, TypeError, OSError):
+            files, doc = [], None
+        if doc is not None and os.path.isfile(os.path.join(self.partial, SUCCESS)) \
+                and all(_intact(self.partial, f) for f in files):
+            return doc
+        for name in (SUCCESS, MANIFEST):
+            try:
+                os.unlink(os.path.join(self.partial, name))
+            except FileNotFoundError:
+                pass
+        return None
+
+    def _records(self, check: bool = True) -> dict:
+        """The records of the blocks written, those whose parts are all
+        intact (``check``): a block with a damaged or missing part is
+        computed again."""
         out = {}
+        self.damaged: list = []
         folder = os.path.join(self.partial, _BLOCKS)
         for name in sorted(os.listdir(folder)):
             if name.endswith(".json"):
-                with open(os.path.join(folder, name), encoding="utf-8") as fh:
-                    doc = json.load(fh)
-                out[doc["block"]] = doc
+                try:
+                    with open(os.path.join(folder, name), encoding="utf-8") as fh:
+                        doc = json.load(fh)
+                    parts = doc["parts"]
+                    whole = not check or all(_intact(self.partial, parts[t]) for t in TABLES)
+                except (ValueError, KeyError, TypeError, OSError):
+                    doc, whole = None, False
+                if whole and doc is not None:
+                    out[doc["block"]] = doc
+                else:
+                    self.damaged.append(name[:-len(".json")])
+                    os.unlink(os.path.join(folder, name))
         return out
 
-    def write_block(self, k: int, row0: int, rows: int, tables: dict, summary: dict) -> None:
-        write_block(self.partial, self.fmt, k, row0, rows, tables, summary)
+    def write_block(self, k: int, row0: int, rows: int, tables: dict, summary: dict,
+                    trees: Optional["TreeOutput"] = None, stands: Optional[int] = None) -> None:
+        write_block(self.partial, self.fmt, k, row0, rows, tables, summary, trees, stands)
 
     def records(self) -> list:
         """The records of the written blocks, in block order."""
-        self.done = self._records()
+        self.done = self._records(check=False)
         return [self.done[k] for k in sorted(self.done)]
 
-    def finish(self, manifest: dict, draw: Optional[Callable[[str], None]] = None,
-               extra: Optional[Callable[[str, str], None]] = None) -> None:
+    def finish(self, manifest: Optional[dict], draw: Optional[Callable[[str], None]] = None,
+               extra: Optional[Callable[[str, str], None]] = None) -> dict:
         """Joins CSV parts (with units.csv), calls ``extra(partial, outdir)``
         for more outputs written into the partial directory, draws the
-        figure (``draw(path)``), writes the manifest and _SUCCESS and moves
-        the run into place."""
-        records = self.records()
-        if self.fmt == "csv":
-            for t in TABLES:
-                self._join_csv(t, records)
-            shutil.rmtree(os.path.join(self.partial, _CSV_PARTS))
-            assessment.write_units(self.partial, {t: records[0]["columns"][t] if records else []
-                                                  for t in TABLES})
-        if extra is not None:
-            extra(self.partial, self.outdir)
+        figure (``draw(path)``), writes the manifest (with every table
+        file's rows, bytes and SHA-256) and _SUCCESS, and only then removes
+        the parts and records and moves the run into place: a run stopped
+        at any point of this resumes (from the manifest where its files are
+        intact, else from the blocks).  ``manifest`` None: the run found
+        finished by :meth:`_finished`, put in place.  Returns the manifest."""
         figure_tmp = None
-        if self.figure and draw is not None:
-            inside = os.path.dirname(self.figure) == self.outdir
-            if inside:
-                target = os.path.join(self.partial, os.path.basename(self.figure))
-                atomic_write(target, draw)
-            else:
-                os.makedirs(os.path.dirname(self.figure), exist_ok=True)
-                figure_tmp = os.path.join(os.path.dirname(self.figure),
-                                          f".{os.path.basename(self.figure)}.partial")
-                atomic_write(figure_tmp, draw)
-        shutil.rmtree(os.path.join(self.partial, _BLOCKS))
-        os.unlink(os.path.join(self.partial, _RUN))
-        _json(os.path.join(self.partial, MANIFEST), manifest)
-        atomic_write(os.path.join(self.partial, SUCCESS), lambda tmp: open(tmp, "w").close())
-        if figure_tmp and self.figure:
+        if self.figure and os.path.dirname(self.figure) != self.outdir:
+            figure_tmp = os.path.join(os.path.dirname(self.figure), f".{os.path.basename(self.figure)}.partial")
+        if manifest is None:
+            manifest = self.finished
+            assert manifest is not None
+        else:
+            manifest = self._complete(manifest, draw, extra, figure_tmp)
+        if self.fmt == "csv" and os.path.exists(os.path.join(self.partial, _CSV_PARTS)):
+            shutil.rmtree(os.path.join(self.partial, _CSV_PARTS))
+        if os.path.exists(os.path.join(self.partial, _BLOCKS)):
+            shutil.rmtree(os.path.join(self.partial, _BLOCKS))
+        if figure_tmp and self.figure and os.path.exists(figure_tmp):
             os.replace(figure_tmp, self.figure)
+        os.unlink(os.path.join(self.partial, _RUN))
         old = None
         if os.path.exists(self.outdir):
             old = os.path.join(self.parent, f".{os.path.basename(self.outdir)}.old-{os.getpid()}")
             os.rename(self.outdir, old)
         os.rename(self.partial, self.outdir)
+        _sync_directory(self.parent)
         if old:
             shutil.rmtree(old, ignore_errors=True)
+        return manifest
 
-    def _join_csv(self, table: str, records: list) -> None:
+    def _complete(self, manifest: dict, draw: Optional[Callable[[str], None]],
+                  extra: Optional[Callable[[str, str], None]], figure_tmp: Optional[str]) -> dict:
+        records = self.records()
+        if self.fmt == "csv":
+            files = {t: [{"path": os.path.basename(table_path("", t, "csv")), "rows": sum(
+                r["parts"][t]["rows"] for r in records), **self._join_csv(t, records)}] for t in TABLES}
+            assessment.write_units(self.partial, {t: records[0]["columns"][t] if records else []
+                                                  for t in TABLES})
+        else:
+            files = {t: [r["parts"][t] for r in records] for t in TABLES}
+        manifest = {**manifest, "tables": {t: {**manifest["tables"][t], "files": files[t]}
+                                           for t in manifest["tables"]}}
+        if extra is not None:
+            extra(self.partial, self.outdir)
+        if self.figure and draw is not None:
+            if figure_tmp is None:
+                atomic_write(os.path.join(self.partial, os.path.basename(self.figure)), draw)
+            else:
+                os.makedirs(os.path.dirname(self.figure), exist_ok=True)
+                atomic_write(figure_tmp, draw)
+        _json(os.path.join(self.partial, MANIFEST), manifest)
+        durable_write(os.path.join(self.partial, SUCCESS), lambda tmp: open(tmp, "w").close())
+        return manifest
+
+    def _join_csv(self, table: str, records: list) -> dict:
         target = table_path(self.partial, table, "csv")
         columns = records[0]["columns"][table] if records else []
 
@@ -358,7 +605,7 @@ class RunDirectory:
                 for r in records:
                     with open(_part_path(self.partial, table, "csv", r["block"]), "rb") as part:
                         shutil.copyfileobj(part, out, 1 << 22)
-        atomic_write(target, write_binary)
+        return durable_write(target, write_binary)
 
 
 def _leaves(doc: Any, prefix: str = "") -> dict:
