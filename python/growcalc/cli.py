@@ -484,7 +484,7 @@ def cmd_stands(args: argparse.Namespace) -> int:
                 cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1,
                                        processes=True, dashboard_address=None,
                                        worker_dashboard_address=None,
-                                       silence_logs=logging.ERROR)   # no notes on cancelled tasks
+                                       silence_logs=logging.CRITICAL)   # a failed task is the client's one line
                 client = Client(cluster)
             client.register_plugin(stands.worker_plugin())
         if sys.stderr.isatty() and not args.quiet:
@@ -513,7 +513,8 @@ def cmd_stands(args: argparse.Namespace) -> int:
                                   resume=args.resume,
                                   threads=_threads.shared_threads(args.workers) if args.workers else None,
                                   temperature_sum=args.temperature_sum, strict_ranges=args.strict_ranges,
-                                  map_figure=map_figure, map_column=args.map_column, **read, **(
+                                  map_figure=map_figure, map_column=args.map_column,
+                                  tree_lists=args.tree_lists, tree_precision=args.tree_precision, **read, **(
                                       {"chunk": args.chunk} if args.chunk else {}))
     except stands.InventoryError as exc:
         print(f"growcalc stands: {exc}", file=sys.stderr)
@@ -617,6 +618,12 @@ def _stands_parser(sub: Any) -> None:
                    help="map of the stands of a GIS input (default OUTDIR/map.png), .png, .pdf or .svg")
     s.add_argument("--map-column", default="total", metavar="COL",
                    help="stands column the map is coloured by (default total: whole-tree dry mass, t/ha)")
+    s.add_argument("--tree-lists", default="all", metavar="all|none|sample:N",
+                   help="tree lists written: all (default), none (stand tables only) or sample:N (those "
+                        "of every N-th stand in input order); the other tables are the same whatever is chosen")
+    s.add_argument("--tree-precision", choices=("float64", "float32"), default="float64",
+                   help="storage of the tree table's measures: float64 (default) or float32 (7 significant "
+                        "digits, half the size)")
     s.set_defaults(run=cmd_stands)
 
 

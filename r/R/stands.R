@@ -351,13 +351,18 @@ progress_bar <- function(total, show) {
 # The blocks' tables (blocks$parts) joined: one vector per column, the
 # kernel's positions replaced by the caller's identifiers and the carried
 # columns appended.  Each block's table is let go once it is joined.
-join_tables <- function(blocks, p, regrouped) {
+join_tables <- function(blocks, p, regrouped, every = 1L) {
   out <- list()
   for (t in c("trees", "strata", "stands", "failures", "warnings")) {
     cols <- names(blocks$parts[[1]][[t]])
     table <- lapply(stats::setNames(cols, cols),
                     function(c) unlist(lapply(blocks$parts, function(b) b[[t]][[c]]), use.names = FALSE))
     for (k in seq_along(blocks$parts)) blocks$parts[[k]][t] <- list(NULL)
+    if (t == "trees" && every != 1L) {
+      # the tree lists of every N-th stand, in the order of their first stratum
+      keep <- if (every == 0L) logical(length(table$row)) else (p$codes[table$row + 1L] - 1L) %% every == 0L
+      table <- lapply(table, function(v) v[keep])
+    }
     if (t == "stands") {
       at <- table$stand + 1
     } else {
@@ -384,8 +389,10 @@ gc_stands <- function(strata, kv = FALSE, yasso = FALSE, log_types = NULL, bucki
                       lower_bound = 0, N_model = 0, temperature_sum = 1200, region = 1, soil = 0,
                       regeneration_limits = NULL, young_class_width = 0.5, young_classes = 10,
                       young_sd_code = 2, strict_ranges = FALSE, strict = FALSE, height = NULL,
-                      keep = NULL, threads = NULL, chunk = 100000, progress = interactive()) {
+                      keep = NULL, threads = NULL, chunk = 100000, progress = interactive(),
+                      tree_lists = "all") {
   call <- short_call("gc_stands")
+  every <- tree_lists_every(tree_lists, call)
   height_name <- if (is.null(height)) "median_tree_height" else
     if (is.name(substitute(height))) deparse(substitute(height)) else "height"
   if (!is.null(height) && !is.function(height))
@@ -412,7 +419,25 @@ gc_stands <- function(strata, kv = FALSE, yasso = FALSE, log_types = NULL, bucki
     strata_done <- strata_done + length(blocks[[k]])
     bar$update(strata_done)
   }
-  join_tables(done, p, regrouped)
+  join_tables(done, p, regrouped, every)
+}
+
+# Columns of the tree table that gc_stands_write leaves out (as growcalc.stands
+# writes it): the stratum's row, species and species_name, and ba, total,
+# carbon and CO2, which the stored columns give exactly (see ?gc_stands).
+derived_tree_columns <- c("row", "species", "species_name", "ba", "total", "carbon", "CO2")
+
+# tree_lists of gc_stands: "all" 1, "none" 0, "sample:N" N (every N-th stand).
+tree_lists_every <- function(tree_lists, call) {
+  if (is.character(tree_lists) && length(tree_lists) == 1L && !is.na(tree_lists)) {
+    if (tree_lists == "all") return(1L)
+    if (tree_lists == "none") return(0L)
+    n <- sub("^sample:", "", tree_lists)
+    if (n != tree_lists && grepl("^[0-9]+$", n) && as.numeric(n) >= 1 && as.numeric(n) < .Machine$integer.max)
+      return(as.integer(n))
+  }
+  usage_error(paste("tree_lists is \"all\", \"none\" or \"sample:N\" (the tree lists of every N-th",
+                    "stand, N a whole number of at least 1)"), call)
 }
 
 # The unit of a column of the stand tables ("" where none is known).
@@ -462,6 +487,8 @@ gc_stands_write <- function(strata, dir, ..., format = c("auto", "parquet", "csv
                             "format = \"parquet\" needs the arrow package; format = \"csv\" needs none", call))
   if (!is_string(dir)) usage_error("dir is the directory to write into (one string)", call)
   tables <- gc_stands(strata, ...)
+  # the written tree table leaves out what the strata table and the other columns give back exactly
+  tables$trees <- tables$trees[setdiff(names(tables$trees), derived_tree_columns)]
   files <- c(paste0(names(tables), if (format == "csv") ".csv" else ".parquet"), "units.csv")
   paths <- file.path(dir, files)
   if (!overwrite && any(file.exists(paths)))

@@ -19,7 +19,8 @@ gc_stands(strata, kv = FALSE, yasso = FALSE, log_types = NULL, bucking_step = 0.
           lower_bound = 0, N_model = 0, temperature_sum = 1200, region = 1, soil = 0,
           regeneration_limits = NULL, young_class_width = 0.5, young_classes = 10,
           young_sd_code = 2, strict_ranges = FALSE, strict = FALSE, height = NULL,
-          keep = NULL, threads = NULL, chunk = 100000, progress = interactive())
+          keep = NULL, threads = NULL, chunk = 100000, progress = interactive(),
+          tree_lists = "all")
 
 gc_stands_write(strata, dir, ..., format = c("auto", "parquet", "csv"),
                 overwrite = FALSE)
@@ -69,6 +70,10 @@ gc_stands_write(strata, dir, ..., format = c("auto", "parquet", "csv"),
   \item{threads}{\code{NULL} (every CPU) or the number of worker threads.}
   \item{chunk}{strata per block; blocks hold whole stands.}
   \item{progress}{show a progress bar (the cli package's where installed).}
+  \item{tree_lists}{\code{"all"}, \code{"none"} or \code{"sample:N"}: the
+    tree lists of every N-th stand (the stands at positions 0, N, 2N, ... in
+    the order of their first stratum); the other tables are the same
+    whatever is chosen.}
   \item{dir}{the directory to write into (made where missing).}
   \item{...}{the arguments of \code{gc_stands}.}
   \item{format}{"parquet" (needs the arrow package), "csv", or "auto":
@@ -86,7 +91,14 @@ gc_stands_write(strata, dir, ..., format = c("auto", "parquet", "csv"),
   stands in order of their first stratum.  Masses are t/ha, volumes m3/ha.
 
   \code{gc_stands_write}: the paths of the five tables and of
-  \code{units.csv} (table, column, unit), invisibly.
+  \code{units.csv} (table, column, unit), invisibly.  The written tree
+  table is compact, as \code{growcalc stands} writes it: it leaves out
+  \code{row}, \code{species}, \code{species_name} (the stratum's, by
+  \code{stand} and \code{stratum}) and \code{ba}, \code{total},
+  \code{carbon}, \code{CO2}, which give back the same numbers as
+  \code{stems * (pi / 40000) * d * d}, \code{stem_wood + stem_bark + stump
+  + roots + branches + foliage}, \code{total * carbon_fraction} and
+  \code{carbon * (44 / 12)}.
 }
 \section{Errors}{
   A table that cannot be read is a \code{growcalc_inventory_error} (also a

@@ -155,3 +155,30 @@ test_that("a progress bar counts the strata", {
     said <- utils::capture.output(r <- gc_stands(inventory, progress = TRUE, chunk = 2), type = "message"))
   expect_identical(r, stands())
 })
+
+test_that("tree_lists none and sample:N leave every other table as it is", {
+  all <- stands()
+  ids <- unique(inventory$stand)
+  for (case in list(list("none", ids[0]), list("sample:2", ids[seq(1, length(ids), by = 2)]),
+                    list("sample:1", ids))) {
+    r <- gc_stands(inventory, progress = FALSE, tree_lists = case[[1]], chunk = 3)
+    for (t in c("strata", "stands", "failures", "warnings")) expect_identical(r[[t]], all[[t]])
+    kept <- all$trees[all$trees$stand %in% case[[2]], , drop = FALSE]
+    rownames(kept) <- NULL
+    expect_identical(r$trees, kept)
+  }
+  expect_error(gc_stands(inventory, progress = FALSE, tree_lists = "sample:0"), "every N-th",
+               class = "growcalc_usage_error")
+})
+
+test_that("the written tree table gives back the columns it leaves out, exactly", {
+  dir <- tempfile("stands")
+  paths <- gc_stands_write(inventory, dir, format = "csv", progress = FALSE)
+  r <- stands()
+  back <- utils::read.csv(paths[["trees"]], stringsAsFactors = FALSE)
+  expect_false(any(c("ba", "total", "carbon", "CO2", "species") %in% names(back)))
+  expect_identical(back$stems * (pi / 40000) * back$d * back$d, r$trees$ba)
+  expect_identical(back$stem_wood + back$stem_bark + back$stump + back$roots + back$branches + back$foliage,
+                   r$trees$total)
+  unlink(dir, recursive = TRUE)
+})
