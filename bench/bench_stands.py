@@ -2,6 +2,7 @@
 single model calls and against itself at other sizes, in the same run.
 
     GROWCALC_BUILD_DIR=build/release python bench/bench_stands.py [STRATA ...] [--csv] [--cpus LIST]
+        [--tree-lists all|none|sample:N] [--chunk N]
 
 For each STRATA (default 1,000,000; for example 1e6 1e7 4e7) a synthetic
 inventory is written to Parquet block by block (the generator's memory does
@@ -11,7 +12,11 @@ second, the peak resident memory of that process and the bytes per stratum,
 the same for the smallest size as reference.  ``--csv`` adds the same inventory
 as CSV at the smallest size: the ratio of its rate to Parquet's.  The first
 line compares the batch kernel with a loop of single growcalc.call over a
-small sample (the reference of every rate).
+small sample (the reference of every rate).  The memory of each run is
+also sampled as it goes (VmRSS, every 0.2 s): the peak per 10^6 strata, and
+the peak of the run's second half against its first half divided by the
+blocks in between (the growth per block, 0 where nothing holds on).
+``--tree-lists`` and ``--chunk`` are passed to growcalc stands.
 """
 
 import os
@@ -74,16 +79,35 @@ def write_inventory(path, n, csv=None):
     writer.close()
 
 
-def run_stands(inventory, outdir, cpus=None):
-    """Wall seconds and peak resident bytes of one growcalc stands process."""
-    command = [sys.executable, "-m", "growcalc", "stands", inventory, "-o", outdir, "-q"]
+def resident(pid):
+    """VmRSS of a process in bytes (0 once it is gone)."""
+    try:
+        with open(f"/proc/{pid}/status") as fh:
+            for line in fh:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
+def run_stands(inventory, outdir, cpus=None, extra=(), samples=None):
+    """Wall seconds and peak resident bytes of one growcalc stands process;
+    ``samples`` (a list) gets its (seconds, VmRSS) every 0.2 s."""
+    command = [sys.executable, "-m", "growcalc", "stands", inventory, "-o", outdir, "-q", *extra]
     if cpus:
         command = ["taskset", "-c", cpus] + command
     with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
         t = time.perf_counter()
         p = subprocess.Popen(command, stdout=out, stderr=err,
                              env=dict(os.environ, PYTHONPATH=os.path.join(ROOT, "python")))
-        _, status, usage = os.wait4(p.pid, 0)     # the resources of this process alone
+        while True:
+            pid, status, usage = os.wait4(p.pid, os.WNOHANG)   # the resources of this process alone
+            if pid:
+                break
+            if samples is not None:
+                samples.append((time.perf_counter() - t, resident(p.pid)))
+            time.sleep(0.2)
         seconds = time.perf_counter() - t
         p.returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)
@@ -93,6 +117,18 @@ def run_stands(inventory, outdir, cpus=None):
         return seconds, usage.ru_maxrss * 1024, out.read().strip()
 
 
+def growth(samples, n, chunk):
+    """The peak of the second half of a run against that of its first half."""
+    if len(samples) < 4:
+        return "too short to sample its memory"
+    half = samples[-1][0] / 2
+    first = max(r for t, r in samples if t <= half)
+    second = max(r for t, r in samples if t > half)
+    blocks = max(1.0, n / chunk / 2)
+    return (f"peak of the first half {first / 2**20:,.0f} MiB, of the second {second / 2**20:,.0f} MiB: "
+            f"{(second - first) / 2**20 / blocks:+.2f} MiB a block over {blocks:.0f} blocks")
+
+
 def main():
     args = sys.argv[1:]
     with_csv = "--csv" in args
@@ -100,6 +136,13 @@ def main():
     if "--cpus" in args:
         cpus = args[args.index("--cpus") + 1]
         args = [a for a in args if a not in ("--cpus", cpus)]
+    extra = []
+    for flag in ("--tree-lists", "--chunk"):
+        if flag in args:
+            value = args[args.index(flag) + 1]
+            extra += [flag, value]
+            args = [a for a in args if a not in (flag, value)]
+    chunk = int(extra[extra.index("--chunk") + 1]) if "--chunk" in extra else stands.DEFAULT_BLOCK
     sizes = [int(float(a)) for a in args if not a.startswith("--")] or [1_000_000]
     opts = stands.Options()
 
@@ -122,13 +165,16 @@ def main():
             inventory = os.path.join(tmp, f"inventory-{n}.parquet")
             csv = os.path.join(tmp, f"inventory-{n}.csv") if with_csv and reference is None else None
             write_inventory(inventory, n, csv)
-            seconds, peak, line = run_stands(inventory, os.path.join(tmp, f"out-{n}"), cpus)
+            samples = []
+            seconds, peak, line = run_stands(inventory, os.path.join(tmp, f"out-{n}"), cpus, extra, samples)
             rate = n / seconds
             if reference is None:
                 reference = (rate, peak)
-            print(f"{n:>11,} strata (Parquet): {seconds:8.1f} s, {rate:9,.0f} strata/s "
-                  f"({rate / reference[0]:.2f} x the smallest), peak memory {peak / 2**20:7,.0f} MiB "
-                  f"({peak / n:,.0f} bytes a stratum; {peak / reference[1]:.2f} x the smallest)")
+            print(f"{n:>11,} strata (Parquet{', ' + ' '.join(extra) if extra else ''}): {seconds:8.1f} s, "
+                  f"{rate:9,.0f} strata/s ({rate / reference[0]:.2f} x the smallest), peak memory "
+                  f"{peak / 2**20:7,.0f} MiB ({peak / 2**20 / (n / 1e6):,.0f} MiB per 10^6 strata; "
+                  f"{peak / reference[1]:.2f} x the smallest)")
+            print(f"             {growth(samples, n, chunk)}")
             print(f"             {line}")
             if csv:
                 seconds_csv, peak_csv, _ = run_stands(csv, os.path.join(tmp, f"out-{n}-csv"), cpus)

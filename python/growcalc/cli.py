@@ -603,7 +603,8 @@ def _stands_parser(sub: Any) -> None:
     s.add_argument("--class-width", type=float, default=2.0, help="diameter class width, cm (default 2)")
     s.add_argument("--temperature-sum", type=float, default=1200.0,
                    help="degree days where the table has no temperature_sum column (default 1200)")
-    s.add_argument("--chunk", type=int, help="strata per block or task (default 100000)")
+    s.add_argument("--chunk", type=int, help="strata per block or task (default 100000; on Dask at least 64 tasks "
+                                          "of 10000 to 100000, see docs/performance.md)")
     s.add_argument("--resume", action="store_true",
                    help="continue a killed run into OUTDIR from its finished blocks")
     _assessment_options(s)

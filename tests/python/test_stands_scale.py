@@ -183,6 +183,7 @@ def test_resume_after_kill_9_recomputes_a_damaged_part_and_ends_with_the_clean_b
         data = bytearray(part.read_bytes())
         data[len(data) // 2] ^= 1
         part.write_bytes(bytes(data))
+    (part.parent / f".{part.name}.tmp-99999").write_bytes(b"half a part")   # a write the kill cut short
     stands.write_run(folder / "inv.parquet", str(out), fmt=fmt, chunk=1_000, figure=None, resume=True)
     assert tree_of_bytes(out) == tree_of_bytes(whole)
     manifest = json.loads((out / "manifest.json").read_text())

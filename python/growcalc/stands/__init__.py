@@ -225,7 +225,7 @@ def _concat(parts: list) -> Any:
     return parts[0] if len(parts) == 1 else pd.concat(parts, ignore_index=True)
 
 
-def run(inventory: Any, *, chunk: int = DEFAULT_BLOCK, client: Any = None,
+def run(inventory: Any, *, chunk: Optional[int] = None, client: Any = None,
         progress: Optional[Callable[[int, int], None]] = None, tree_lists: str = "all",
         **options: Any) -> Result:
     """The tree lists, biomass and totals of a stand inventory, in memory.
@@ -234,7 +234,8 @@ def run(inventory: Any, *, chunk: int = DEFAULT_BLOCK, client: Any = None,
     Parquet path (streamed; a stand's strata lie together), or a dask
     DataFrame.  ``client``: a dask.distributed Client to run on (a dask
     DataFrame without one runs on dask's current scheduler); the tables then
-    go through a temporary directory.  ``chunk``: strata a block.
+    go through a temporary directory.  ``chunk``: strata a block (default
+    100,000; on a cluster :func:`running.default_partition`).
     ``options``: the fields of :class:`Options` (kv, yasso, class_width,
     max_class_count, min_class_N, lower_bound, N_model, temperature_sum,
     height, strict, threads, strict_ranges, assessment), the reader
@@ -261,7 +262,8 @@ def run(inventory: Any, *, chunk: int = DEFAULT_BLOCK, client: Any = None,
     else:
         parts: dict = {t: [] for t in TABLES}
         stand0 = 0
-        for _, _, _, block in running.local_blocks(inventory, opts, chunk, progress=progress, read=read):
+        for _, _, _, block in running.local_blocks(inventory, opts, chunk or DEFAULT_BLOCK, progress=progress,
+                                                   read=read):
             assert block is not None
             block, stands = writing.keep_tree_lists(block, stand0, every)
             stand0 += stands
@@ -276,7 +278,7 @@ def run(inventory: Any, *, chunk: int = DEFAULT_BLOCK, client: Any = None,
 
 
 def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Optional[str] = None,
-              chunk: int = DEFAULT_BLOCK, client: Any = None, resume: bool = False,
+              chunk: Optional[int] = None, client: Any = None, resume: bool = False,
               progress: Optional[Callable[[int, int], None]] = None, map_figure: Optional[str] = None,
               map_column: str = "total", tree_lists: str = "all", tree_precision: str = "float64",
               **options: Any) -> Result:
@@ -288,7 +290,10 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
     the stands coloured by ``map_column`` (:func:`growcalc.gis.write_outputs`).  ``figure``
     (PNG, PDF or SVG by its extension) gets the summary figure.  A file
     inventory streams: memory follows ``chunk``, not the inventory.  On a
-    cluster (``client``, or a dask DataFrame) the workers read and write.
+    cluster (``client``, or a dask DataFrame) the workers read and write,
+    ``chunk`` strata a task (default :func:`running.default_partition`:
+    several tasks a worker, from the size of the inventory alone, so that a
+    resume on another cluster has the same blocks).
     ``resume``: continue a killed run of the same input and options from
     its finished blocks (the same bytes as a run that was not stopped).
     ``tree_lists``: "all", "none" or "sample:N" (every N-th stand's);
@@ -320,6 +325,8 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
     # the input's checksum is read where the data is: on a worker of a cluster
     checksum = writing.input_identity(source) if client is None or _is_dask(source) \
         else client.submit(writing.input_identity, source, pure=False).result()
+    if chunk is None:
+        chunk = running.default_partition(running.total_rows(source)) if on_dask else DEFAULT_BLOCK
     identity = {"growcalc": __version__, "input": checksum,
                 "options": options_record(opts), "read": read, "output": fmt, "trees": trees.record(),
                 "blocks": {"strata": int(chunk), "where": "dask" if on_dask else "here"}}
@@ -382,9 +389,13 @@ def _write_blocks(out: Any, source: Any, opts: Options, chunk: int, client: Any,
                 stand0 += stands
                 summary["classes"] = summary["rows"]["trees"]
                 summary["rows"]["trees"] = int(len(tables["trees"]))
+                # the writers hold the compact tree table only, not the kernel's
+                columns = [str(c) for c in tables["trees"].columns]
+                tables["trees"] = writing.compact_trees(tables["trees"], trees.precision)
                 while len(pending) >= writers:
                     pending.pop(0).result()
-                pending.append(pool.submit(out.write_block, k, row0, n, tables, summary, trees, stands))
+                pending.append(pool.submit(out.write_block, k, row0, n, tables, summary, trees, stands,
+                                           columns))
                 del tables
             for f in pending:
                 f.result()

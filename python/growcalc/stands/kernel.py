@@ -345,9 +345,10 @@ TABLES = _engine.STAND_TABLES
 
 def kernel(block: Any, opts: Options | None = None, row0: int = 0, keep: Any = ()) -> dict:
     """The five tables of one stand-complete block (every stand's strata in
-    it) as DataFrames shaped as :func:`meta` says (:func:`compute_columns`)."""
+    it) as DataFrames shaped as :func:`meta` says (:func:`compute_columns`),
+    each column its own array (no second copy of the block)."""
     pd = _pandas()
-    return {t: pd.DataFrame(cols) for t, cols in compute_columns(block, opts, row0, keep).items()}
+    return {t: pd.DataFrame(cols, copy=False) for t, cols in compute_columns(block, opts, row0, keep).items()}
 
 
 def meta(opts: Options | None = None, stand: Any = np.int64, stratum: Any = np.int64) -> dict:

@@ -98,6 +98,26 @@ def release_memory() -> None:
 
 # --- on Dask ---------------------------------------------------------------------------
 
+# Partitions of a cluster run where the run names none: at least TASKS
+# tasks (so that a cluster of up to TASKS / 4 workers gets four or more
+# each, and the last round is short), of at most DEFAULT_PARTITION and at
+# least MIN_PARTITION strata (below which a task's fixed costs show).
+TASKS = 64
+DEFAULT_PARTITION = 100_000
+MIN_PARTITION = 10_000
+
+
+def default_partition(total: int) -> int:
+    """Strata a task of a cluster run of ``total`` strata (0: not known
+    without reading, then DEFAULT_PARTITION), in thousands.  It depends on
+    the inventory alone, not on the cluster, so that a run resumed on
+    another cluster has the same blocks and the same bytes."""
+    if total <= 0:
+        return DEFAULT_PARTITION
+    share = -(-total // TASKS)
+    return int(min(DEFAULT_PARTITION, max(MIN_PARTITION, -(-share // 1000) * 1000)))
+
+
 def load_libraries() -> None:
     """Loads the model libraries, the batch engine with its stand kernel and
     the catalogue into this process once."""

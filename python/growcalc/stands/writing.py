@@ -136,14 +136,16 @@ def _write_part(frame: Any, path: str, fmt: str) -> dict:
 
 
 def write_block(root: str, fmt: str, k: int, row0: int, rows: int, tables: dict, summary: dict,
-                trees: Optional["TreeOutput"] = None, stands: Optional[int] = None) -> None:
+                trees: Optional["TreeOutput"] = None, stands: Optional[int] = None,
+                tree_columns: Optional[list] = None) -> None:
     """Block ``k`` of a run (its tables, DataFrames) into the partial
     directory ``root``, then its record: a block with a record is whole, and
     the record holds each part's rows, bytes and SHA-256, which a resumed
     run checks.  ``trees``: how the tree table is stored (compact, its
     measures' precision); ``stands``: the block's stands, kept for a later
     block's sample of tree lists.  Workers of a cluster call this for their
-    own blocks."""
+    own blocks.  ``tree_columns``: the kernel's tree columns where
+    ``tables["trees"]`` is compact already."""
     trees = trees or TreeOutput()
     written = {t: (compact_trees(tables[t], trees.precision) if t == "trees" else tables[t])
                for t in tables if t in TABLES}
@@ -154,7 +156,7 @@ def write_block(root: str, fmt: str, k: int, row0: int, rows: int, tables: dict,
     _json(os.path.join(root, _BLOCKS, f"{k:05d}.json"),
           {"block": k, "row0": row0, "rows": rows, "summary": summary, "stands": stands,
            "columns": {t: [str(c) for c in written[t].columns] for t in TABLES},
-           "tree_columns": [str(c) for c in tables["trees"].columns], "parts": parts})
+           "tree_columns": [str(c) for c in (tree_columns or tables["trees"].columns)], "parts": parts})
 
 
 # --- the tree table: which tree lists, stored how ---------------------------------
@@ -226,7 +228,7 @@ def keep_tree_lists(tables: dict, stand0: int, every: int) -> tuple[dict, int]:
         return tables, 0
     trees = tables["trees"]
     if every == 0:
-        return {**tables, "trees": trees.iloc[:0]}, 0
+        return {**tables, "trees": trees.iloc[:0].copy()}, 0   # not a view that holds the block
     order, count = stand_positions(tables)
     at = order.get_indexer(trees["stand"]) + stand0
     return {**tables, "trees": trees[at % every == 0].reset_index(drop=True)}, count
@@ -464,6 +466,7 @@ class RunDirectory:
                 raise CannotResume(f"cannot resume into {self.outdir}: the partial run in "
                                    f"{self.partial} differs in {', '.join(changed)}; run without "
                                    "--resume to start again")
+            self._remove_temporaries()
             self.finished = self._finished()
             if self.finished is None:
                 self.done = self._records()
@@ -475,6 +478,13 @@ class RunDirectory:
             os.makedirs(os.path.join(self.partial, _CSV_PARTS, t) if self.fmt == "csv"
                         else table_path(self.partial, t, self.fmt))
         _json(record, self.identity)
+
+    def _remove_temporaries(self) -> None:
+        """The half-written files of a killed run (atomic_write's temporaries)."""
+        for folder, _, files in os.walk(self.partial):
+            for name in files:
+                if name.startswith(".") and ".tmp-" in name:
+                    os.unlink(os.path.join(folder, name))
 
     def _finished(self) -> Optional[dict]:
         """The manifest of a run stopped while it was being put in place,
@@ -523,8 +533,9 @@ class RunDirectory:
         return out
 
     def write_block(self, k: int, row0: int, rows: int, tables: dict, summary: dict,
-                    trees: Optional["TreeOutput"] = None, stands: Optional[int] = None) -> None:
-        write_block(self.partial, self.fmt, k, row0, rows, tables, summary, trees, stands)
+                    trees: Optional["TreeOutput"] = None, stands: Optional[int] = None,
+                    tree_columns: Optional[list] = None) -> None:
+        write_block(self.partial, self.fmt, k, row0, rows, tables, summary, trees, stands, tree_columns)
 
     def records(self) -> list:
         """The records of the written blocks, in block order."""
