@@ -310,3 +310,22 @@ def test_an_outdir_that_cannot_be_written_ends_plainly(inventory, tmp_path, wher
         assert run.returncode == 3, run.stderr
         assert run.stderr.count("\n") == 1 and "cannot write" in run.stderr and "Traceback" not in run.stderr
         assert not outdir.exists()
+
+
+@CLUSTER
+def test_dask_partitions_and_samples_give_the_local_tables_byte_for_byte(inventory, tmp_path):
+    """The default partitioning on a cluster (several tasks a worker) and a
+    sample of tree lists over partitions that cut stands: the joined CSV
+    tables are those of the local run, byte for byte."""
+    pytest.importorskip("distributed", reason="--workers needs dask.distributed")
+    folder, _, _ = inventory
+    tables = [os.path.basename(writing.table_path("", t, "csv")) for t in stands.TABLES] + ["units.csv"]
+    for extra in ([], ["--tree-lists", "sample:3", "--chunk", "700"]):
+        here = cli("stands", str(folder / "inv.parquet"), "-o", str(tmp_path / "here"), "--csv", "-q", *extra)
+        there = cli("stands", str(folder / "inv.parquet"), "-o", str(tmp_path / "there"), "--csv", "-q",
+                    "--workers", "2", *extra)
+        assert here.returncode == 0 and there.returncode == 0, here.stderr + there.stderr
+        for name in tables:
+            assert (tmp_path / "here" / name).read_bytes() == (tmp_path / "there" / name).read_bytes(), (extra, name)
+        manifest = json.loads((tmp_path / "there" / "manifest.json").read_text())
+        assert manifest["blocks"]["strata"] == (700 if extra else stands.running.MIN_PARTITION)

@@ -19,7 +19,6 @@ from __future__ import annotations
 import ctypes
 import dataclasses
 import functools
-import math
 import sys
 from typing import Any, Callable, Iterator, Optional
 
@@ -143,7 +142,7 @@ def worker_plugin() -> Any:
 def dask_frame(source: Any, rows: int, read: Any = None) -> Any:
     """The inventory as a dask DataFrame read by the workers: a dask
     DataFrame as it is, a pandas one in pieces of ``rows``, a Parquet file
-    by row groups (split further to about ``rows`` strata a partition), a
+    by row groups (cut into tasks of ``rows`` strata by :func:`dask_blocks`), a
     plain CSV file by byte ranges (every cell as text, numbers made by the
     kernel's preparation); a table that does not stream (Excel, GIS, CSV of
     another dialect: :func:`reading.streams`) is read here, whole, and sent
@@ -164,17 +163,22 @@ def dask_frame(source: Any, rows: int, read: Any = None) -> Any:
     wanted = None if (read or {}).get("keep") == "" else ()   # () every column: some are carried through
     if reading._kind(path) == "parquet":
         columns = reading._known(reading.file_columns(path), wanted)
-        ddf = dd.read_parquet(path, columns=columns, split_row_groups=True)
-        n = total_rows(path)
-        if n > rows * ddf.npartitions:
-            ddf = ddf.repartition(npartitions=math.ceil(n / rows))
-        return ddf
+        # by row groups; dask_blocks cuts a larger one into tasks of ``rows`` (dask's
+        # repartition would cut the stand column alone elsewhere than the whole table)
+        return dd.read_parquet(path, columns=columns, split_row_groups=True)
     header = reading.csv_header(path)
     columns = reading._known(header, wanted)
     size = os.path.getsize(path)
     return dd.read_csv(path, usecols=columns, dtype={c: object for c in columns if c not in reading.IDENTIFIERS},
                        keep_default_na=False, na_values=list(reading.MISSING_TEXTS),
                        blocksize=max(1 << 16, min(size, rows * 64)))
+
+
+def _slice_edges(part: Any, rows: int) -> list:
+    """:func:`_edges` of each slice of ``rows`` rows of a partition, with
+    the slice's first row in the partition ("start")."""
+    n = len(part)
+    return [{**_edges(part.iloc[a:a + rows]), "start": a} for a in range(0, max(n, 1), rows)]
 
 
 def _edges(part: Any) -> dict:
@@ -269,18 +273,20 @@ def _check_together(edges: list, ddf: Any, where: str) -> None:
 
 def _run_block(part: Any, extras: list, heads: list, skip: int, row0: int, block: int, opts: Options,
                root: str, fmt: str, where: str, keep: Any = None, trees: Any = None,
-               stand0: int = 0) -> dict:
-    """One block on a worker: its partition without the first ``skip`` rows
-    and the first ``heads`` rows of each of the ``extras`` partitions,
-    prepared, computed and written there."""
+               stand0: int = 0, cut: tuple = (0, None), starts: Any = None) -> dict:
+    """One block on a worker: the rows ``cut`` (start, stop) of its
+    partition without the first ``skip`` of them, and ``heads`` rows from
+    ``starts`` of each of the ``extras`` partitions, prepared, computed and
+    written there."""
     from .. import _threads
     pd = _pandas()
     load_libraries()
     if opts.threads is None:
         opts = dataclasses.replace(opts, threads=_threads.task_threads())
-    frame = pd.concat([part.iloc[skip:], *[p.iloc[:h] for p, h in zip(extras, heads)]],
-                      ignore_index=True) if extras or skip \
-        else part.reset_index(drop=True)
+    starts = starts or [0] * len(extras)
+    mine = part.iloc[cut[0] + skip:cut[1]] if cut != (0, None) or skip else part
+    frame = pd.concat([mine, *[p.iloc[a:a + h] for p, a, h in zip(extras, starts, heads)]],
+                      ignore_index=True) if extras else mine.reset_index(drop=True)
     prepared = reading.prepare_block(frame, row0, where, keep=keep)
     tables = _kernel.kernel(prepared, opts, row0, keep or ())
     summary = _kernel.block_summary(tables)
@@ -305,17 +311,21 @@ def dask_blocks(source: Any, opts: Options, rows: int, root: str, fmt: str, clie
     ddf = dask_frame(source, rows, read)
     parts = ddf.to_delayed()
     # the first pass reads the stand column alone (a Parquet file's), the tasks the partitions
-    edges = list(dask.compute(*[dask.delayed(_edges)(p) for p in ddf[["stand"]].to_delayed()]))
+    sliced = dask.compute(*[dask.delayed(_slice_edges)(p, rows) for p in ddf[["stand"]].to_delayed()])
+    edges = [e for slices in sliced for e in slices]
+    home = [k for k, slices in enumerate(sliced) for _ in slices]   # the partition of each slice
     if not any(e["n"] for e in edges):
         raise reading.InventoryError(f"{where}: no strata (the table has a header but no rows)")
     _check_together(edges, ddf, where)
     plan = _tasks(edges)
     total = sum(e["n"] for e in edges)
     todo = [t for t in plan if t.block not in skip]
-    jobs = [dask.delayed(_run_block)(parts[t.partition], [parts[j] for j in t.extras],
+    jobs = [dask.delayed(_run_block)(parts[home[t.partition]], [parts[home[j]] for j in t.extras],
                                      [edges[j]["head_n"] for j in t.extras], t.skip,
                                      t.row0, t.block, opts, root, fmt, where, (read or {}).get("keep"),
-                                     trees, t.stand0, dask_key_name=f"growcalc-block-{t.block}-{dask.base.tokenize(root)}")
+                                     trees, t.stand0,
+                                     (edges[t.partition]["start"], edges[t.partition]["start"] + edges[t.partition]["n"]),
+                                     [edges[j]["start"] for j in t.extras], dask_key_name=f"growcalc-block-{t.block}-{dask.base.tokenize(root)}")
             for t in todo]
     if client is None:
         try:
