@@ -223,6 +223,7 @@ class Settings:
     young_class_width: float = _kernel_default("young_class_width", float)  # m, the Weibull height models
     young_classes: int = _kernel_default("young_classes", int)            # classes of the normal height models
     young_sd_code: float = _kernel_default("young_sd_code", float)        # 1 narrow, other wide
+    regeneration_weight: float = _kernel_default("regeneration_weight", float)  # built-in limits: 0.5 the middle
 
     def __post_init__(self) -> None:
         keep_alive: list = []
@@ -233,7 +234,8 @@ class Settings:
     def to_kernel(self, o: Any, keep_alive: list) -> None:
         """Sets these settings in the kernel's options struct ``o``; the
         arrays it points to go into ``keep_alive``."""
-        for name in ("bucking_step", "carbon_fraction", "region", "soil", "young_class_width", "young_sd_code"):
+        for name in ("bucking_step", "carbon_fraction", "region", "soil", "young_class_width", "young_sd_code",
+                     "regeneration_weight"):
             setattr(o, name, float(getattr(self, name)))
         o.young_classes = int(self.young_classes)
         lt = self.log_types

@@ -358,7 +358,8 @@ def guide_ranges(r: catalogue.Ranges | None = None) -> str:
                                       for name, table in r.codes) + ".")
     out.append("")
     out.append(f"Tree lists: the basal area of a stratum's tree list within {100 * r.tree_list_ba:g} % "
-               "of its BA.")
+               f"of its BA; its stem number within {100 * r.tree_list_N:g} % of the measured N, where "
+               "N was measured (the list keeps BA: the measured N is compared, not imposed).")
     return "\n".join(out) + "\n"
 
 
