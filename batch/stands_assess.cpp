@@ -665,7 +665,8 @@ bool summed(const Column &c)
 // whose dominant height, age, site, region, soil and regeneration limits
 // are the stand's; means over the strata; thinning limits and development
 // class.
-Table stand_table(const Table &strata, const Table &failures, const Block &b, const Settings &s)
+Table stand_table(const Table &strata, const Table &failures, const Table &warnings, const Block &b,
+                  const Settings &s)
 {
     const std::vector<int64_t> &sp_pos = i64(strata, "stratum"), &f_pos = i64(failures, "stratum");
     const std::vector<int64_t> &sp_row = i64(strata, "row"), &f_row = i64(failures, "row");
@@ -694,17 +695,52 @@ Table stand_table(const Table &strata, const Table &failures, const Block &b, co
     out.add_i64("strata", count);
     out.add_i64("failed", std::move(failed));
     std::vector<int64_t> codes(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(n));
+    // totals of what the strata have: NaN (not estimated) where no stratum
+    // of the stand has the value (young strata have no biomass)
     for (const Column &c : strata.columns) {
         if (!summed(c)) continue;
         std::vector<double> sum(k, 0.0);
-        for (std::size_t r = 0; r < n; ++r) sum[codes[r]] += std::isnan(c.f64[r]) ? 0.0 : c.f64[r];
+        std::vector<uint8_t> known(k, 0);
+        for (std::size_t r = 0; r < n; ++r) {
+            if (std::isnan(c.f64[r])) continue;
+            sum[codes[r]] += c.f64[r];
+            known[codes[r]] = 1;
+        }
+        for (int64_t j = 0; j < k; ++j)
+            if (!known[j]) sum[j] = kNaN;
         out.add_f64(c.name, std::move(sum));
     }
+    {   // the strata whose masses are not estimated (young strata)
+        const std::vector<double> &total = f64(strata, "total");
+        std::vector<int64_t> none(k, 0);
+        for (std::size_t r = 0; r < n; ++r) none[codes[r]] += std::isnan(total[r]);
+        out.add_i64("not_estimated", std::move(none));
+    }
+    {   // data errors: a stratum of the stand has an input outside its realistic range
+        const std::vector<int64_t> &at = i64(warnings, "stratum");
+        const Column &reason = *warnings.find("reason");
+        std::vector<uint8_t> error(k, 0);
+        for (int64_t r = 0; r < warnings.rows; ++r) {
+            const std::string why = reason.text(r);
+            if (why != "above_range" && why != "below_range") continue;
+            const auto found = code_of.find(b.stand[at[r]]);
+            if (found != code_of.end()) error[found->second] = 1;
+        }
+        out.add_bool("data_error", std::move(error));
+    }
 
-    // main species: the most basal area of the stand; main stratum: its largest
+    // main species: the most basal area of the stand (of stems where the
+    // stand has no basal area); main stratum: its largest
     const std::vector<double> &species = f64(strata, "species");
     std::vector<double> ba = f64(strata, "ba");
     for (double &v : ba) v = std::isfinite(v) ? v : 0.0;
+    {
+        std::vector<double> stand_ba(k, 0.0);
+        for (std::size_t r = 0; r < n; ++r) stand_ba[codes[r]] += ba[r];
+        const std::vector<double> &stems = f64(strata, "stems");
+        for (std::size_t r = 0; r < n; ++r)
+            if (!(stand_ba[codes[r]] > 0)) ba[r] = std::isfinite(stems[r]) ? stems[r] : 0.0;
+    }
     std::vector<double> uniq = species;       // np.unique: sorted, one NaN last
     std::sort(uniq.begin(), uniq.end(), [](double x, double y) { return x < y || (!std::isnan(x) && std::isnan(y)); });
     uniq.erase(std::unique(uniq.begin(), uniq.end(),
@@ -850,7 +886,7 @@ void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const 
 
     assess_strata(strata, trees, volume_names, b, y, s);
     failures.add_text("species_name", species_names(f64(failures, "species")));
-    t.table[GCB_TABLE_STANDS] = stand_table(strata, failures, b, s);
+    t.table[GCB_TABLE_STANDS] = stand_table(strata, failures, t.table[GCB_TABLE_WARNINGS], b, s);
 }
 
 }  // namespace gcb_stands
