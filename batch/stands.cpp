@@ -412,23 +412,26 @@ struct gcb_tables {
 namespace gcb_stands {
 namespace {
 
-// A percent-point list read as the models define its percentiles: shares
-// of the basal area.  Class r of the list [first, last) holds the share
-// stems_r / (stems of the list) of the stratum's BA, so its stems are that
-// basal area over the basal area of one tree of the class; the list then
-// keeps BA (to rounding) and its stem number follows from BA and the
-// diameters.  A list with a class that has no tree basal area is left as
-// the model made it.
-void keep_basal_area(double BA, int64_t first, int64_t last, const std::vector<double> &d,
+// A tree list of a measured N made to keep the stratum's BA (the list
+// [first, last) of classes).  A percent-point list is read as the models
+// define its percentiles, as shares of the basal area: class r holds the
+// share stems_r / (stems of the list) of BA, so its stems are that basal
+// area over the basal area of one tree of the class.  A Johnson SB list
+// with stem number (a distribution of stems, not of basal area) is scaled
+// to BA: every class's stems times BA / (the list's basal area).  The
+// list's stem number then follows from BA and the diameters.  A list with
+// a class that has no tree basal area is left as the model made it.
+void keep_basal_area(bool percent_point, double BA, int64_t first, int64_t last, const std::vector<double> &d,
                      std::vector<double> &stems)
 {
-    double listed = 0.0;
+    double listed = 0.0;   // stems, or basal area
     for (int64_t r = first; r < last; ++r) {
         if (!(basal_area(1.0, d[r]) > 0)) return;
-        listed += stems[r];
+        listed += percent_point ? stems[r] : basal_area(stems[r], d[r]);
     }
     if (!(listed > 0)) return;
-    for (int64_t r = first; r < last; ++r) stems[r] = BA * (stems[r] / listed) / basal_area(1.0, d[r]);
+    for (int64_t r = first; r < last; ++r)
+        stems[r] = percent_point ? BA * (stems[r] / listed) / basal_area(1.0, d[r]) : stems[r] * (BA / listed);
 }
 
 void begin(gcb_stands_run &run)
@@ -496,12 +499,15 @@ void begin(gcb_stands_run &run)
             run.d[r] = tl.at(r, p.selector_d);
             run.stems[r] = tl.at(r, p.selector_stems);
         }
-    std::vector<uint8_t> percent_point(static_cast<std::size_t>(n), 0);
-    for (int64_t k = 0; k < m; ++k) percent_point[ok[k]] = cols[kSelNMeasured][k] == 1.0 && s.N_model == 0.0;
+    // the lists of a measured N keep BA: the selector's percent-point
+    // models (N_model 0) and Johnson SB models with stem number deal out N
+    std::vector<uint8_t> measured(static_cast<std::size_t>(n), 0);
+    for (int64_t k = 0; k < m; ++k) measured[ok[k]] = cols[kSelNMeasured][k] == 1.0;
     if (!s.model_lists)
         for (int64_t k = 0; k < m; ++k)
-            if (percent_point[ok[k]] && tl.status(k) == GCB_ITEM_OK)
-                keep_basal_area(cols[kSelBA][k], tl.offsets()[k], tl.offsets()[k + 1], run.d, run.stems);
+            if (measured[ok[k]] && tl.status(k) == GCB_ITEM_OK)
+                keep_basal_area(s.N_model == 0.0, cols[kSelBA][k], tl.offsets()[k], tl.offsets()[k + 1], run.d,
+                                run.stems);
 
     // plausibility: inputs outside their realistic ranges, tree lists off the stratum's basal area
     std::vector<double> listed(static_cast<std::size_t>(n), 0.0);
@@ -515,7 +521,7 @@ void begin(gcb_stands_run &run)
     std::vector<uint8_t> keeps_N(static_cast<std::size_t>(n));
     for (int64_t i = 0; i < n; ++i) {
         if (fail.failed(i) || classes[i] == 0) listed[i] = listed_N[i] = kNaN;
-        keeps_N[i] = percent_point[i] && s.model_lists;
+        keeps_N[i] = measured[i] && s.model_lists;
     }
     run.warnings = plausibility(b, listed, listed_N, keeps_N);
     if (s.strict_ranges)

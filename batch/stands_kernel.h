@@ -196,7 +196,7 @@ void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const 
 // reason, hint, text; stand and stratum as block positions), given the
 // basal area and stem number of each stratum's tree list (NaN where it has
 // none) and where the tree list keeps the measured N (the models' own
-// percent-point lists).
+// lists of a measured N).
 Table plausibility(const Block &b, const std::vector<double> &tree_list_ba, const std::vector<double> &tree_list_N,
                    const std::vector<uint8_t> &keeps_N);
 

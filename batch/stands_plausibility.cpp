@@ -196,9 +196,9 @@ void check_tree_list(const Block &b, int64_t i, const std::vector<double> &tree_
         std::string text = "the tree list's basal area " + formatted("%.4g", tl) + " m2/ha is " +
                            formatted("%.1f", 100 * off) + " % off the stratum's BA " + g(ba) +
                            " m2/ha (more than " + g(100 * kTreeListBA) + " %)";
-        if (keeps) text += ": the models' own percent-point lists keep the measured N " + g(N) + "/ha, not BA";
-        found.add(b, i, "BA", tl, "tree_list_ba",
-                  keeps ? "the models' own percent-point lists keep the measured N, not BA" : "", std::move(text));
+        if (keeps) text += ": the models' own lists keep the measured N " + g(N) + "/ha, not BA";
+        found.add(b, i, "BA", tl, "tree_list_ba", keeps ? "the models' own lists keep the measured N, not BA" : "",
+                  std::move(text));
     }
     // the measured N against the list's: compared, never imposed
     if (tree_list_N.empty() || !(N > 0)) return;

@@ -203,8 +203,8 @@ const StratumCase kStrata[] = {
           "Age 400 a above the realistic 350 a"},
          {"species", 12.0, "unknown_code", "",
           "species 12 is not a code of species (1 pine, 2 spruce, 3 white_birch, 4 pubescent_birch, 5 aspen, 6 grey_alder, 7 black_alder, 8 other_coniferous, 9 other_broadleaved); models take it as their 'any other value' case"},
-         {"BA", 26.0, "tree_list_ba", "the models' own percent-point lists keep the measured N, not BA",
-          "the tree list's basal area 26 m2/ha is 30.0 % off the stratum's BA 20 m2/ha (more than 5 %): the models' own percent-point lists keep the measured N 800/ha, not BA"},
+         {"BA", 26.0, "tree_list_ba", "the models' own lists keep the measured N, not BA",
+          "the tree list's basal area 26 m2/ha is 30.0 % off the stratum's BA 20 m2/ha (more than 5 %): the models' own lists keep the measured N 800/ha, not BA"},
      }},
 };
 
