@@ -179,8 +179,8 @@ const StratumCase kStrata[] = {
      }},
     {"a tree list off with N kept", {}, {}, 14.2, true,
      {
-         {"BA", 14.2, "tree_list_ba", "the percent-point models keep the measured N, not BA",
-          "the tree list's basal area 14.2 m2/ha is 29.0 % off the stratum's BA 20 m2/ha (more than 5 %): the percent-point models keep the measured N 800/ha, not BA"},
+         {"BA", 14.2, "tree_list_ba", "the models' own lists keep the measured N, not BA",
+          "the tree list's basal area 14.2 m2/ha is 29.0 % off the stratum's BA 20 m2/ha (more than 5 %): the models' own lists keep the measured N 800/ha, not BA"},
      }},
     {"no tree list", {}, {}, kNaN, true,
      {}},
