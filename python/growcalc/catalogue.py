@@ -914,7 +914,7 @@ def regeneration_limits(models_dir: str = MODELS_DIR) -> RegenerationLimits:
         raise bad("one species is marked as the one other codes take")
     if r.get("columns") != ["region", "species", "site_class", "D_low", "D_high", "age_low", "age_high"]:
         raise bad("the columns are region, species, site_class, D_low, D_high, age_low, age_high")
-    rows = []
+    rows: list[tuple[str, str, str, float, float, float, float]] = []
     for row in r["rows"]:
         reg, sp, sc, *numbers = row
         if reg not in [g[0] for g in regions] or sp not in [s[0] for s in species] \
@@ -922,6 +922,7 @@ def regeneration_limits(models_dir: str = MODELS_DIR) -> RegenerationLimits:
             raise bad(f"row {row}: a region, species and site class of the table")
         if not (all(_is_number(x) for x in numbers) and numbers[0] <= numbers[1] and numbers[2] <= numbers[3]):
             raise bad(f"row {row}: numbers low <= high")
-        rows.append((reg, sp, sc, *(float(x) for x in numbers)))
+        rows.append((str(reg), str(sp), str(sc), float(numbers[0]), float(numbers[1]), float(numbers[2]),
+                     float(numbers[3])))
     return RegenerationLimits(r["meaning"], r["source"], r.get("reading", ""), r["empty_cells"], regions, classes,
                               species, other[0], tuple(rows))
