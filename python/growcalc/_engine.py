@@ -353,8 +353,11 @@ def stands_tables(t: Any) -> dict[str, dict[str, Any]]:
             kind = lib.gcb_tables_column_type(t, k, j)
             ctype = _COLUMN_TYPES[kind]
             data = lib.gcb_tables_column_data(t, k, j)
-            values = np.ctypeslib.as_array(ctypes.cast(data, ctypes.POINTER(ctype)), (n,)).copy() \
-                if n and data else np.zeros(0, dtype=np.dtype(ctype))
+            # copied with memmove: np.ctypeslib.as_array makes a ctypes array type for every
+            # length, which ctypes keeps for good (a block's worth of types each block)
+            values = np.empty(n if n and data else 0, dtype=np.dtype(ctype))
+            if values.size:
+                ctypes.memmove(values.ctypes.data, data, values.nbytes)
             if kind == COLUMN_TEXT:
                 texts = np.empty(lib.gcb_tables_text_count(t, k, j), dtype=object)
                 texts[:] = [lib.gcb_tables_text(t, k, j, i).decode("utf-8", "replace") for i in range(len(texts))]

@@ -1,10 +1,15 @@
 """Writing a run: complete, or plainly not.
 
 A run writes into ``.NAME.partial`` beside OUTDIR, one part file per table
-and block (written to a temporary name and renamed), then a record of the
-block in ``_blocks/``.  When every block is written it adds the figure,
-``manifest.json`` and an empty ``_SUCCESS`` and renames the directory to
-OUTDIR (an earlier run's OUTDIR is moved aside and removed).  A killed run
+and block (written to a temporary name, synced and renamed, the directory
+synced after), then a record of the block in ``_blocks/`` with each part's
+rows, bytes and SHA-256; a resumed run keeps only the blocks whose parts
+still match their record.  When every block is written it joins CSV parts,
+adds the figure, ``manifest.json`` (every table file with its rows, bytes
+and SHA-256) and an empty ``_SUCCESS``, only then removes the parts and
+records, and renames the directory to OUTDIR (an earlier run's OUTDIR is
+moved aside and removed); a run stopped anywhere in this resumes, from the
+manifest where the files it lists are intact, else from the blocks.  A killed run
 leaves only the hidden partial directory, which ``resume=True`` continues
 from its recorded blocks.  ``.NAME.lock`` beside OUTDIR, held with
 ``flock`` for the whole run and removed at its end, refuses a second run
