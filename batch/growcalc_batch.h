@@ -61,7 +61,7 @@ extern "C" {
 
 /* The interface version: major * 10000 + minor * 100 + patch. */
 #define GCB_VERSION_MAJOR 2
-#define GCB_VERSION_MINOR 1
+#define GCB_VERSION_MINOR 2
 #define GCB_VERSION_PATCH 0
 #define GCB_VERSION (GCB_VERSION_MAJOR * 10000 + GCB_VERSION_MINOR * 100 + GCB_VERSION_PATCH)
 
@@ -196,19 +196,24 @@ GCB_API void gcb_result_free(gcb_result *r);
 /* ---- Bucking of whole columns of trees --------------------------------
  *
  * gcb_assortments cuts every tree of a column into the logs of greatest
- * value with the stem taper and bucking code of the stemcut module, the very
- * object code the module runs: each tree's row is bit for bit what
- * growcalc.stem.profile(species, dbh, height, step) and best_bucking(stem,
- * log types) give for it.  Stems are profiled from the stump to the top in
- * sections of `step` m (ceil(height / step) + 1 of them); diameters are over
- * bark, and so are all volumes (m3).
+ * value with the stem taper and bucking arithmetic of the stemcut module:
+ * each tree's row is bit for bit what growcalc.stem.profile(species, dbh,
+ * height, step) and best_bucking(stem, log types) give for it.  A stem's
+ * points are the stump itself (volume 0) and then the upper ends of
+ * sections of `step` m up to the top (ceil(height / step) + 1 of them), so
+ * that logs start at the stump and each log's volume is the stem's between
+ * its ends.  (stemcut's bucking_algorithm on a compute_treestem profile has
+ * its first point one section above the stump and gives the butt log the
+ * volume from the stump: the package's bucking differs from it there.)
+ * Diameters are over bark, and so are all volumes (m3).
  *
  * Inputs: n trees as columns (species code, dbh cm, height m, and an
  * optional weight, typically stems/ha: data NULL weighs every tree 1), a log
  * type table of n_log_types rows of GCB_LOG_TYPE_COLUMNS doubles, row-major:
- * identifier, smallest top diameter (cm), length (m), price per m3.  The
- * table is refused (GCB_BAD_ARGUMENT) unless every number is finite, every
- * length is at least one section (step), and the identifiers differ.
+ * identifier, smallest top diameter (cm, over bark), length (m), price per
+ * m3.  Several lengths of one assortment are several rows.  The table is
+ * refused (GCB_BAD_ARGUMENT) unless every number is finite, every length is
+ * at least one section (step), and the identifiers differ.
  *
  * Output into the caller's storage: values holds n rows of
  * GCB_ASSORTMENT_COLUMNS(n_log_types) doubles, each multiplied by the tree's
@@ -305,9 +310,16 @@ enum { GCB_GROUP_PINE, GCB_GROUP_SPRUCE, GCB_GROUP_BIRCH };
 /* Options of a block.  Fill with gcb_stands_options_init (every option at
  * its default, size set) and set what you need.  Log types: n_log_types
  * rows of parallel arrays (group, assortment name, smallest top diameter
- * cm, length m, price per m3); n_log_types = -1 takes the default table
- * (gcb_stands_default_log_type).  Regeneration limits: rows of (species,
- * site, D_lim, T_lim), row-major. */
+ * cm over bark, length m, price per m3); n_log_types = -1 takes the default
+ * table (gcb_stands_default_log_type: customary assortments, each in the
+ * lengths harvesters cut).  An assortment may have many rows: one per
+ * length it is cut in, and a price matrix by top-diameter class and
+ * length is a row per cell with the class's lower limit as its smallest
+ * top.  Every class is bucked into the most valuable chain of its group's
+ * rows, a log priced by the best row whose top and length it meets; each
+ * (group, assortment, smallest top, length) is given once.  The volume and
+ * value columns are per assortment name (summed over its rows).
+ * Regeneration limits: rows of (species, site, D_lim, T_lim), row-major. */
 typedef struct gcb_stands_options {
     size_t size;                     /* sizeof(gcb_stands_options) as the caller's header has it */
     int threads;                     /* 0 = gcb_default_threads() */
@@ -340,7 +352,9 @@ typedef struct gcb_stands_options {
 } gcb_stands_options;
 
 GCB_API void gcb_stands_options_init(gcb_stands_options *options);
-/* Row j of the default log types: 1 and the row, or 0 past the end. */
+/* Row j of the default log types: 1 and the row, or 0 past the end.  The
+ * one default table of the package: the stand kernel, growcalc.stem's and
+ * the command line's stem, plot stem and stands, and R take it from here. */
 GCB_API int gcb_stands_default_log_type(int j, int *group, const char **assortment, double *min_top,
                                         double *length, double *price);
 
@@ -384,6 +398,18 @@ GCB_API const void *gcb_tables_column_data(const gcb_tables *t, int table, int c
 GCB_API int gcb_tables_text_count(const gcb_tables *t, int table, int column);
 GCB_API const char *gcb_tables_text(const gcb_tables *t, int table, int column, int k);
 GCB_API void gcb_tables_free(gcb_tables *t);
+
+/* Where the kernel's time went in the block of these tables: wall-clock
+ * seconds of each stage, tree lists (inputs, the selector's and the young
+ * strata's lists, plausibility: gcb_stands_begin and the start of finish),
+ * heights, biomass, bucking (gcb_assortments over every class) and tables
+ * (the assessment's other columns, the strata and stand tables).  Their sum
+ * is the kernel's time for the block.  -1 for a bad index or NULL tables. */
+enum { GCB_STAGE_TREE_LISTS, GCB_STAGE_HEIGHTS, GCB_STAGE_BIOMASS, GCB_STAGE_BUCKING, GCB_STAGE_TABLES,
+       GCB_STAGES };
+/* "tree lists", "heights", "biomass", "bucking", "tables"; NULL for a bad index. */
+GCB_API const char *gcb_stage_name(int stage);
+GCB_API double gcb_tables_stage_seconds(const gcb_tables *t, int stage);
 
 #ifdef __cplusplus
 }

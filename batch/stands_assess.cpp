@@ -769,14 +769,18 @@ std::vector<uint8_t> young_strata(const Block &b)
     return young;
 }
 
-void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const Settings &s)
+void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const Settings &s, StageClock *clock)
 {
+    StageClock own;
+    StageClock &c = clock != nullptr ? *clock : own;
     const YoungLists y = young_tree_lists(b, young, s);
     add_young(t, b, y);
+    c.mark(GCB_STAGE_TREE_LISTS);
     Table &trees = t.table[GCB_TABLE_TREES], &strata = t.table[GCB_TABLE_STRATA],
           &failures = t.table[GCB_TABLE_FAILURES];
 
     auto volumes = class_volumes(trees, s);
+    c.mark(GCB_STAGE_BUCKING);
     std::vector<std::string> volume_names;
     for (auto &[name, values] : volumes) {
         volume_names.push_back(name);
@@ -788,6 +792,7 @@ void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const 
     assess_strata(strata, trees, volume_names, b, y, s);
     failures.add_text("species_name", species_names(f64(failures, "species")));
     t.table[GCB_TABLE_STANDS] = stand_table(strata, failures, b, s);
+    c.mark(GCB_STAGE_TABLES);
 }
 
 }  // namespace gcb_stands

@@ -10,6 +10,7 @@
 // entry points catch, see stands.cpp).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -103,6 +104,19 @@ struct Settings {
     std::vector<std::string> assortments() const;
 };
 
+// Wall-clock seconds of the kernel's stages (GCB_STAGE_*) in one block:
+// mark(stage) gives the time since the last mark to that stage.
+struct StageClock {
+    double seconds[GCB_STAGES] = {};
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    void mark(int stage)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        seconds[stage] += std::chrono::duration<double>(now - since).count();
+        since = now;
+    }
+};
+
 // A run stopped by the caller's cancel flag (caught at the C interface: GCB_CANCELLED).
 struct Cancelled {};
 
@@ -182,7 +196,10 @@ std::vector<uint8_t> young_strata(const Block &b);
 // Adds the young strata's tree lists (and their failures) to the tables the
 // kernel made for the other strata, then the assessment columns of trees,
 // strata and failures, then makes the stand table.
-void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const Settings &s);
+// The young strata's lists count to the tree lists, the bucking to its own
+// stage, the rest to the tables (clock: optional).
+void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const Settings &s,
+            StageClock *clock = nullptr);
 
 // --- plausibility (stands_plausibility.cpp) -------------------------------
 

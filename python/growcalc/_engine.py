@@ -24,7 +24,7 @@ from . import _loader
 
 # The interface this package is written for (GCB_VERSION_MAJOR, _MINOR):
 # a library of the same major version and at least this minor one.
-VERSION = (2, 1)
+VERSION = (2, 2)
 
 ITEM_OK = 1           # GCB_ITEM_OK
 ITEM_REFUSED = -1     # GCB_ITEM_REFUSED
@@ -145,7 +145,9 @@ def _prototypes(lib: ctypes.CDLL) -> None:
             ("gcb_tables_column_data", P, [P, ctypes.c_int, ctypes.c_int]),
             ("gcb_tables_text_count", ctypes.c_int, [P, ctypes.c_int, ctypes.c_int]),
             ("gcb_tables_text", ctypes.c_char_p, [P, ctypes.c_int, ctypes.c_int, ctypes.c_int]),
-            ("gcb_tables_free", None, [P]))
+            ("gcb_tables_free", None, [P]),
+            ("gcb_stage_name", ctypes.c_char_p, [ctypes.c_int]),
+            ("gcb_tables_stage_seconds", ctypes.c_double, [P, ctypes.c_int]))
     for fn, res, args in stands:
         getattr(lib, fn).argtypes = args
         getattr(lib, fn).restype = res
@@ -336,6 +338,19 @@ def check_stands_options(o: StandsOptions) -> None:
             raise RuntimeError(f"the stand kernel failed: {stands_refusal(lib, rc, run)}")
     finally:
         lib.gcb_stands_free(run)
+
+
+def stands_stage_seconds(t: Any) -> dict[str, float]:
+    """Where the kernel's time went in the block of a kernel result
+    (gcb_tables): wall-clock seconds by stage (GCB_STAGE_*: tree lists,
+    heights, biomass, bucking, tables)."""
+    lib = library()
+    out: dict[str, float] = {}
+    k = 0
+    while (name := lib.gcb_stage_name(k)) is not None:
+        out[name.decode()] = float(lib.gcb_tables_stage_seconds(t, k))
+        k += 1
+    return out
 
 
 def stands_tables(t: Any) -> dict[str, dict[str, Any]]:

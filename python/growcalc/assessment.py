@@ -106,7 +106,14 @@ def __getattr__(name: str) -> Any:
 class LogTypes:
     """Log types by species group (pine: codes 1 and 8, spruce: 2, birch:
     every other code, the groups of the taper curves): assortment name,
-    smallest top diameter (cm), length (m), price per m³."""
+    smallest top diameter (cm, over bark), length (m), price per m³.
+
+    An assortment may have many rows: one per length it is cut in (sawlogs
+    of 3.7 to 6.1 m in 0.3 m steps are nine rows), and a price matrix by
+    top-diameter class and length is a row per cell with the class's lower
+    limit as its smallest top.  A log is priced by the best row whose top
+    and length it meets; each (species, assortment, min_top, length) is
+    given once.  Volumes and values are reported per assortment name."""
     group: tuple[str, ...]
     assortment: tuple[str, ...]
     min_top: tuple[float, ...]
@@ -128,18 +135,21 @@ class LogTypes:
             try:
                 numbers = [float(x) for x in r[2:]]
             except (TypeError, ValueError):
-                raise ValueError(f"{where} row {k}: min_top, length and price must be numbers") from None
+                raise ValueError(f"{where} row {k}: min_top (cm over bark), length (m) and price must be "
+                                 f"numbers") from None
             if not all(math.isfinite(x) for x in numbers) or numbers[1] <= 0:
                 raise ValueError(f"{where} row {k}: finite numbers and a positive length, not {numbers}")
             for c, v in zip(cols, [group, name, *numbers]):
                 c.append(v)
         if not cols[0]:
             raise ValueError(f"{where}: no log types")
-        seen = set()
-        for g, a in zip(cols[0], cols[1]):
-            if (g, a) in seen:
-                raise ValueError(f"{where}: {g} {a} is given twice")
-            seen.add((g, a))
+        seen: dict[tuple, int] = {}
+        for k, key in enumerate(zip(cols[0], cols[1], cols[2], cols[3])):
+            if key in seen:
+                g, a, top, length = key
+                raise ValueError(f"{where} row {k}: {g} {a} of {length:g} m to a top of {top:g} cm "
+                                 f"is given twice (row {seen[key]})")
+            seen[key] = k
         return cls(*(tuple(c) for c in cols))
 
     @property
@@ -166,7 +176,9 @@ def _default_log_types() -> LogTypes:
 
 def read_log_types(path: str) -> LogTypes:
     """A log type table from a CSV file with the header species, assortment,
-    min_top, length, price (species a group: pine, spruce or birch)."""
+    min_top, length, price (species a group: pine, spruce or birch; min_top
+    the smallest top diameter in cm over bark; length m; price per m³), a
+    row per length of an assortment (see :class:`LogTypes`)."""
     try:
         with open(path, newline="", encoding="utf-8-sig") as f:
             rows = list(csv.reader(f))
@@ -177,6 +189,7 @@ def read_log_types(path: str) -> LogTypes:
     missing = [c for c in want if c not in header]
     if missing:
         raise ValueError(f"{path}: the log type table needs the columns {', '.join(want)} "
+                         f"(min_top: smallest top diameter, cm over bark; length m; price per m3) "
                          f"(missing {', '.join(missing)})")
     at = [header.index(c) for c in want]
     return LogTypes.from_rows([[r[i] for i in at] for r in rows[1:] if any(x.strip() for x in r)],

@@ -41,9 +41,6 @@ EXIT_USAGE = 2
 EXIT_ENVIRONMENT = 3
 EXIT_INTERRUPTED = 130
 
-# Log types of the stem commands when none are given: identifier, smallest
-# top diameter (cm), length (m), price per m³.
-DEFAULT_LOGS = ((1.0, 15.0, 4.6, 60.0), (2.0, 6.0, 3.0, 20.0))
 # The inputs of the stem commands: name -> (unit, default or None).
 STEM_INPUTS: dict[str, tuple[str, float | None]] = {
     "species": ("code", None), "dbh": ("cm", None), "height": ("m", None), "step": ("m", 0.1)}
@@ -343,7 +340,8 @@ def _parse_log(text: str) -> tuple[float, float, float, float]:
     try:
         ident, top, length, price = (float(p) for p in parts)
     except ValueError:
-        raise UsageError(f"--log wants ID:TOP_CM:LENGTH_M:PRICE_PER_M3, got {text!r}") from None
+        raise UsageError(f"--log wants ID:TOP_CM:LENGTH_M:PRICE_PER_M3 (the smallest top diameter over bark), "
+                         f"got {text!r}") from None
     return ident, top, length, price
 
 
@@ -363,10 +361,11 @@ def _stem(inputs: Sequence[str], logs: Sequence[str] | None) -> tuple[dict[str, 
         if isinstance(v, str) and key != "species":
             raise UsageError(f"{key}={v!r} is not a number")
         values[key] = v
-    types = [_parse_log(t) for t in logs] if logs else list(DEFAULT_LOGS)
     try:
         profile = stemmod.profile(values["species"], values["dbh"], values["height"], values["step"])
         values["species"] = float(profile.species)
+        # without --log the species' default log types, those the stand pipeline bucks with
+        types = [_parse_log(t) for t in logs] if logs else stemmod.default_log_types(profile.species)
         bucking = stemmod.best_bucking(profile, types)
     except (TypeError, ValueError) as exc:
         raise UsageError(str(exc)) from None
@@ -382,6 +381,11 @@ def _log_rows(bucking: Any) -> list[list[float]]:
             for lg in bucking.logs]
 
 
+def _named(bucking: Any) -> bool:
+    """Whether the logs carry assortment names (the default log types)."""
+    return any(lg.assortment for lg in bucking.logs)
+
+
 def cmd_stem(args: argparse.Namespace) -> int:
     values, profile, bucking = _stem(args.inputs, args.log)
     if args.json:
@@ -394,7 +398,9 @@ def cmd_stem(args: argparse.Namespace) -> int:
             "units": {"inputs": units, "result": result_units},
             "result": {"stem_volume": profile.volume, "value": bucking.value,
                        "log_volume": bucking.volume,
-                       "logs": [dict(zip((k for k, _ in LOG_FIELDS), r)) for r in _log_rows(bucking)]},
+                       "logs": [dict(zip((k for k, _ in LOG_FIELDS), r),
+                                     **({"assortment": lg.assortment} if _named(bucking) else {}))
+                                for r, lg in zip(_log_rows(bucking), bucking.logs)]},
         }, indent=2))
         return 0
     d = args.digits or 6
@@ -403,10 +409,15 @@ def cmd_stem(args: argparse.Namespace) -> int:
     if bucking.logs:
         headers = [f"{k} ({u})" if u else k for k, u in LOG_FIELDS]
         if args.digits is None:
-            print_table(headers, [[f"{v:g}" if k == 0 else f"{v:.4f}" for k, v in enumerate(r)]
-                                  for r in _log_rows(bucking)])
+            rows: list[list[Any]] = [[f"{v:g}" if k == 0 else f"{v:.4f}" for k, v in enumerate(r)]
+                                     for r in _log_rows(bucking)]
         else:
-            print_table(headers, _log_rows(bucking), digits=args.digits)
+            rows = [list(r) for r in _log_rows(bucking)]
+        if _named(bucking):
+            headers.append("assortment")
+            for r, lg in zip(rows, bucking.logs):
+                r.append(lg.assortment)
+        print_table(headers, rows, digits=args.digits)
     return 0
 
 
@@ -562,8 +573,9 @@ def _assessment_options(s: Any) -> None:
     from . import assessment
     s.add_argument("--log-types", metavar="FILE",
                    help="log type table, CSV with species (pine, spruce, birch), assortment, "
-                        "min_top (cm), length (m), price (per m3); default: the built-in table "
-                        "(illustrative prices, see the guide)")
+                        "min_top (smallest top diameter, cm over bark), length (m), price (per m3), "
+                        "a row per length of an assortment; default: the built-in table (customary "
+                        "lengths, illustrative prices, see the guide)")
     s.add_argument("--carbon-fraction", type=float, metavar="F",
                    help=f"carbon per dry mass (default {assessment.CARBON_FRACTION:g})")
     s.add_argument("--bucking-step", type=float, metavar="M",
@@ -885,12 +897,17 @@ def _parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentPars
     s.add_argument("-o", "--output", required=True, metavar="FILE",
                    help="the file to write; .png, .pdf or .svg chooses the format")
     s.add_argument("--log", action="append", metavar="ID:TOP:LENGTH:PRICE",
-                   help="a log type for plot stem (top diameter cm, length m, price per m3); repeatable")
+                   help="a log type for plot stem (smallest top diameter cm over bark, length m, price per "
+                        "m3); repeatable, a length of an assortment each; default: the species' default "
+                        "log types, those of growcalc stands")
     s.set_defaults(run=cmd_plot)
 
-    s = sub.add_parser("stem", help="best bucking of one stem (stemcut)")
-    s.add_argument("inputs", nargs="*", metavar="k=v", help="species, dbh, height, step")
-    s.add_argument("--log", action="append", metavar="ID:TOP:LENGTH:PRICE")
+    s = sub.add_parser("stem", help="best bucking of one stem from the stump (stemcut's taper and bucking)")
+    s.add_argument("inputs", nargs="*", metavar="k=v", help="species, dbh (cm, over bark), height (m), step (m)")
+    s.add_argument("--log", action="append", metavar="ID:TOP:LENGTH:PRICE",
+                   help="a log type (smallest top diameter cm over bark, length m, price per m3); "
+                        "repeatable, a length of an assortment each; default: the species' default log "
+                        "types, those of growcalc stands")
     s.add_argument("--json", action="store_true")
     s.add_argument("--digits", **digits)  # type: ignore[arg-type]
     s.set_defaults(run=cmd_stem)

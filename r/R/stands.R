@@ -214,12 +214,14 @@ code_option <- function(v, table, call) {
 }
 
 # Log types: a data frame of species (pine, spruce or birch), assortment,
-# min_top (cm), length (m) and price (per m3); NULL for the default table.
+# min_top (cm, over bark), length (m) and price (per m3), a row per length
+# of an assortment; NULL for the default table.
 stand_log_types <- function(types, call) {
   if (is.null(types)) return(NULL)
   want <- c("species", "assortment", "min_top", "length", "price")
   if (!is.list(types) || !all(want %in% names(types)))
-    usage_error(sprintf("log_types: a data frame with the columns %s", paste(want, collapse = ", ")), call)
+    usage_error(sprintf("log_types: a data frame with the columns %s (min_top: smallest top diameter, cm over bark)",
+                        paste(want, collapse = ", ")), call)
   group <- match(tolower(trimws(as.character(types$species))), LOG_GROUPS)
   if (anyNA(group)) {
     k <- which(is.na(group))[1]
@@ -229,8 +231,8 @@ stand_log_types <- function(types, call) {
   numbers <- lapply(types[want[3:5]], function(x) suppressWarnings(as.double(as.character(x))))
   unread <- Reduce(`|`, Map(function(v, x) is.na(v) & !is.na(x), numbers, types[want[3:5]]))
   if (any(unread))
-    usage_error(sprintf("log types row %d: min_top, length and price must be numbers", which(unread)[1] - 1L),
-                call)
+    usage_error(sprintf("log types row %d: min_top (cm over bark), length (m) and price must be numbers",
+                        which(unread)[1] - 1L), call)
   list(group = group - 1L, assortment = as.character(types$assortment), min_top = numbers$min_top,
        length = numbers$length, price = numbers$price)
 }

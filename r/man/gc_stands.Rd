@@ -38,8 +38,12 @@ gc_stands_write(strata, dir, ..., format = c("auto", "parquet", "csv"),
   \item{yasso}{the tree aggregate with the Yasso fractions (not with \code{kv}).}
   \item{log_types}{\code{NULL} for the default log types, or a data frame
     with the columns \code{species} (the group: "pine", "spruce" or
-    "birch"), \code{assortment} (a plain name), \code{min_top} (cm),
-    \code{length} (m) and \code{price} (per m3).}
+    "birch"), \code{assortment} (a plain name), \code{min_top} (cm, the
+    smallest top diameter over bark), \code{length} (m) and \code{price}
+    (per m3): a row per length of an assortment (or per cell of a price
+    matrix by top-diameter class and length), each combination of species,
+    assortment, \code{min_top} and \code{length} once.  The default table
+    cuts sawlogs and pulpwood in customary harvester lengths.}
   \item{bucking_step}{section length of the bucking, m.}
   \item{carbon_fraction}{carbon per dry mass, in (0, 1].}
   \item{class_width, max_class_count, min_class_N, lower_bound, N_model}{the

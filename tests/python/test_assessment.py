@@ -177,7 +177,13 @@ def test_volumes_per_class_and_their_sums():
     want = stem.assortments(species=pine["species"], dbh=pine["d"], height=pine["h"],
                             weight=pine["stems"], types=types)
     np.testing.assert_array_equal(pine["stem_volume"], want.stem_volume)
-    np.testing.assert_array_equal(pine["volume_sawlog"], want.volume[:, names.index("sawlog")])
+    # an assortment's volume: its lengths' in the order of the table
+    sawlog = [j for j, a in enumerate(names) if a == "sawlog"]
+    assert len(sawlog) > 1
+    summed = np.zeros(len(pine))
+    for j in sawlog:
+        summed = summed + want.volume[:, j]
+    np.testing.assert_array_equal(pine["volume_sawlog"], summed)
     st = out.strata
     logs = st["volume_sawlog"] + st["volume_pulpwood"] + st["leftover"]
     np.testing.assert_allclose(logs, st["stem_volume"], rtol=1e-12)

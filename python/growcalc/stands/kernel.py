@@ -244,6 +244,23 @@ def _call(lib: Any, what: str, work: Callable[[], int], cancel: Any, run: Any) -
         raise RuntimeError(f"the stand kernel failed ({what}): {_engine.stands_refusal(lib, rc.value, run)}")
 
 
+# The kernel's own time by stage, summed over the blocks this process ran
+# (gcb_tables_stage_seconds): what stage_seconds() reports.
+_STAGE_SECONDS: dict[str, float] = {}
+
+
+def stage_seconds(reset: bool = False) -> dict[str, float]:
+    """Wall-clock seconds of the stand kernel's stages (tree lists, heights,
+    biomass, bucking, tables) over every block this process has run since
+    the last reset, as the kernel measured them; ``reset`` starts again
+    from 0.  For benchmarks: the time a run spends outside these is its
+    reading, Python and writing."""
+    out = dict(_STAGE_SECONDS)
+    if reset:
+        _STAGE_SECONDS.clear()
+    return out
+
+
 def _run_kernel(block: Any, opts: Options, row0: int) -> dict[str, dict[str, np.ndarray]]:
     """The kernel's five tables of a prepared block, their "stand" and
     "stratum" columns block positions."""
@@ -285,6 +302,8 @@ def _run_kernel(block: Any, opts: Options, row0: int) -> dict[str, dict[str, np.
             run, None if heights is None else heights.ctypes.data, 0 if heights is None else len(heights),
             height_name, ctypes.byref(t)), cancel, run)
         try:
+            for stage, seconds in _engine.stands_stage_seconds(t).items():
+                _STAGE_SECONDS[stage] = _STAGE_SECONDS.get(stage, 0.0) + seconds
             return _engine.stands_tables(t)
         finally:
             lib.gcb_tables_free(t)
