@@ -38,6 +38,7 @@ struct TreeBuffers {
     std::vector<double> best_volume, best_value;
     std::vector<int> best_type, best_start;   // the type row of the last log, its start point
     std::vector<int> highest;                 // per distinct smallest top: the highest point that has it
+    std::vector<int> length, last;            // per type: its length in points, its last useful start
     std::vector<int32_t> chain;               // end points of the logs, top down
 
     void release() {}  // the vectors free themselves
@@ -82,20 +83,25 @@ void best_chains(const Job &job, int n, TreeBuffers &b)
                 b.highest[m] = k;
                 break;
             }
+    // per type its length in points and the last start whose end may do
+    // (-1: a type that fits nowhere on this stem)
+    b.length.resize(t);
+    b.last.resize(t);
     int last_start = -1;   // no candidate starts above this point
-    for (int j = 0; j < t; ++j)
-        if (job.steps[j] < n) {
-            const int q = static_cast<int>(job.steps[j]);
-            last_start = std::max(last_start, b.highest[job.top_of[j]] - q);
-        }
+    for (int j = 0; j < t; ++j) {
+        const bool fits = job.steps[j] < n;
+        b.length[j] = fits ? static_cast<int>(job.steps[j]) : 0;
+        b.last[j] = fits ? b.highest[job.top_of[j]] - b.length[j] : -1;
+        last_start = std::max(last_start, b.last[j]);
+    }
+    const int *length = b.length.data(), *last = b.last.data();
     double *best_value = b.best_value.data(), *best_volume = b.best_volume.data();
     for (int i = 0; i <= last_start; ++i) {
         const double value_i = best_value[i], volume_i = best_volume[i];
         const double base = i > 0 ? stem[3 * i + stemcut::kStemVolume] : 0.0;
         for (int j = 0; j < t; ++j) {
-            if (!(job.steps[j] < n)) continue;
-            const int k = static_cast<int>(job.steps[j]) + i;
-            if (k > b.highest[job.top_of[j]]) continue;
+            if (i > last[j]) continue;
+            const int k = length[j] + i;
             if (!(stem[3 * k + stemcut::kStemDiameter] - job.min_top[j] >= -kTolerance)) continue;
             const double v = i > 0 ? stem[3 * k + stemcut::kStemVolume] - base : stem[3 * k + stemcut::kStemVolume];
             const double c = value_i + v * job.price[j];
