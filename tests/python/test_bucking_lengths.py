@@ -216,3 +216,18 @@ def test_the_kernel_reports_the_time_of_its_stages():
     t = kernel.stage_seconds()
     assert list(t) == ["tree lists", "heights", "biomass", "bucking", "tables"]
     assert all(v >= 0 and math.isfinite(v) for v in t.values()) and t["bucking"] > 0
+
+
+def test_the_guide_shows_the_default_table():
+    """The guide's table of default log types is the kernel's, range by range."""
+    import re
+    guide = open(os.path.join(harness.ROOT, "docs", "guide.md"), encoding="utf-8").read()
+    shown = re.findall(r"^  \| (pine|spruce|birch)[^|]*\| (\w+) \| ([\d.]+) \| ([\d.]+) to ([\d.]+) by ([\d.]+) "
+                       r"\| ([\d.]+) \|$", guide, re.M)
+    rows = []
+    for group, name, top, first, last, step, price in shown:
+        count = round((float(last) - float(first)) / float(step)) + 1
+        rows += [(group, name, float(top), round(float(first) + k * float(step), 10), float(price))
+                 for k in range(count)]
+    kernel = [(g, a, t, round(ln, 10), p) for g, a, t, ln, p in _engine.default_log_types()]
+    assert rows == kernel
