@@ -157,6 +157,9 @@ def stem_figure(stem: Any, bucking: Any, title: str = "") -> Any:
     ax.fill_between(h, -d / 2, d / 2, color="#d9c7a3", edgecolor="#7a5c2e", label="stem")
     colours = plt.get_cmap("tab10")
     idents = sorted({lg.ident for lg in bucking.logs})
+    # a log of a named assortment (the default log types) by its name and length
+    names = {lg.ident: f"{lg.assortment} {lg.length:.1f} m" if getattr(lg, "assortment", "")
+             else f"log type {lg.ident:g}" for lg in bucking.logs}
     for lg in bucking.logs:
         c = colours(idents.index(lg.ident) % 10)
         seg = (h >= lg.bottom - 1e-9) & (h <= lg.top + 1e-9)
@@ -164,7 +167,7 @@ def stem_figure(stem: Any, bucking: Any, title: str = "") -> Any:
         ax.axvline(lg.top, color="k", lw=0.8)
         ax.text((lg.bottom + lg.top) / 2, 0, f"{lg.ident:g}", ha="center", va="center", fontsize=8)
     for ident in idents:
-        ax.plot([], [], color=colours(idents.index(ident) % 10), lw=6, label=f"log type {ident:g}")
+        ax.plot([], [], color=colours(idents.index(ident) % 10), lw=6, label=names[ident])
     ax.set_xlabel("height (m)")
     ax.set_ylabel("radius (cm)")
     ax.set_title(_title(title, f"best bucking: {len(bucking.logs)} logs, value {bucking.value:.4g}, "
