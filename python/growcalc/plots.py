@@ -268,11 +268,12 @@ def stands_figure(summary: Mapping[str, Any], path: str, selector: str, aggregat
     ``figure_format``: png, pdf or svg where ``path`` does not end in one."""
     fmt = figure_format or file_format(path)
     with quiet():
-        fig = _stands_figure(summary, selector, aggregate, holding)
+        fig = summary_figure(summary, selector, aggregate, holding)
     save(fig, path, fmt)
 
 
-def _stands_figure(summary: Mapping[str, Any], selector: str, aggregate: str, holding: Any) -> Any:
+def summary_figure(summary: Mapping[str, Any], selector: str, aggregate: str, holding: Any = None) -> Any:
+    """The figure of :func:`stands_figure`, not yet written."""
     from .stands import kernel as k
     plt = _pyplot()
     from matplotlib.colors import LogNorm
@@ -383,10 +384,12 @@ def _stands_figure(summary: Mapping[str, Any], selector: str, aggregate: str, ho
         _thinning_grid(axes["thinning"], np.asarray(summary["stands_by_thinning"], dtype=float))
     if "holding" in axes:
         holding_panel(axes["holding"], holding)
+    failed = int(rows["failures"])
     caption = f"{int(rows['strata']):,} strata of {int(rows['stands']):,} stands; " \
-              f"{int(rows['failures']):,} strata failed"
+              f"{failed:,} {'stratum' if failed == 1 else 'strata'} failed"
     if error_strata:
-        caption += (f"; {error_strata:,} strata with data errors (of {error_stands:,} stands) are left "
+        caption += (f"; {error_strata:,} {'stratum' if error_strata == 1 else 'strata'} with data "
+                    f"errors (in {error_stands:,} {'stand' if error_stands == 1 else 'stands'}) left "
                     "out of every panel: see the warnings table")
     fig.suptitle(_title(caption), fontsize=9, x=0.01, ha="left")
     return fig
@@ -408,7 +411,7 @@ def _axis(values: np.ndarray) -> tuple[float, float]:
     v = values[np.isfinite(values)]
     if not v.size:
         return 0.0, 1.0
-    lo, hi = robust_limits(v) if v.size >= 20 else (float(v.min()), float(v.max()))
+    lo, hi = robust_limits(v) if v.size >= 200 else (float(v.min()), float(v.max()))
     lo = min(0.0, lo)
     hi = hi + 0.08 * (hi - lo) if hi > lo else lo + 1.0
     return lo, hi
@@ -460,7 +463,7 @@ def _thinning_grid(ax: Any, grid: np.ndarray) -> None:
     ax.set_xlabel("dominant height (m)")
     ax.set_ylabel("basal area (m2/ha)")
     ax.legend(fontsize=8, loc="upper left")
-    ax.set_title(f"Thinning status of {int(grid.sum()):,} stands (Thinning_limits_KV_ZRV)")
+    ax.set_title(f"Thinning status of {int(grid.sum()):,} stands (Thinning_limits_KV_ZRV)", fontsize=10)
 
 
 # --- categories and their fixed palettes ---------------------------------------------
@@ -549,6 +552,15 @@ MAX_MAP_LABELS = 400     # stands up to which the map tries to label each one
 
 def stand_map(stands: Any, path: str, column: str = "total", label: str | None = None,
               title: str = "", warnings_table: Any = None) -> None:
+    """:func:`stand_map_figure` written to path (.png, .pdf or .svg)."""
+    file_format(path)
+    with quiet():
+        fig = stand_map_figure(stands, column, label, title, warnings_table)
+    save(fig, path)
+
+
+def stand_map_figure(stands: Any, column: str = "total", label: str | None = None,
+                     title: str = "", warnings_table: Any = None) -> Any:
     """The stand polygons (a GeoDataFrame, as :func:`growcalc.gis.write_stands`
     returns it) coloured by ``column`` and written to path (.png, .pdf or
     .svg): stand ids as labels (those that would overlap left out), a scale
@@ -557,7 +569,6 @@ def stand_map(stands: Any, path: str, column: str = "total", label: str | None =
     colours; a numeric one a colour bar from :func:`robust_limits` with the
     stands beyond it dotted; stands with data errors (:func:`error_stands`)
     are hatched and out of the range; stands without a value are pale grey."""
-    file_format(path)
     if column not in stands.columns:
         raise ValueError(f"no column {column!r} to colour the map by; the stands table has "
                          f"{', '.join(c for c in stands.columns if c != stands.geometry.name)}")
@@ -588,9 +599,10 @@ def stand_map(stands: Any, path: str, column: str = "total", label: str | None =
                     lo, hi = lo - 0.5, hi + 0.5
                 norm = Normalize(lo, hi)
                 cmap = plt.get_cmap("viridis")
-                colour = np.full(len(stands), MISSING_COLOUR, dtype=object)
-                colour[known] = [cmap(norm(min(max(x, lo), hi))) for x in values[known]]
-                stands.plot(ax=ax, color=list(colour), edgecolor="#404040", linewidth=0.5)
+                from matplotlib.colors import to_hex
+                colour = [to_hex(cmap(norm(min(max(x, lo), hi)))) if k else MISSING_COLOUR
+                          for x, k in zip(values.tolist(), known.tolist())]
+                stands.plot(ax=ax, color=colour, edgecolor="#404040", linewidth=0.5)
                 outside = known & ((values < lo) | (values > hi))
                 if outside.any():
                     stands[outside].plot(ax=ax, facecolor="none", edgecolor="black", hatch="..",
@@ -603,7 +615,6 @@ def stand_map(stands: Any, path: str, column: str = "total", label: str | None =
                 fig.colorbar(ScalarMappable(norm, cmap), ax=ax, shrink=0.8, extend=extend,
                              label=f"{what}; range: {ROBUST_PERCENTILES[0]:g}th to "
                                    f"{ROBUST_PERCENTILES[1]:g}th percentile")
-                ax._growcalc_limits = (lo, hi)          # what the colour range is, for tests and readers
             else:
                 stands.plot(ax=ax, color=MISSING_COLOUR, edgecolor="#404040", linewidth=0.5)
             missing = ~np.isfinite(values) & ~errors
@@ -632,7 +643,7 @@ def stand_map(stands: Any, path: str, column: str = "total", label: str | None =
         named = f"coordinate system: {crs.name}" + (f" (EPSG:{crs.to_epsg()})" if crs.to_epsg() else "") \
             if crs is not None else "coordinate system not given"
         ax.set_title(_title(title or f"{len(stands):,} stands by {what}", named, *notes), fontsize=9)
-    save(fig, path)
+    return fig
 
 
 def _same_category(x: Any, value: Any) -> bool:
@@ -718,7 +729,8 @@ def assortment_panel(ax: Any, strata: Any, n_stands: int) -> None:
         ax.bar(order, v, bottom=base, label=c.removeprefix("volume_"))
         base += v
     ax.set_ylabel("m3/ha over bark, mean over stands")
-    ax.set_title("Volume by assortment (best bucking)")
+    ax.set_title("Volume by assortment (best bucking)", fontsize=10)
+    ax.set_xlabel("species")
     if order:
         ax.legend(fontsize=8)
     ax.tick_params(axis="x", labelsize=8)
@@ -759,10 +771,13 @@ def thinning_panel(ax: Any, stands: Any) -> None:
     if len(stands) < SMALL_TABLE:
         from matplotlib.patches import Patch
         handles = [Patch(color=c, label=f"{s} ({counts[s]:,})") for s, c in _STATUS_COLOURS.items()]
-        ax.legend(handles=handles + ax.get_legend_handles_labels()[0], fontsize=8)
+        ax.legend(handles=handles + ax.get_legend_handles_labels()[0], fontsize=8, ncols=3,
+                  loc="upper left")
+        top = np.nanmax(np.concatenate([ba, limit, hi, [1.0]]))
+        ax.set_ylim(0, top * 1.3)     # room for the legend above the bars
     else:
         ax.legend(fontsize=8, loc="upper left")
-    ax.set_title(f"Thinning status of {len(stands):,} stands (Thinning_limits_KV_ZRV)")
+    ax.set_title(f"Thinning status of {len(stands):,} stands (Thinning_limits_KV_ZRV)", fontsize=10)
 
 
 def stand_totals_panel(ax: Any, stands: Any, column: str = "total", label: str = "") -> None:
@@ -779,7 +794,7 @@ def stand_totals_panel(ax: Any, stands: Any, column: str = "total", label: str =
         ax.hist(v[np.isfinite(v)], bins=60, color="#4c7a34")
         ax.set_xlabel(label or column)
         ax.set_ylabel("stands")
-    ax.set_title(f"{len(stands):,} stands")
+    ax.set_title(f"{len(stands):,} stands", fontsize=10)
 
 
 def diameter_limit(stems_by_d: np.ndarray, width: float) -> float:
