@@ -576,7 +576,7 @@ def stand_map_figure(stands: Any, column: str = "total", label: str | None = Non
     from matplotlib.patches import Patch
     with quiet():
         fig, ax = plt.subplots(figsize=(9, 7.5), dpi=100, layout="constrained")
-        what = label or column
+        what = label or column.replace("_", " ")
         errors = error_stands(stands, warnings_table)
         cats = categories(column, stands[column].to_numpy())
         handles: list = []
@@ -589,6 +589,10 @@ def stand_map_figure(stands: Any, column: str = "total", label: str | None = Non
                 colour[same] = c
                 handles.append(Patch(facecolor=c, edgecolor="#404040", label=f"{name} ({int(same.sum()):,})"))
             stands.plot(ax=ax, color=list(colour), edgecolor="#404040", linewidth=0.5)
+            missing = (colour == MISSING_COLOUR) & ~errors
+            if missing.any():
+                handles.append(Patch(facecolor=MISSING_COLOUR, edgecolor="#404040",
+                                     label=f"no value ({int(missing.sum()):,})"))
         else:
             values = np.asarray(stands[column], dtype=np.float64)
             known = np.isfinite(values) & ~errors
@@ -612,9 +616,9 @@ def stand_map_figure(stands: Any, column: str = "total", label: str | None = Non
                 from matplotlib.cm import ScalarMappable
                 extend = {(False, False): "neither", (True, False): "min", (False, True): "max",
                           (True, True): "both"}[(bool((values[known] < lo).any()), bool((values[known] > hi).any()))]
-                fig.colorbar(ScalarMappable(norm, cmap), ax=ax, shrink=0.8, extend=extend,
-                             label=f"{what}; range: {ROBUST_PERCENTILES[0]:g}th to "
-                                   f"{ROBUST_PERCENTILES[1]:g}th percentile")
+                fig.colorbar(ScalarMappable(norm, cmap), ax=ax, shrink=0.7, extend=extend, location="bottom",
+                             aspect=35, label=f"{what}; colours from the {ROBUST_PERCENTILES[0]:g}th to the "
+                                              f"{ROBUST_PERCENTILES[1]:g}th percentile of the stands")
             else:
                 stands.plot(ax=ax, color=MISSING_COLOUR, edgecolor="#404040", linewidth=0.5)
             missing = ~np.isfinite(values) & ~errors
@@ -626,7 +630,8 @@ def stand_map_figure(stands: Any, column: str = "total", label: str | None = Non
                                 linewidth=1.2)
             handles.append(Patch(facecolor="white", edgecolor=ERROR_COLOUR, hatch="////",
                                  label=f"data error ({int(errors.sum()):,})"))
-            notes.append(f"{int(errors.sum()):,} stands with data errors hatched, not in the colours")
+            n = int(errors.sum())
+            notes.append(f"{n:,} {'stand' if n == 1 else 'stands'} with data errors hatched, not in the colours")
         if handles:
             ax.legend(handles=handles, loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize=8,
                       title=what if cats is not None else None, title_fontsize=8, frameon=False)
@@ -636,6 +641,7 @@ def stand_map_figure(stands: Any, column: str = "total", label: str | None = Non
         ax.set_xlabel(f"easting ({units})" if units else "x")
         ax.set_ylabel(f"northing ({units})" if units else "y")
         ax.tick_params(labelsize=8)
+        ax.ticklabel_format(style="plain", useOffset=False)
         _stand_labels(fig, ax, stands)
         _north_arrow(ax)
         if units in ("metre", "meter", "metres"):

@@ -79,7 +79,7 @@ def test_overlapping_labels_are_left_out():
 
 
 @pytest.mark.parametrize("column, values, names", [
-    ("development_class", [4.0, 6.0, 4.0, np.nan], ["young_thinning", "mature"]),
+    ("development_class", [4.0, 6.0, 4.0, np.nan], ["young_thinning", "mature", "no value"]),
     ("species_name", ["spruce", "pine", "birchy", "pine"], ["pine", "spruce", "birchy"]),
     ("main_species", [2.0, 1.0, 2.0, 3.0], ["pine", "spruce", "white_birch"]),
     ("operation", ["tending", "none", "thinning", "regeneration felling"],
@@ -94,7 +94,7 @@ def test_a_categorical_column_gets_a_legend_of_its_values_in_fixed_colours(colum
     colours = [h.get_facecolor() for h in map_axes(fig).get_legend().legend_handles]
     cats = plots.categories(column, np.asarray(values, dtype=object if column != "thinning_due" else bool))
     from matplotlib.colors import to_rgba
-    assert colours == [to_rgba(c) for _, _, c in cats]
+    assert colours[:len(cats)] == [to_rgba(c) for _, _, c in cats]
 
 
 def test_colour_limits_with_a_mm_stratum_are_the_robust_limits_of_the_others():
