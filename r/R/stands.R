@@ -412,7 +412,7 @@ gc_stands <- function(strata, kv = FALSE, yasso = FALSE, log_types = NULL, bucki
     strata_done <- strata_done + length(blocks[[k]])
     bar$update(strata_done)
   }
-  join_tables(done, p, regrouped)
+  structure(join_tables(done, p, regrouped), class = "gc_stands")   # plot() and print() methods in plot.R
 }
 
 # The unit of a column of the stand tables ("" where none is known).

@@ -76,7 +76,8 @@ gc_stands_write(strata, dir, ..., format = c("auto", "parquet", "csv"),
   \item{overwrite}{replace tables written before.}
 }
 \value{
-  \code{gc_stands}: a list of five data frames, \code{trees} (one row per
+  \code{gc_stands}: a list (of class \code{gc_stands}, with \code{plot()} and
+  \code{print()} methods: \code{\link{plot.gc_stands}}) of five data frames, \code{trees} (one row per
   class), \code{strata} (the strata that succeeded), \code{stands},
   \code{failures} (the strata that failed, with stage, model, text and
   their inputs) and \code{warnings} (inputs outside their realistic
