@@ -198,3 +198,112 @@ print.gc_stands <- function(x, ...) {
   cat("tables: ", paste(names(x), collapse = ", "), " (x$stands, ...); plot(x) draws them\n", sep = "")
   invisible(x)
 }
+
+# --- stand sheets ------------------------------------------------------------------------
+
+max_sheets <- 200L      # pages of one stand sheet PDF, as the Python package's
+
+gc_stand_sheets <- function(x, file, stands = NULL) {
+  call <- sys.call()
+  if (!inherits(x, "gc_stands")) usage_error("x is the result of gc_stands()", call)
+  if (!is.character(file) || length(file) != 1L || is.na(file)) usage_error("file is one path (.pdf)", call)
+  ids <- as.character(x$stands$stand)
+  at <- if (is.null(stands)) seq_len(min(length(ids), max_sheets)) else match(as.character(stands), ids)
+  if (anyNA(at)) {
+    bad <- as.character(stands)[is.na(at)][1]
+    close <- suggest_names(bad, ids, 3L)
+    hint <- if (length(close)) paste0("; did you mean ", paste(close, collapse = ", "), "?") else ""
+    usage_error(sprintf("stands: no stand '%s' in the stands table%s", short_label(bad), hint), call)
+  }
+  if (length(at) > max_sheets)
+    usage_error(sprintf("stands: %d stands asked for; a sheet PDF holds at most %d", length(at), max_sheets), call)
+  grDevices::pdf(file, width = 8.27, height = 11.69, title = "stand sheets")
+  on.exit(grDevices::dev.off())
+  op <- graphics::par(no.readonly = TRUE)
+  on.exit(graphics::par(op), add = TRUE, after = FALSE)
+  for (i in at) stand_sheet(x, i)
+  invisible(file)
+}
+
+stand_sheet <- function(x, i) {
+  s <- x$stands[i, , drop = FALSE]
+  id <- s$stand
+  strata <- x$strata[x$strata$stand == id, , drop = FALSE]
+  trees <- x$trees[x$trees$stand == id, , drop = FALSE]
+  warn <- x$warnings[x$warnings$stand == id, , drop = FALSE]
+  graphics::layout(matrix(c(1, 1, 2, 2, 3, 4, 5, 5), ncol = 2, byrow = TRUE), heights = c(1.3, 1, 1, 0.6))
+  graphics::par(mar = c(4, 4.5, 2.5, 1), oma = c(0, 0, 3, 0))
+  # the stand's variables
+  graphics::plot.new()
+  code_name <- function(table, v) {
+    if (is.null(v) || !is.finite(v)) return("not estimated")
+    n <- code_names(table)[match(v, vapply(catalogue()$tables[[table]]$codes, function(c) as.double(c$value), 0))]
+    if (is.na(n)) format(v) else sprintf("%s (%g)", n, v)
+  }
+  num <- function(col, unit, digits = 3) {
+    v <- s[[col]]
+    if (is.null(v)) return(NULL)
+    if (!is.finite(v)) "not estimated" else paste(format(signif(v, digits), big.mark = ","), unit)
+  }
+  lines <- list(
+    "main species" = code_name("species", s$main_species), "age" = num("Age", "a"),
+    "site type" = code_name("site_type", s$site),
+    "development class" = code_name("development_class", s$development_class),
+    "area" = num("area", "ha"), "basal area" = num("ba", "m2/ha"), "stems" = num("stems", "1/ha", 4),
+    "mean diameter D_g" = num("D_g", "cm"), "mean height H_g" = num("H_g", "m"),
+    "dominant height" = num("H_dom", "m"), "stem volume" = num("stem_volume", "m3/ha", 4),
+    "value" = num("value", "per ha", 5), "whole-tree dry mass" = num("total", "t/ha", 4),
+    "carbon" = num("carbon", "t/ha"), "CO2" = num("CO2", "t/ha", 4),
+    "thinning" = if (is.finite(s$thinning_limit))
+      sprintf("%s (limit %.3g m2/ha)", if (isTRUE(s$thinning_due)) "due" else "not due", s$thinning_limit)
+      else "no thinning curve")
+  if (!is.null(x$proposals)) {
+    p <- x$proposals[x$proposals$stand == id, , drop = FALSE]
+    if (nrow(p)) lines[["proposed operation"]] <- as.character(p$operation[1])
+  }
+  lines <- lines[!vapply(lines, is.null, NA)]
+  y <- 1 - (seq_along(lines) - 0.5) / max(length(lines), 16)
+  graphics::text(0, y, names(lines), adj = 0, cex = 0.9, xpd = NA)
+  graphics::text(0.3, y, unlist(lines), adj = 0, cex = 0.9, font = 2, xpd = NA)
+  graphics::mtext(sprintf("Stand %s", short_label(id)), outer = TRUE, cex = 1.4, font = 2, line = 1)
+  # the tree list by 2 cm class and species
+  t <- trees[is.finite(trees$d), , drop = FALSE]
+  if (nrow(t)) {
+    mids <- (floor(t$d / 2) + 0.5) * 2
+    stems <- tapply(t$stems, list(t$species_name, factor(mids, seq(1, max(mids), by = 2))), sum)
+    stems[is.na(stems)] <- 0
+    graphics::barplot(stems, col = species_colours(rownames(stems)), border = NA, space = 0.1, las = 1,
+                      xlab = "diameter class (cm)", ylab = "stems (1/ha)",
+                      main = "Tree list: stems by diameter class and species", cex.main = 1,
+                      legend.text = gsub("_", " ", rownames(stems)), args.legend = list(bty = "n"))
+  } else empty_panel("Tree list")
+  # the height curve
+  if (nrow(t)) {
+    names <- sort(unique(t$species_name))
+    graphics::plot(t$d, t$h, type = "n", xlim = c(0, max(t$d)), ylim = c(0, max(t$h, na.rm = TRUE)),
+                   las = 1, xlab = "diameter (cm)", ylab = "height (m)", main = "Height curve", cex.main = 1)
+    for (k in unique(t$stratum)) {
+      u <- t[t$stratum == k, , drop = FALSE]
+      u <- u[order(u$d), , drop = FALSE]
+      graphics::lines(u$d, u$h, type = "o", pch = 19, cex = 0.4,
+                      col = species_colours(names)[match(u$species_name[1], names)])
+    }
+    graphics::legend("bottomright", legend = gsub("_", " ", names), col = species_colours(names),
+                     lwd = 1, bty = "n", cex = 0.8)
+  } else empty_panel("Height curve")
+  # volume by assortment
+  cols <- c(grep("^volume_", names(s), value = TRUE), "leftover")
+  v <- vapply(cols, function(c) as.double(s[[c]]), 0)
+  at <- graphics::barplot(ifelse(is.finite(v), v, 0), names.arg = sub("^volume_", "", cols), col = "#8c6d31",
+                          border = NA, las = 1, ylab = "volume over bark (m3/ha)",
+                          main = "Volume by assortment", cex.main = 1, ylim = c(0, max(c(v, 1), na.rm = TRUE) * 1.2))
+  graphics::text(at, ifelse(is.finite(v), v, 0), ifelse(is.finite(v), vapply(v, function(z) format(signif(z, 3)), ""), "not estimated"),
+                 pos = 3, cex = 0.8)
+  # plausibility warnings
+  graphics::plot.new()
+  graphics::title(main = "Plausibility warnings", cex.main = 1, adj = 0)
+  texts <- if (nrow(warn)) sprintf("stratum %s: %s", warn$stratum, substr(warn$text, 1, 160)) else "none"
+  texts <- unlist(lapply(texts, strwrap, width = 130, exdent = 4))
+  graphics::text(0, 1 - (seq_along(utils::head(texts, 10)) - 0.5) / 10, utils::head(texts, 10), adj = 0,
+                 cex = 0.7, xpd = NA)
+}

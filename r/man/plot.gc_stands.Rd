@@ -1,7 +1,8 @@
 \name{plot.gc_stands}
 \alias{plot.gc_stands}
 \alias{print.gc_stands}
-\title{The summary figure of a gc_stands result}
+\alias{gc_stand_sheets}
+\title{The summary figure and stand sheets of a gc_stands result}
 \description{
   Draws the panels of the Python package's summary figure of a stands run
   in base graphics: stems by diameter class and species, mean dry mass by
@@ -19,14 +20,27 @@
 \usage{
 \method{plot}{gc_stands}(x, which = 1:6, ...)
 \method{print}{gc_stands}(x, ...)
+gc_stand_sheets(x, file, stands = NULL)
 }
 \arguments{
   \item{x}{the result of \code{\link{gc_stands}}.}
   \item{which}{the panels to draw, by number or by name: "stems", "mass",
     "stands", "strata", "volume", "thinning".}
   \item{...}{not used.}
+  \item{file}{the PDF to write.}
+  \item{stands}{the ids of the stands to draw, in that order; by default
+    the first 200 (at most 200).}
 }
-\value{\code{x}, invisibly.}
+\details{
+  \code{gc_stand_sheets} writes one A4 page per stand, as the Python
+  package's stand sheets: the stand's variables (main species, age, site
+  type, development class by name, basal area, stems, mean diameter and
+  height, dominant height, stem volume, value, dry mass, carbon, CO2,
+  thinning status, and the proposed operation where the result has
+  proposals), its tree list by 2 cm diameter class and species, its height
+  curve, its volume by assortment and its plausibility warnings.
+}
+\value{\code{x}, invisibly; \code{gc_stand_sheets}: \code{file}, invisibly.}
 \examples{
 \dontrun{
 r <- gc_stands(strata)
@@ -34,5 +48,6 @@ png("stands.png", width = 7, height = 7, units = "in", res = 100)
 plot(r)
 dev.off()
 plot(r, which = "thinning")
+gc_stand_sheets(r, "sheets.pdf", stands = c("A", "B"))
 }
 }

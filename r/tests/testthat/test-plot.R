@@ -31,3 +31,16 @@ test_that("long stand ids are shortened with an ellipsis", {
   expect_identical(growcalc:::short_label(c("A", strrep("x", 1e6))),
                    c("A", paste0(strrep("x", 21), "...")))
 })
+
+test_that("stand sheets have a page per stand", {
+  r <- gc_stands(plot_inventory, progress = FALSE)
+  file <- tempfile(fileext = ".pdf")
+  on.exit(unlink(file))
+  gc_stand_sheets(r, file)
+  pages <- length(gregexpr("/Type /Page\\b", paste(readLines(file, warn = FALSE), collapse = "\n"))[[1]])
+  expect_identical(pages, nrow(r$stands))
+  gc_stand_sheets(r, file, stands = c("C", "A"))
+  pages <- length(gregexpr("/Type /Page\\b", paste(readLines(file, warn = FALSE), collapse = "\n"))[[1]])
+  expect_identical(pages, 2L)
+  expect_error(gc_stand_sheets(r, file, stands = "D"), "no stand 'D'", class = "growcalc_usage_error")
+})
