@@ -604,9 +604,9 @@ def stand_map_figure(stands: Any, column: str = "total", label: str | None = Non
                 norm = Normalize(lo, hi)
                 cmap = plt.get_cmap("viridis")
                 from matplotlib.colors import to_hex
-                colour = [to_hex(cmap(norm(min(max(x, lo), hi)))) if k else MISSING_COLOUR
-                          for x, k in zip(values.tolist(), known.tolist())]
-                stands.plot(ax=ax, color=colour, edgecolor="#404040", linewidth=0.5)
+                ramp = [to_hex(cmap(norm(min(max(x, lo), hi)))) if k else MISSING_COLOUR
+                        for x, k in zip(values.tolist(), known.tolist())]
+                stands.plot(ax=ax, color=ramp, edgecolor="#404040", linewidth=0.5)
                 outside = known & ((values < lo) | (values > hi))
                 if outside.any():
                     stands[outside].plot(ax=ax, facecolor="none", edgecolor="black", hatch="..",
@@ -701,7 +701,7 @@ def _north_arrow(ax: Any) -> None:
 
 def _scale_bar(ax: Any) -> None:
     """A scale bar of a round length, about a fifth of the map's width (metres)."""
-    from mpl_toolkits.axes_grid1.anchored_artists import AnchoredSizeBar
+    from mpl_toolkits.axes_grid1.anchored_artists import AnchoredSizeBar  # type: ignore[import-untyped]
     x0, x1 = ax.get_xlim()
     want = (x1 - x0) / 5
     if not want > 0:

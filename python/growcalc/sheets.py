@@ -59,16 +59,16 @@ def choose_stands(stands: Any, wanted: Iterable[Any] | None = None) -> list[int]
     ids = stands["stand"].tolist()
     if wanted is None:
         return list(range(min(len(ids), MAX_SHEETS)))
-    by_text = {}
+    by_text: dict[str, int] = {}
     for i, v in enumerate(ids):
         by_text.setdefault(_text(v), i)
-    out = []
+    out: list[int] = []
     for w in wanted:
-        i = by_text.get(_text(w))
-        if i is None:
+        at = by_text.get(_text(w))
+        if at is None:
             raise ValueError(f"--sheet-stands: no stand {plots.short_label(w)!r} in the stands table"
                              f"{catalogue.did_you_mean(str(w), list(by_text)[:100_000])}")
-        out.append(i)
+        out.append(at)
     out = list(dict.fromkeys(out))
     if len(out) > MAX_SHEETS:
         raise ValueError(f"--sheet-stands: {len(out):,} stands asked for; a sheet PDF holds at most "
