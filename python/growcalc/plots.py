@@ -284,7 +284,9 @@ def summary_figure(summary: Mapping[str, Any], selector: str, aggregate: str, ho
     layout = [["stems", "mass"], ["stands", "strata"], ["volume", "thinning"]]
     if holding is not None and len(holding):
         layout.append(["holding", "holding"])
-    fig, axes = plt.subplot_mosaic(layout, figsize=(13, 4.3 * len(layout)), dpi=100, layout="constrained")
+    ratios = [1.0] * 3 + [0.4] * (len(layout) - 3)
+    fig, axes = plt.subplot_mosaic(layout, figsize=(13, 13 + 5.2 * (len(layout) - 3) * 0.4), dpi=100,
+                                   layout="constrained", height_ratios=ratios)
     group_colours = [SPECIES_COLOURS["pine"], SPECIES_COLOURS["spruce"], SPECIES_COLOURS["white_birch"],
                      "#8c6bb1", "#7f7f7f", "#17becf"]
 
@@ -418,34 +420,34 @@ def _axis(values: np.ndarray) -> tuple[float, float]:
 
 
 def holding_panel(ax: Any, holding: Any) -> None:
-    """The holding's totals (the ``holding`` table's row): area, volume by
-    assortment, value and carbon, as labelled bars on their own scales."""
+    """The holding's totals (the ``holding`` table's row, its numbers
+    summed where it has several): area, volume by assortment, value and
+    carbon, a tile each with its number and unit."""
     row = holding.select_dtypes("number").sum(numeric_only=True)
     items: list[tuple[str, float, str]] = []
     if "area" in row:
         items.append(("area", float(row["area"]), "ha"))
     if "stem_volume" in row:
         items.append(("stem volume", float(row["stem_volume"]), "m3"))
-    items += [(c.removeprefix("volume_").replace("_", " "), float(row[c]), "m3")
+    items += [(f"{c.removeprefix('volume_').replace('_', ' ')}", float(row[c]), "m3")
               for c in row.index if c.startswith("volume_")]
     for c, unit in (("value", "price units"), ("carbon", "t"), ("CO2", "t")):
         if c in row:
             items.append((c, float(row[c]), unit))
-    names = [f"{n}\n({u})" for n, _, u in items]
-    values = np.array([v for _, v, _ in items], dtype=float)
-    scale = np.where(np.isfinite(values) & (values > 0), values, 0.0)
-    top = scale.max() if scale.size and scale.max() > 0 else 1.0
-    bars = ax.bar(names, scale / top, color="#4c7a34")
-    for b, v in zip(bars, values):
-        ax.text(b.get_x() + b.get_width() / 2, b.get_height() + 0.02, f"{v:,.4g}" if np.isfinite(v)
-                else "not estimated", ha="center", va="bottom", fontsize=8)
-    ax.set_ylim(0, 1.15)
-    ax.set_yticks([])
-    ax.set_ylabel("share of the largest (each bar labelled in its unit)")
+    ax.set_axis_off()
+    n = max(len(items), 1)
+    from matplotlib.patches import FancyBboxPatch
+    for k, (name, v, unit) in enumerate(items):
+        x = (k + 0.5) / n
+        ax.add_patch(FancyBboxPatch((k / n + 0.01, 0.08), 1 / n - 0.02, 0.8, boxstyle="round,pad=0.01",
+                                    transform=ax.transAxes, facecolor="#eef3e8", edgecolor="#4c7a34"))
+        number = "not estimated" if not math.isfinite(v) else f"{v:,.0f}" if abs(v) >= 100 else f"{v:,.3g}"
+        ax.text(x, 0.58, number, ha="center", va="center", fontsize=13, fontweight="bold",
+                transform=ax.transAxes)
+        ax.text(x, 0.3, f"{name}\n({unit})", ha="center", va="center", fontsize=9, transform=ax.transAxes)
     stands = int(row["stands"]) if "stands" in row else None
-    ax.set_title(f"The holding: totals" + (f" of {stands:,} stands" if stands is not None else ""),
+    ax.set_title("The holding: totals" + (f" of {stands:,} stands" if stands is not None else ""),
                  fontsize=10)
-    ax.tick_params(axis="x", labelsize=8)
 
 
 def _thinning_grid(ax: Any, grid: np.ndarray) -> None:

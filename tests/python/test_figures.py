@@ -176,9 +176,10 @@ def test_a_holding_table_adds_its_panel():
                             "volume_pulpwood": [600.0], "value": [50000.0], "carbon": [400.0], "CO2": [1466.0]})
     fig = plots.summary_figure(summary, "Diameter_distribution_ZRV", "Biomass_tree_ZRV", holding)
     ax = next(a for a in fig.axes if a.get_title().startswith("The holding"))
-    assert [t.get_text().split("\n")[0] for t in ax.get_xticklabels()] == \
+    shown = texts(ax)
+    assert [t.split("\n")[0] for t in shown[1::2]] == \
         ["area", "stem volume", "sawlog", "pulpwood", "value", "carbon", "CO2"]
-    assert "12.5" in texts(ax)
+    assert shown[0::2] == ["12.5", "1,500", "800", "600", "50,000", "400", "1,466"]
 
 
 def test_plotting_warnings_stay_off_the_terminal(tmp_path):
