@@ -512,9 +512,11 @@ def cmd_stands(args: argparse.Namespace) -> int:
     sheets = args.sheets if isinstance(args.sheets, str) else \
         os.path.join(args.output, "sheets.pdf") if args.sheets or args.sheet_stands else None
     try:
-        for path in (figure, map_figure, sheets):
+        for path in (figure, map_figure):
             if path:
                 _output(path)
+        if sheets and os.path.splitext(sheets)[1].lower() != ".pdf":
+            raise UsageError(f"--sheets writes one PDF: give a file name ending in .pdf, not {sheets!r}")
     except UsageError as exc:
         print(f"growcalc stands: {exc}", file=sys.stderr)
         return EXIT_USAGE

@@ -49,7 +49,7 @@ species_colours <- function(names) {
   unname(out)
 }
 
-plot.gc_stands <- function(x, which = seq_along(stand_panels), ...) {
+plot.gc_stands <- function(x, which = 1:6, ...) {   # the six stand_panels
   if (is.character(which)) which <- match(which, stand_panels)
   if (anyNA(which) || !all(which %in% seq_along(stand_panels)))
     stop(growcalc_condition("growcalc_usage_error",

@@ -31,12 +31,12 @@ def inventory(n=60, mm_stratum=None):
     return inv
 
 
-def on_a_grid(table, side=200.0):
-    """The stands of a stands table as squares in a row of rows (metres)."""
+def on_a_grid(table, side=200.0, cols=None):
+    """The stands of a stands table as squares in rows of ``cols`` (metres)."""
     geopandas = pytest.importorskip("geopandas", reason="maps need geopandas")
     from shapely.geometry import box
     k = np.arange(len(table))
-    cols = int(np.ceil(np.sqrt(len(table))))
+    cols = cols or int(np.ceil(np.sqrt(len(table))))
     shapes = [box(x * side, y * side, (x + 1) * side, (y + 1) * side) for x, y in zip(k % cols, k // cols)]
     return geopandas.GeoDataFrame(table.reset_index(drop=True), geometry=shapes, crs=CRS)
 
@@ -73,7 +73,7 @@ def test_every_stand_is_labelled_with_its_id_and_long_ids_are_shortened():
 
 def test_overlapping_labels_are_left_out():
     table = pd.DataFrame({"stand": [f"stand number {i}" for i in range(30)], "total": np.arange(30.0)})
-    fig = plots.stand_map_figure(on_a_grid(table, side=5.0), "total")   # tiny squares
+    fig = plots.stand_map_figure(on_a_grid(table, cols=30), "total")   # a row of narrow squares
     labels = [t for t in texts(map_axes(fig)) if t.startswith("stand number")]
     assert 1 <= len(labels) < 30
 
@@ -211,6 +211,18 @@ def test_stand_sheets_have_a_page_per_stand_with_its_id(tmp_path):
                      "--sheet-stands", ",".join(chosen)]) == 0
     pages = pypdf.PdfReader(tmp_path / "two" / "sheets.pdf").pages
     assert [re.search(r"Stand (\S+)", p.extract_text()).group(1) for p in pages] == chosen
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--sheets", "sheets.png"], "--sheets writes one PDF: give a file name ending in .pdf, not 'sheets.png'"),
+    (["--no-figures", "--sheets"], "--no-figures and --sheets ask for opposite things"),
+])
+def test_sheets_options_that_cannot_be_met_are_refused_up_front(tmp_path, capsys, args, message):
+    inventory(4).to_csv(tmp_path / "inv.csv", index=False)
+    before = sorted(os.listdir(tmp_path))
+    assert cli.main(["stands", str(tmp_path / "inv.csv"), "-o", str(tmp_path / "out"), *args]) == 2
+    assert message in capsys.readouterr().err
+    assert sorted(os.listdir(tmp_path)) == before
 
 
 def test_sheets_of_an_unknown_stand_are_refused(tmp_path, capsys):

@@ -301,8 +301,8 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
         plots.file_format(figure)
     if map_figure:
         plots.file_format(map_figure)
-    if sheets:
-        plots.file_format(sheets)
+    if sheets and os.path.splitext(os.fspath(sheets))[1].lower() != ".pdf":
+        raise ValueError(f"sheets: the stand sheets are one PDF; give a file name ending in .pdf, not {sheets!r}")
     p = plan(opts.kv, opts.yasso)
     on_dask = client is not None or _is_dask(inventory)
     source = inventory if on_dask or isinstance(inventory, _pandas().DataFrame) \
