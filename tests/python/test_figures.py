@@ -259,6 +259,16 @@ def test_without_matplotlib_the_run_writes_every_table_and_says_what_it_skipped(
         run = without_matplotlib("stands", str(tmp_path / "inv.csv"), "-o", str(tmp_path / "o2"), *option)
         assert run.returncode == 2 and f"{option[0]} needs Matplotlib" in run.stderr, run.stderr
         assert sorted(os.listdir(tmp_path)) == before
+    # in Python too, before any work
+    code = ("import sys; sys.modules['matplotlib'] = None\n"
+            "from growcalc import plots, stands\n"
+            "try:\n"
+            f"    stands.write_run({str(tmp_path / 'inv.csv')!r}, {str(tmp_path / 'o4')!r}, figure='f.png')\n"
+            "except plots.MissingMatplotlib as e:\n"
+            "    print(e)\n")
+    run = subprocess.run([sys.executable, "-c", code], env=ENV, capture_output=True, text=True, timeout=300)
+    assert "the figures asked for need matplotlib" in run.stdout, run.stderr
+    assert sorted(os.listdir(tmp_path)) == before
     run = subprocess.run([sys.executable, "-m", "growcalc", "stands", str(tmp_path / "inv.csv"), "-o",
                           str(tmp_path / "o3"), "--csv", "-q", "--no-figures"], env=ENV, capture_output=True,
                          text=True, timeout=300)

@@ -280,7 +280,9 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
     ``sheets``: a PDF of stand sheets, a page per stand
     (:func:`growcalc.sheets.write_sheets`: the first
     :data:`growcalc.sheets.MAX_SHEETS` stands, or those of ``sheet_stands``).
-    Raises OutputBusy where another run writes into ``outdir``; a run refused
+    Raises MissingMatplotlib (an ImportError) before any work where a figure
+    is asked for without Matplotlib, OutputBusy where another run writes into
+    ``outdir``; a run refused
     for its input (InventoryError, ValueError) leaves no partial directory
     behind, one stopped otherwise leaves what ``resume`` needs.  The Result
     reads its tables from ``outdir`` when asked for them; its ``blocks``
@@ -297,6 +299,9 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
         raise ValueError(f"format {fmt!r}: parquet or csv")
     if fmt == "parquet":
         import pyarrow.parquet  # noqa: F401  (fail before any work when it is missing)
+    if (figure or map_figure or sheets) and not plots.have_matplotlib():   # before any work
+        raise plots.MissingMatplotlib(f"the figures asked for need matplotlib, which is not installed: "
+                                      f"{plots.INSTALL_HINT} (or leave out figure, map_figure and sheets)")
     if figure:
         plots.file_format(figure)
     if map_figure:
