@@ -491,6 +491,7 @@ PALETTES: dict[str, tuple[str | None, Mapping[str, str]]] = {
     "development_class": ("development_class", DEVELOPMENT_CLASS_COLOURS),
     "operation": (None, OPERATION_COLOURS)}
 MISSING_COLOUR = "#f0f0f0"
+ERROR_REASONS = ("above_range", "below_range")   # warnings that mark a stratum's data as wrong
 ERROR_COLOUR = "#c51b7d"
 _OTHER_COLOURS = ("#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2",
                   "#7f7f7f", "#bcbd22", "#17becf")
@@ -533,7 +534,7 @@ def error_stands(stands: Any, warnings_table: Any = None) -> np.ndarray:
         return np.asarray(stands["data_error"].fillna(False), dtype=bool)
     if warnings_table is None or not len(warnings_table):
         return np.zeros(len(stands), dtype=bool)
-    bad = warnings_table["reason"].isin(("above_range", "below_range"))
+    bad = warnings_table["reason"].isin(ERROR_REASONS)
     ids = {_key(x) for x in warnings_table.loc[bad, "stand"].tolist()}
     return np.array([_key(x) in ids for x in stands["stand"].tolist()], dtype=bool)
 

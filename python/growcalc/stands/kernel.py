@@ -385,7 +385,6 @@ H_BIN, H_BINS = 1.0, 40                      # m: stands by dominant height, up 
 # The summaries keep each stratum's basal area and mass while the run has
 # fewer strata than this: the figure then draws a point per stratum.
 FEW_STRATA = 2000
-ERROR_REASONS = ("above_range", "below_range")   # warnings that mark a stratum's data as wrong
 
 
 def error_strata(tables: dict) -> tuple[np.ndarray, np.ndarray]:
@@ -396,7 +395,7 @@ def error_strata(tables: dict) -> tuple[np.ndarray, np.ndarray]:
     rows = np.asarray(strata["row"])
     if len(warnings):
         bad_rows = np.unique(np.asarray(warnings["row"])[np.isin(np.asarray(warnings["reason"]).astype(str),
-                                                                 ERROR_REASONS)])
+                                                                 plots.ERROR_REASONS)])
     else:
         bad_rows = np.zeros(0, dtype=np.int64)
     in_error = np.isin(rows, bad_rows)
