@@ -389,9 +389,9 @@ FEW_STRATA = 2000
 
 
 def error_strata(tables: dict) -> tuple[np.ndarray, np.ndarray]:
-    """Which strata and which stands of a block hold data errors: the
-    stands table's bool ``data_error`` where it has one, else the strata
-    with an above_range or below_range warning (and their stands)."""
+    """Which strata of a block hold data errors (those with an above_range
+    or below_range warning) and which stands (the stands table's bool
+    ``data_error`` where it has one, else the stands of those strata)."""
     strata, stands, warnings = tables["strata"], tables["stands"], tables["warnings"]
     rows = np.asarray(strata["row"])
     if len(warnings):
@@ -402,8 +402,6 @@ def error_strata(tables: dict) -> tuple[np.ndarray, np.ndarray]:
     in_error = np.isin(rows, bad_rows)
     if "data_error" in stands.columns:
         bad_stands = np.asarray(stands["data_error"].fillna(False), dtype=bool)
-        ids = set(stands["stand"][bad_stands].tolist())
-        in_error = in_error | strata["stand"].isin(ids).to_numpy()
     else:
         ids = set(strata["stand"][in_error].tolist())
         bad_stands = stands["stand"].isin(ids).to_numpy()
