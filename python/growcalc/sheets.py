@@ -286,8 +286,10 @@ def _height_panel(ax: Any, trees: Any) -> None:
         ax.plot(t["d"], t["h"], marker="o", ms=2.5, lw=1, color=_species_colour(name, order.index(name)),
                 label=None if name in labelled else name.replace("_", " "))
         labelled.add(name)
-    ax.set_xlim(left=0)
-    ax.set_ylim(bottom=0)
+    d, h = trees["d"].to_numpy(dtype=float), trees["h"].to_numpy(dtype=float)
+    if np.isfinite(d).any() and np.isfinite(h).any():
+        ax.set_xlim(0, np.nanmax(d) * 1.05 + 0.5)
+        ax.set_ylim(0, np.nanmax(h) * 1.08 + 0.5)
     ax.legend(fontsize=8)
     ax.grid(alpha=0.3)
 
