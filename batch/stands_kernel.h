@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "growcalc_batch.h"
@@ -98,6 +99,8 @@ struct Settings {
     double young_class_width = 0.5;
     int young_classes = 10;
     double young_sd_code = 2.0;
+    int thinning_type = GCB_THINNING_FROM_BELOW;
+    bool removals = false;
 
     // The assortment names, in the order of the log type table.
     std::vector<std::string> assortments() const;
@@ -183,6 +186,21 @@ std::vector<uint8_t> young_strata(const Block &b);
 // kernel made for the other strata, then the assessment columns of trees,
 // strata and failures, then makes the stand table.
 void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const Settings &s);
+
+// Per class: stem_volume, volume_NAME per assortment, leftover, value_NAME,
+// value, per hectare, from the bucking of one stem of each class of `trees`
+// (columns species, d, h, stems) times its stems (stands_assess.cpp).
+std::vector<std::pair<std::string, std::vector<double>>> class_volumes(const Table &trees, const Settings &s);
+
+// Sums per group, missing values left out; missing where every value of the
+// group is (np.bincount with weights; stands_assess.cpp).
+std::vector<double> sum_known(const std::vector<int64_t> &group, const std::vector<double> &values, int64_t n);
+
+// --- proposals (stands_proposals.cpp) ---------------------------------------
+
+// The stands' area and totals (in the stand table), the proposals and
+// removals tables and the holding row, from the tables assess made.
+void propose(Tables &t, const Block &b, const Settings &s);
 
 // --- plausibility (stands_plausibility.cpp) -------------------------------
 

@@ -24,7 +24,7 @@ from . import _loader
 
 # The interface this package is written for (GCB_VERSION_MAJOR, _MINOR):
 # a library of the same major version and at least this minor one.
-VERSION = (2, 1)
+VERSION = (2, 2)
 
 ITEM_OK = 1           # GCB_ITEM_OK
 ITEM_REFUSED = -1     # GCB_ITEM_REFUSED
@@ -70,12 +70,15 @@ class StandsOptions(ctypes.Structure):
                 ("soil", ctypes.c_double), ("n_regeneration_limits", ctypes.c_int),
                 ("regeneration_limits", ctypes.POINTER(ctypes.c_double)),
                 ("young_class_width", ctypes.c_double), ("young_classes", ctypes.c_int),
-                ("young_sd_code", ctypes.c_double)]
+                ("young_sd_code", ctypes.c_double), ("thinning_type", ctypes.c_int),
+                ("removals", ctypes.c_int)]
 
 
 # The stand kernel's tables (GCB_TABLE_*), log type groups (GCB_GROUP_*)
 # and column types (GCB_COLUMN_*), in the header's order.
-STAND_TABLES = ("trees", "strata", "stands", "failures", "warnings")
+STAND_TABLES = ("trees", "strata", "stands", "failures", "warnings", "proposals", "removals", "holding")
+# How a proposed thinning takes its basal area (GCB_THINNING_*), as options name it.
+THINNING_TYPES = ("below", "above", "even")
 LOG_GROUPS = ("pine", "spruce", "birch")
 _COLUMN_TYPES = (ctypes.c_double, ctypes.c_int64, ctypes.c_uint8, ctypes.c_int32)
 COLUMN_TEXT = 3

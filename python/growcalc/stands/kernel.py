@@ -24,7 +24,7 @@ import ctypes
 import dataclasses
 import functools
 import math
-from typing import Any, Callable, Iterator, Mapping
+from typing import Any, Callable, Iterable, Iterator, Mapping
 
 import numpy as np
 
@@ -320,6 +320,8 @@ def compute_columns(table: Any, opts: Options | None = None, row0: int = 0,
     ids = {c: table[c].to_numpy() for c in ("stand", "stratum")}
     carried = [c for c in table.columns if c not in PREPARED]
     for name, cols in tables.items():
+        if name == HOLDING:      # the block's sums: no stand
+            continue
         at = cols["stratum" if "stratum" in cols else "stand"]   # block positions
         for c in ("stand", "stratum"):
             if c in cols:
@@ -340,7 +342,36 @@ def compute(table: Any, opts: Options | None = None, row0: int = 0) -> tuple:
 
 # --- one partition, as pandas ----------------------------------------------------
 
-TABLES = _engine.STAND_TABLES
+HOLDING = "holding"
+# The tables of a block, written part by part; each block's holding row
+# (its sums) goes into its summary, and the run's holding is their sum.
+TABLES = tuple(t for t in _engine.STAND_TABLES if t != HOLDING)
+
+
+def holding_row(tables: dict) -> dict:
+    """The holding row of one block's tables (its sums), as plain numbers."""
+    h = tables[HOLDING]
+    return {str(c): _plain(np.asarray(h[c])[0]) for c in h.columns}
+
+
+def add_holdings(rows: Iterable[dict]) -> dict:
+    """The holding of a run: the blocks' holding rows added column by
+    column in block order (as the R package adds them)."""
+    out: dict = {}
+    for row in rows:
+        for c, v in row.items():
+            out[c] = v if c not in out else out[c] + v
+    return out
+
+
+def holding_frame(row: dict, opts: "Options | None" = None) -> Any:
+    """The holding table, one row, as a DataFrame (the columns of a run with
+    these options where no block gave a row)."""
+    pd = _pandas()
+    if not row:
+        empty = meta(opts)[HOLDING]
+        return pd.DataFrame({c: pd.Series([0], dtype=empty[c].dtype) for c in empty.columns})
+    return pd.DataFrame({c: [v] for c, v in row.items()})
 
 
 def kernel(block: Any, opts: Options | None = None, row0: int = 0, keep: Any = ()) -> dict:
@@ -426,7 +457,8 @@ def block_summary(tables: dict) -> dict:
             "stands_by_mass": stand_mass.tolist(),
             "volume_by_species": volume,                            # m3/ha summed, by species name
             "stands_by_thinning": grid.reshape(3, H_BINS, BA_BINS).tolist(),  # status x H_dom x ba
-            "few_stands": few}
+            "few_stands": few,
+            "holding": holding_row(tables)}
 
 
 # Thinning status of a stand (plots.thinning_status): its number here.
@@ -469,6 +501,7 @@ def add_summaries(summaries: Any) -> dict:
             for c, x in v.items():
                 if c != "species":
                     mine[c] = mine.get(c, 0.0) + x
+        out["holding"] = add_holdings([out.get("holding", {}), s.get("holding", {})])
         few = out["few_stands"]
         if few is not None and s["few_stands"] is not None \
                 and len(few["stand"]) + len(s["few_stands"]["stand"]) < plots.SMALL_TABLE:
