@@ -383,7 +383,7 @@ def input_help() -> str:
     width = max(len(n) for n, _, _ in INPUT_COLUMNS)
     lines = ["input columns (unit; meaning and default):"]
     lines += [f"  {n:<{width}}  {u:<11} {m}" for n, u, m in INPUT_COLUMNS]
-    lines.append("other columns: text and whole-number ones are carried through to the tables (--keep), "
-                 "the rest ignored.  Output units: units.csv beside CSV tables, "
+    lines.append("other columns: text and number ones are carried through to the tables (--keep), "
+                 "the rest (true/false) ignored.  Output units: units.csv beside CSV tables, "
                  "field metadata \"unit\" in Parquet.")
     return "\n".join(lines)

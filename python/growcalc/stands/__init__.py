@@ -37,7 +37,8 @@ temperature_sum degree d  optional temperature sum (pine stem density only);
 ==============  ========  =====================================================
 
 Other columns are carried through to the strata, stands and failures
-tables (``keep``: by default those of text or whole numbers).  The table
+tables (``keep``: by default those of text or numbers, a column the table
+makes itself keeping its own values).  The table
 may be any format :func:`growcalc.tables.read_table` reads (CSV of any
 spreadsheet dialect, Parquet, Excel, GeoPackage, Shapefile).  For every
 stratum:

@@ -328,7 +328,8 @@ def compute_columns(table: Any, opts: Options | None = None, row0: int = 0,
                 cols[c] = ids[c][cols[c]]
         if name in ("strata", "stands", "failures"):
             for c in carried:
-                cols[c] = table[c].to_numpy()[at]
+                if c not in cols:      # the table's own column of that name stays
+                    cols[c] = table[c].to_numpy()[at]
     return tables
 
 
