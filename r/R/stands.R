@@ -383,7 +383,7 @@ join_tables <- function(blocks, p, regrouped) {
       for (c in setdiff(names(p$kept), names(table))) table[[c]] <- p$kept[[c]][at]
     names(table) <- r_names(names(table))
     table <- list2DF(table)
-    if (regrouped && t != "stands" && nrow(table)) {
+    if (regrouped && !t %in% c("stands", "proposals") && nrow(table)) {
       table <- table[order(table$row, method = "radix"), , drop = FALSE]
       rownames(table) <- NULL
     }
