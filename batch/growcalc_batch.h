@@ -271,6 +271,8 @@ GCB_API int gcb_assortments(int64_t n, gcb_column species, gcb_column dbh, gcb_c
  * table may leave out: N and A missing are 0 (not measured, estimated),
  * BA_total missing is the sum of the stand's finite BA (at most 1e150),
  * delta_var missing is D_gM, temperature_sum missing options.temperature_sum.
+ * area (ha) and regeneration_species (a species code) belong to the stand:
+ * it takes the value of its first stratum in row order that gives one.
  *
  * Identifiers.  The tables' "stand" and "stratum" columns are int64 block
  * positions (0 .. n-1) of the stratum a row belongs to (for a stand: its

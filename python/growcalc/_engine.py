@@ -6,7 +6,7 @@ rather than keeping copies: the rows a call gets room for and the items it
 does not call (``item_check``: missing inputs, refused row bounds), the
 thread count of a batch (``thread_count``), and the stand kernel with its
 defaults (``stands_options``, ``default_log_types``, ``stands_tables``:
-the stands pipeline's block of strata to its five tables).  Options go in the versioned
+the stands pipeline's block of strata to its tables).  Options go in the versioned
 struct of the header: its ``size`` tells the engine which options this
 package knows, so a newer library with more options still reads it.
 """
@@ -342,7 +342,7 @@ def check_stands_options(o: StandsOptions) -> None:
 
 
 def stands_tables(t: Any) -> dict[str, dict[str, Any]]:
-    """The five tables of a kernel result (gcb_tables) as dicts of NumPy
+    """The tables of a kernel result (gcb_tables) as dicts of NumPy
     columns, copied once: doubles, int64, bool, texts as object arrays."""
     import numpy as np
     lib = library()

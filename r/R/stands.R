@@ -293,7 +293,7 @@ completed_inputs <- function(p, temperature_sum) {
 }
 
 # One block of whole stands (positions `at` of the prepared table) through
-# the kernel: its five tables, each row naming its stratum (the stands
+# the kernel: its tables, each row naming its stratum (the stands
 # table: the stand's first stratum) by its row in the table, from 0.
 run_block <- function(p, at, options, height, height_name, call) {
   inputs <- lapply(p$inputs, function(v) if (!is.null(v)) v[at])

@@ -220,3 +220,14 @@ def test_gis_polygons_give_the_area(tmp_path):
     g.to_file(path, driver="GPKG")
     s = stands.run(str(path)).stands.set_index("stand")
     assert s["area"].to_dict() == {1: 1.0, 2: 0.5, 3: 2.0, 4: 0.1, 5: 1.0}
+
+
+def test_holding_of_a_dask_run_is_the_sum_of_its_blocks(result):
+    """Each task's block adds its holding row to its summary; the run adds
+    the summaries: the holding of a run on Dask is that of the stands."""
+    dd = pytest.importorskip("dask.dataframe", reason="the dask extra")
+    r = stands.run(dd.from_pandas(frame(), npartitions=3, sort=False),
+                   assessment=assessment.Settings(removals=True))
+    assert r.proposals["operation"].tolist() == result.proposals["operation"].tolist()
+    for c in result.holding.columns:
+        assert float(r.holding[c][0]) == pytest.approx(float(result.holding[c][0]), rel=1e-12), c

@@ -1,6 +1,7 @@
 """The kernel of the stands pipeline: one block of prepared strata in, its
-five tables out (tree list, stratum totals, stand totals, failures and
-plausibility warnings), the same bytes wherever it runs.
+tables out (tree list, stratum totals, stand totals, failures, plausibility
+warnings, operation proposals and their removals, and the block's holding
+row, its sums), the same bytes wherever it runs.
 
     tables = kernel(block, Options(), row0)      # {"trees": DataFrame, ...}
 
@@ -245,7 +246,7 @@ def _call(lib: Any, what: str, work: Callable[[], int], cancel: Any, run: Any) -
 
 
 def _run_kernel(block: Any, opts: Options, row0: int) -> dict[str, dict[str, np.ndarray]]:
-    """The kernel's five tables of a prepared block, their "stand" and
+    """The kernel's tables of a prepared block, their "stand" and
     "stratum" columns block positions."""
     pd = _pandas()
     lib = _engine.library()
@@ -302,7 +303,7 @@ def _first_failure(failures: dict, block: Any) -> StratumFailed:
 
 def compute_columns(table: Any, opts: Options | None = None, row0: int = 0,
                     keep: Any = ()) -> dict[str, dict[str, np.ndarray]]:
-    """The five tables of a prepared block as dicts of equal-length NumPy
+    """The tables of a prepared block as dicts of equal-length NumPy
     columns: the kernel of the pipeline.  Every run (local, streamed, on
     Dask) calls it once per block of whole stands; what it adds to the
     tables, it adds everywhere.  The stand and stratum columns hold the
@@ -334,8 +335,8 @@ def compute_columns(table: Any, opts: Options | None = None, row0: int = 0,
 
 
 def compute(table: Any, opts: Options | None = None, row0: int = 0) -> tuple:
-    """The five tables of a prepared stand table (:func:`prepare`) as
-    DataFrames, in the order of :data:`TABLES`.  ``row0`` is the input
+    """The tables of a prepared stand table (:func:`prepare`) as
+    DataFrames, in the order of :data:`TABLES` (the holding row aside).  ``row0`` is the input
     position of the table's first row."""
     tables = kernel(table, opts, row0)
     return tuple(tables[t] for t in TABLES)
@@ -376,14 +377,14 @@ def holding_frame(row: dict, opts: "Options | None" = None) -> Any:
 
 
 def kernel(block: Any, opts: Options | None = None, row0: int = 0, keep: Any = ()) -> dict:
-    """The five tables of one stand-complete block (every stand's strata in
+    """The tables of one stand-complete block (every stand's strata in
     it) as DataFrames shaped as :func:`meta` says (:func:`compute_columns`)."""
     pd = _pandas()
     return {t: pd.DataFrame(cols) for t, cols in compute_columns(block, opts, row0, keep).items()}
 
 
 def meta(opts: Options | None = None, stand: Any = np.int64, stratum: Any = np.int64) -> dict:
-    """Empty DataFrames with the columns and types of the five tables of a
+    """Empty DataFrames with the columns and types of the tables of a
     run with these options (``stand``, ``stratum``: the identifiers' types;
     ``opts.assessment``'s log types name the ``volume_*`` and ``value_*``
     columns), before the columns carried through from the input, which

@@ -12,13 +12,15 @@ into the same OUTDIR; the system drops the lock of a killed run (whose file
 stays until the next run into OUTDIR ends).
 
 Layout of OUTDIR (Parquet): ``trees/``, ``strata.parquet/``,
-``stands.parquet/``, ``failures.parquet/``, ``warnings.parquet/``, each a
-directory of part files in input order (``pandas.read_parquet(path)``
-reads one whole), every field with its unit as field metadata ("unit");
-with CSV, ``trees.csv``, ``strata.csv``, ``stands.csv``, ``failures.csv``,
-``warnings.csv`` and ``units.csv`` (table, column, unit).  A GIS input
-adds ``stands.gpkg`` and the map.  Then the figure, ``manifest.json`` and
-``_SUCCESS``.
+``stands.parquet/``, ``failures.parquet/``, ``warnings.parquet/``,
+``proposals.parquet/``, ``removals.parquet/``, each a directory of part
+files in input order (``pandas.read_parquet(path)`` reads one whole), and
+``holding.parquet``, one row made from every block's sums at the end;
+every field with its unit as field metadata ("unit").  With CSV,
+``trees.csv``, ``strata.csv``, ``stands.csv``, ``failures.csv``,
+``warnings.csv``, ``proposals.csv``, ``removals.csv``, ``holding.csv`` and
+``units.csv`` (table, column, unit).  A GIS input adds ``stands.gpkg`` and
+the map.  Then the figure, ``manifest.json`` and ``_SUCCESS``.
 """
 
 from __future__ import annotations
@@ -136,7 +138,7 @@ def _write_part(frame: Any, path: str, fmt: str) -> None:
 
 
 def write_block(root: str, fmt: str, k: int, row0: int, rows: int, tables: dict, summary: dict) -> None:
-    """Block ``k`` of a run (its four tables, DataFrames) into the partial
+    """Block ``k`` of a run (its tables, DataFrames) into the partial
     directory ``root``, then its record: a block with a record is whole.
     Workers of a cluster call this for their own blocks."""
     for t in TABLES:
