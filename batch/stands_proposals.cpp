@@ -28,9 +28,9 @@
 //               that carry the rest (stems x rest / its basal area);
 //   from above  the same from the thickest down;
 //   even        every class loses the share need / ba of its stems.
-// The removed stems of each class are bucked as the class itself is
-// (class_volumes, one stem times the removed stems), so a class removed
-// whole gives its own volumes and values to the last bit.
+// A class removed whole takes its own volumes and values; the removed
+// stems of a class in part are bucked as the class itself is
+// (class_volumes: one stem times the removed stems).
 //
 // Sums per stand add the per-stratum sums of the rows (in row order, missing
 // values left out) over the stand's strata, as the stand table sums its
@@ -313,7 +313,15 @@ void propose(Tables &t, const Block &b, const Settings &s)
         removals.add_f64("stems", std::move(stems));
         removals.add_f64("ba", std::move(cls_ba));
         removals.rows = static_cast<int64_t>(taken.size());
-        for (auto &[name, values] : class_volumes(removals, s)) removals.add_f64(name, std::move(values));
+        // a class removed whole keeps its own volumes; the parts of classes are bucked
+        std::vector<int64_t> parts;
+        for (std::size_t r = 0; r < taken.size(); ++r)
+            if (removed[taken[r]] != f64(trees, "stems")[taken[r]]) parts.push_back(static_cast<int64_t>(r));
+        for (auto &[name, values] : class_volumes(removals.gather(parts), s)) {
+            std::vector<double> all = f64(picked, name);
+            for (std::size_t q = 0; q < parts.size(); ++q) all[parts[q]] = values[q];
+            removals.add_f64(name, std::move(all));
+        }
     }
 
     // removal and the stand after it, per stand
