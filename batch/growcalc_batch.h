@@ -348,6 +348,10 @@ typedef struct gcb_stands_options {
     double young_class_width;        /* m, the Weibull height models of young strata (0.5) */
     int young_classes;               /* classes of the normal height models (10) */
     double young_sd_code;            /* 1 narrow, other wide normal height distribution (2) */
+    int model_lists;                 /* 1: the selector's own tree lists (a percent-point list keeps
+                                        the measured N); 0: every list keeps the stratum's BA (0) */
+    double regeneration_weight;      /* w of Regeneration_dgm_limit_KV between the ends of the
+                                        built-in limits' ranges, in [0, 1] (0.5: the middle) */
     int thinning_type;               /* GCB_THINNING_*: which classes a proposed thinning takes (from below) */
     int removals;                    /* 1: the removals table lists the trees the proposals remove (0) */
 } gcb_stands_options;

@@ -70,7 +70,8 @@ class StandsOptions(ctypes.Structure):
                 ("soil", ctypes.c_double), ("n_regeneration_limits", ctypes.c_int),
                 ("regeneration_limits", ctypes.POINTER(ctypes.c_double)),
                 ("young_class_width", ctypes.c_double), ("young_classes", ctypes.c_int),
-                ("young_sd_code", ctypes.c_double), ("thinning_type", ctypes.c_int),
+                ("young_sd_code", ctypes.c_double), ("model_lists", ctypes.c_int),
+                ("regeneration_weight", ctypes.c_double), ("thinning_type", ctypes.c_int),
                 ("removals", ctypes.c_int)]
 
 

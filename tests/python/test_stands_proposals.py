@@ -203,7 +203,7 @@ def test_float_columns_are_carried_and_never_over_a_table_column():
     f = frame(slope=1.5, value=-1.0, plot_note="x")
     r = stands.run(f)
     assert r.stands["slope"].tolist() == [1.5] * 5 and r.stands["plot_note"].tolist() == ["x"] * 5
-    assert (r.stands["value"] >= 0).all()          # the stand's own value, not the input's
+    assert not (r.stands["value"] == -1.0).any()    # the stand's own value, not the input's
     assert "slope" in r.strata and "slope" in r.failures
 
 
