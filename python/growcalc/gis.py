@@ -271,10 +271,12 @@ MAP_LABELS = {"total": "whole-tree dry mass (t/ha)", "ba": "basal area of the tr
 
 
 def write_outputs(outdir: str, stands: Any, source: Any, read: Mapping[str, Any],
-                  figure: str | None = None, column: str = "total") -> Any:
+                  figure: str | None = None, column: str = "total", warnings: Any = None) -> Any:
     """``OUTDIR/stands.gpkg`` from the stands table and the polygons of the
-    GIS ``source``, and the map ``figure`` (coloured by ``column``) when
-    one is asked for.  Returns the GeoDataFrame written."""
+    GIS ``source``, and the map ``figure`` (coloured by ``column``; the
+    ``warnings`` table marks stands with data errors where the stands table
+    has no ``data_error``) when one is asked for.  Returns the GeoDataFrame
+    written."""
     from . import plots
     if figure is not None and column not in stands.columns:
         raise ValueError(f"--map-column {column!r}: the stands table has no such column"
@@ -282,10 +284,11 @@ def write_outputs(outdir: str, stands: Any, source: Any, read: Mapping[str, Any]
     frame = write_stands(os.path.join(outdir, "stands.gpkg"), stands, os.fspath(source), **options_of(read))
     if figure is not None:
         shown = frame.copy()
-        if "strata" in shown.columns:  # a stand of which no stratum succeeded has no value, not 0
+        if "strata" in shown.columns and shown[column].dtype.kind == "f":
+            # a stand of which no stratum succeeded has no value, not 0
             shown[column] = shown[column].where(shown["strata"] > 0)
         from .stands import MASSES
         label = MAP_LABELS.get(column) or (f"{column.replace('_', ' ')} dry mass (t/ha)" if column in MASSES
                                            else column)
-        plots.stand_map(shown, figure, column, label)
+        plots.stand_map(shown, figure, column, label, warnings_table=warnings)
     return frame

@@ -429,7 +429,7 @@ gc_stands <- function(strata, kv = FALSE, yasso = FALSE, log_types = NULL, bucki
     strata_done <- strata_done + length(blocks[[k]])
     bar$update(strata_done)
   }
-  join_tables(done, p, regrouped)
+  structure(join_tables(done, p, regrouped), class = "gc_stands")   # plot() and print() methods in plot.R
 }
 
 # The unit of a column of the stand tables ("" where none is known); the
@@ -473,7 +473,8 @@ parquet_writer <- function() {
   getExportedValue(arrow, "write_parquet")
 }
 
-gc_stands_write <- function(strata, dir, ..., format = c("auto", "parquet", "csv"), overwrite = FALSE) {
+gc_stands_write <- function(strata, dir, ..., format = c("auto", "parquet", "csv"), overwrite = FALSE,
+                            sheets = FALSE, sheet_stands = NULL) {
   call <- short_call("gc_stands_write")
   format <- choose(format, c("auto", "parquet", "csv"), "format", call)
   write_parquet <- parquet_writer()
@@ -484,7 +485,8 @@ gc_stands_write <- function(strata, dir, ..., format = c("auto", "parquet", "csv
                             "format = \"parquet\" needs the arrow package; format = \"csv\" needs none", call))
   if (!is_string(dir)) usage_error("dir is the directory to write into (one string)", call)
   tables <- gc_stands(strata, ...)
-  files <- c(paste0(names(tables), if (format == "csv") ".csv" else ".parquet"), "units.csv")
+  files <- c(paste0(names(tables), if (format == "csv") ".csv" else ".parquet"), "units.csv",
+             if (isTRUE(sheets) || !is.null(sheet_stands)) "sheets.pdf")
   paths <- file.path(dir, files)
   if (!overwrite && any(file.exists(paths)))
     usage_error(sprintf("%s exists (overwrite = TRUE replaces it)", paths[file.exists(paths)][1]), call)
@@ -505,7 +507,8 @@ gc_stands_write <- function(strata, dir, ..., format = c("auto", "parquet", "csv
     else write_parquet(tables[[k]], target)
   }
   utils::write.csv(units, file.path(partial, "units.csv"), row.names = FALSE, fileEncoding = "UTF-8")
+  if ("sheets.pdf" %in% files) gc_stand_sheets(tables, file.path(partial, "sheets.pdf"), sheet_stands)
   if (!all(file.rename(file.path(partial, files), paths)))
     stop(growcalc_condition("growcalc_environment_error", sprintf("cannot write into %s", dir), call))
-  invisible(stats::setNames(paths, c(names(tables), "units")))
+  invisible(stats::setNames(paths, c(names(tables), "units", if ("sheets.pdf" %in% files) "sheets")))
 }

@@ -24,7 +24,7 @@ gc_stands(strata, kv = FALSE, yasso = FALSE, log_types = NULL, bucking_step = 0.
           removals = FALSE)
 
 gc_stands_write(strata, dir, ..., format = c("auto", "parquet", "csv"),
-                overwrite = FALSE)
+                overwrite = FALSE, sheets = FALSE, sheet_stands = NULL)
 }
 \arguments{
   \item{strata}{a data frame (or a named list of columns) with the columns
@@ -90,9 +90,14 @@ gc_stands_write(strata, dir, ..., format = c("auto", "parquet", "csv"),
   \item{format}{"parquet" (needs the arrow package), "csv", or "auto":
     Parquet where arrow is installed.}
   \item{overwrite}{replace tables written before.}
+  \item{sheets}{\code{TRUE} also writes \code{sheets.pdf}, the stand
+    sheets of \code{\link{gc_stand_sheets}}.}
+  \item{sheet_stands}{the stands of the sheets (implies \code{sheets}); by
+    default the first 200.}
 }
 \value{
-  \code{gc_stands}: a list of data frames, \code{trees} (one row per
+  \code{gc_stands}: a list (of class \code{gc_stands}, with \code{plot()} and
+  \code{print()} methods: \code{\link{plot.gc_stands}}) of data frames, \code{trees} (one row per
   class), \code{strata} (the strata that succeeded), \code{stands} (with
   \code{area} and the totals of it, \code{stem_volume_total}, ...),
   \code{failures} (the strata that failed, with stage, model, text and

@@ -416,13 +416,42 @@ def _bins(values: np.ndarray, width: float, count: int) -> np.ndarray:
 _FEW_STANDS = ("stand", "ba", "total", "H_dom", "thinning_limit", "thinning_lower", "thinning_upper",
                "thinning_due")
 H_BIN, H_BINS = 1.0, 40                      # m: stands by dominant height, up to 40
+# The summaries keep each stratum's basal area and mass while the run has
+# fewer strata than this: the figure then draws a point per stratum.
+FEW_STRATA = 2000
+
+
+def error_strata(tables: dict) -> tuple[np.ndarray, np.ndarray]:
+    """Which strata of a block hold data errors (those with an above_range
+    or below_range warning) and which stands (the stands table's bool
+    ``data_error`` where it has one, else the stands of those strata)."""
+    strata, stands, warnings = tables["strata"], tables["stands"], tables["warnings"]
+    rows = np.asarray(strata["row"])
+    if len(warnings):
+        bad_rows = np.unique(np.asarray(warnings["row"])[np.isin(np.asarray(warnings["reason"]).astype(str),
+                                                                 plots.ERROR_REASONS)])
+    else:
+        bad_rows = np.zeros(0, dtype=np.int64)
+    in_error = np.isin(rows, bad_rows)
+    if "data_error" in stands.columns:
+        bad_stands = np.asarray(stands["data_error"].fillna(False), dtype=bool)
+    else:
+        ids = set(strata["stand"][in_error].tolist())
+        bad_stands = stands["stand"].isin(ids).to_numpy()
+    return in_error, bad_stands
 
 
 def block_summary(tables: dict) -> dict:
     """Counts and histograms of one block's tables, of a size that does not
     depend on the block's: the figure and the manifest are made of these
     summed over the blocks (:func:`add_summaries`)."""
-    trees, strata, stands = tables["trees"], tables["strata"], tables["stands"]
+    all_strata, all_stands = tables["strata"], tables["stands"]
+    wrong, wrong_stands = error_strata(tables)
+    # strata with data errors (and their stands) are counted, not drawn
+    trees = tables["trees"][~tables["trees"]["row"].isin(all_strata["row"][wrong]).to_numpy()] \
+        if wrong.any() else tables["trees"]
+    strata = all_strata[~wrong] if wrong.any() else all_strata
+    stands = all_stands[~wrong_stands] if wrong_stands.any() else all_stands
     groups = len(GROUP_WORDS)
     tg = species_group(np.asarray(trees["species"]))
     d = np.asarray(trees["d"], dtype=np.float64)
@@ -453,7 +482,14 @@ def block_summary(tables: dict) -> dict:
     few = None
     if len(stands) < plots.SMALL_TABLE:
         few = {c: [_plain(v) for v in np.asarray(stands[c]).tolist()] for c in _FEW_STANDS}
+    points = None
+    if len(strata) < FEW_STRATA:
+        points = {"ba": [_plain(v) for v in np.asarray(strata["ba"], dtype=np.float64).tolist()],
+                  "total": [_plain(v) for v in np.asarray(strata["total"], dtype=np.float64).tolist()],
+                  "group": species_group(np.asarray(strata["species"])).tolist()}
     return {"rows": {t: int(len(tables[t])) for t in TABLES},
+            "error_strata": int(wrong.sum()), "error_stands": int(wrong_stands.sum()),
+            "few_strata": points,
             "stems_by_diameter": stems_by_d.reshape(groups, DIAMETER_BINS).tolist(),
             "mass_by_group": np.array(mass).T.tolist(),            # group x MASSES, t/ha summed
             "strata_by_ba_and_mass": ba_mass.reshape(BA_BINS, MASS_BINS).tolist(),
@@ -492,10 +528,20 @@ def add_summaries(summaries: Any) -> dict:
                  "stands_by_mass": np.zeros(MASS_BINS, dtype=np.int64),
                  "volume_by_species": {},
                  "stands_by_thinning": np.zeros((3, H_BINS, BA_BINS), dtype=np.int64),
-                 "few_stands": {c: [] for c in _FEW_STANDS}}
+                 "few_stands": {c: [] for c in _FEW_STANDS},
+                 "error_strata": 0, "error_stands": 0, "few_strata": {"ba": [], "total": [], "group": []}}
     for s in summaries:
         for t in TABLES:
             out["rows"][t] += s["rows"][t]
+        out["error_strata"] += s.get("error_strata", 0)
+        out["error_stands"] += s.get("error_stands", 0)
+        points = out["few_strata"]
+        mine = s.get("few_strata")
+        if points is not None and mine is not None and len(points["ba"]) + len(mine["ba"]) < FEW_STRATA:
+            for c in points:
+                points[c] = points[c] + mine[c]
+        else:
+            out["few_strata"] = None
         for k in ("stems_by_diameter", "mass_by_group", "strata_by_ba_and_mass", "stands_by_mass",
                   "stands_by_thinning"):
             out[k] = out[k] + np.asarray(s[k])
