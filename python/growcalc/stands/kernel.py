@@ -487,7 +487,7 @@ def block_summary(tables: dict) -> dict:
         points = {"ba": [_plain(v) for v in np.asarray(strata["ba"], dtype=np.float64).tolist()],
                   "total": [_plain(v) for v in np.asarray(strata["total"], dtype=np.float64).tolist()],
                   "group": species_group(np.asarray(strata["species"])).tolist()}
-    return {"rows": {t: int(len(tables[t])) for t in TABLES},
+    return {"rows": {t: int(len(tables[t])) if t in tables else 0 for t in TABLES},
             "error_strata": int(wrong.sum()), "error_stands": int(wrong_stands.sum()),
             "few_strata": points,
             "stems_by_diameter": stems_by_d.reshape(groups, DIAMETER_BINS).tolist(),
@@ -497,7 +497,7 @@ def block_summary(tables: dict) -> dict:
             "volume_by_species": volume,                            # m3/ha summed, by species name
             "stands_by_thinning": grid.reshape(3, H_BINS, BA_BINS).tolist(),  # status x H_dom x ba
             "few_stands": few,
-            "holding": holding_row(tables)}
+            "holding": holding_row(tables) if HOLDING in tables else {}}
 
 
 # Thinning status of a stand (plots.thinning_status): its number here.
