@@ -249,7 +249,7 @@ GCB_API int gcb_assortments(int64_t n, gcb_column species, gcb_column dbh, gcb_c
 /* ---- The stand kernel: a block of strata to tree lists and totals ------
  *
  * One block of strata in (whole stands: every stratum of a stand that the
- * block names is in it), five tables out:
+ * block names is in it), eight tables out:
  *   trees     the tree list: one row per diameter class (height class for
  *             a young stratum) with its biomass, volumes, assortments, carbon
  *   strata    the totals of every stratum that succeeded, and its means
@@ -257,6 +257,12 @@ GCB_API int gcb_assortments(int64_t n, gcb_column species, gcb_column dbh, gcb_c
  *             status, development class
  *   failures  the strata that failed: stage, model, text and their inputs
  *   warnings  plausibility warnings: inputs outside their realistic ranges
+ *   proposals one row per stand: the operation proposed ("none", "thinning",
+ *             "regeneration felling"), its removal and the stand after it,
+ *             and a regeneration felling's new stand (stands_proposals.cpp)
+ *   removals  the trees the proposals remove, by class (with options.removals)
+ *   holding   one row: the block's sums of the stands' totals (a caller of
+ *             several blocks adds the blocks' rows, in block order)
  * Every number is what the models of the catalogue give for the stratum,
  * the same bytes for every caller (the Python and R packages call this).
  *
@@ -270,6 +276,8 @@ GCB_API int gcb_assortments(int64_t n, gcb_column species, gcb_column dbh, gcb_c
  * table may leave out: N and A missing are 0 (not measured, estimated),
  * BA_total missing is the sum of the stand's finite BA (at most 1e150),
  * delta_var missing is D_gM, temperature_sum missing options.temperature_sum.
+ * area (ha) and regeneration_species (a species code) belong to the stand:
+ * it takes the value of its first stratum in row order that gives one.
  *
  * Identifiers.  The tables' "stand" and "stratum" columns are int64 block
  * positions (0 .. n-1) of the stratum a row belongs to (for a stand: its
@@ -293,14 +301,17 @@ enum {
     GCB_STAND_SPECIES, GCB_STAND_BA, GCB_STAND_N, GCB_STAND_D_GM, GCB_STAND_H_GM, GCB_STAND_AGE,
     GCB_STAND_A, GCB_STAND_SITE, GCB_STAND_BA_TOTAL, GCB_STAND_DELTA_VAR, GCB_STAND_TEMPERATURE_SUM,
     GCB_STAND_REGION, GCB_STAND_SOIL, GCB_STAND_D_LIM, GCB_STAND_T_LIM, GCB_STAND_H_X, GCB_STAND_H_ARI,
+    GCB_STAND_AREA, GCB_STAND_REGENERATION_SPECIES,
     GCB_STAND_INPUTS
 };
 /* "species", "BA", "N", "D_gM", ... ; NULL for a bad index. */
 GCB_API const char *gcb_stands_input_name(int input);
 
-enum { GCB_TABLE_TREES, GCB_TABLE_STRATA, GCB_TABLE_STANDS, GCB_TABLE_FAILURES, GCB_TABLE_WARNINGS, GCB_TABLES };
+enum { GCB_TABLE_TREES, GCB_TABLE_STRATA, GCB_TABLE_STANDS, GCB_TABLE_FAILURES, GCB_TABLE_WARNINGS,
+       GCB_TABLE_PROPOSALS, GCB_TABLE_REMOVALS, GCB_TABLE_HOLDING, GCB_TABLES };
 enum { GCB_COLUMN_DOUBLE, GCB_COLUMN_INT64, GCB_COLUMN_BOOL, GCB_COLUMN_TEXT };
-/* "trees", "strata", "stands", "failures", "warnings"; NULL for a bad index. */
+/* "trees", "strata", "stands", "failures", "warnings", "proposals",
+ * "removals", "holding"; NULL for a bad index. */
 GCB_API const char *gcb_table_name(int table);
 
 /* Species groups of the log types (those of the taper curves: pine codes
@@ -353,7 +364,12 @@ typedef struct gcb_stands_options {
                                         the measured N); 0: every list keeps the stratum's BA (0) */
     double regeneration_weight;      /* w of Regeneration_dgm_limit_KV between the ends of the
                                         built-in limits' ranges, in [0, 1] (0.5: the middle) */
+    int thinning_type;               /* GCB_THINNING_*: which classes a proposed thinning takes (from below) */
+    int removals;                    /* 1: the removals table lists the trees the proposals remove (0) */
 } gcb_stands_options;
+
+/* How a proposed thinning takes its basal area (options.thinning_type). */
+enum { GCB_THINNING_FROM_BELOW, GCB_THINNING_FROM_ABOVE, GCB_THINNING_EVEN };
 
 GCB_API void gcb_stands_options_init(gcb_stands_options *options);
 /* Row j of the default log types: 1 and the row, or 0 past the end.  The

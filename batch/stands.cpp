@@ -25,11 +25,13 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const char *const kInputNames[GCB_STAND_INPUTS] = {
     "species", "BA",       "N",  "D_gM",       "H_gM",   "Age", "A",   "site", "BA_total",
-    "delta_var", "temperature_sum", "region", "soil", "D_lim", "T_lim", "H_x", "H_ari"};
+    "delta_var", "temperature_sum", "region", "soil", "D_lim", "T_lim", "H_x", "H_ari",
+    "area", "regeneration_species"};
 // Inputs a stratum cannot do without; a missing one fails it at the inputs stage.
 constexpr int kNeeded[] = {GCB_STAND_SPECIES, GCB_STAND_BA, GCB_STAND_D_GM,
                            GCB_STAND_H_GM,    GCB_STAND_AGE, GCB_STAND_SITE};
-const char *const kTableNames[GCB_TABLES] = {"trees", "strata", "stands", "failures", "warnings"};
+const char *const kTableNames[GCB_TABLES] = {"trees",     "strata",   "stands",  "failures",
+                                             "warnings",  "proposals", "removals", "holding"};
 const char *const kGroupWords[3] = {"pine", "spruce", "birch"};
 
 enum Stage { kInputs, kTreeList, kHeight, kBiomass };
@@ -275,6 +277,11 @@ Settings settings_of(const gcb_stands_options *given)
                       "recommended range), not " + g(o.regeneration_weight)};
     s.model_lists = o.model_lists != 0;
     s.regeneration_weight = o.regeneration_weight;
+    if (o.thinning_type < GCB_THINNING_FROM_BELOW || o.thinning_type > GCB_THINNING_EVEN)
+        throw Refused{"thinning type must be 0 (from below), 1 (from above) or 2 (even), not " +
+                      std::to_string(o.thinning_type)};
+    s.thinning_type = o.thinning_type;
+    s.removals = o.removals != 0;
     return s;
 }
 
@@ -846,6 +853,8 @@ void gcb_stands_options_init(gcb_stands_options *options)
     options->young_sd_code = d.young_sd_code;
     options->model_lists = d.model_lists;
     options->regeneration_weight = d.regeneration_weight;
+    options->thinning_type = d.thinning_type;
+    options->removals = d.removals;
 }
 
 int gcb_stands_default_log_type(int j, int *group, const char **assortment, double *min_top, double *length,

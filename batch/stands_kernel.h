@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "growcalc_batch.h"
@@ -101,6 +102,8 @@ struct Settings {
     double young_sd_code = 2.0;
     bool model_lists = false;           // the selector's own lists (percent point: the measured N)
     double regeneration_weight = 0.5;   // between the ends of the built-in limits' ranges
+    int thinning_type = GCB_THINNING_FROM_BELOW;
+    bool removals = false;
 
     // The assortment names, in the order of the log type table.
     std::vector<std::string> assortments() const;
@@ -206,6 +209,21 @@ std::vector<uint8_t> young_strata(const Block &b);
 // stage, the rest to the tables (clock: optional).
 void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const Settings &s,
             StageClock *clock = nullptr);
+
+// Per class: stem_volume, volume_NAME per assortment, leftover, value_NAME,
+// value, per hectare, from the bucking of one stem of each class of `trees`
+// (columns species, d, h, stems) times its stems (stands_assess.cpp).
+std::vector<std::pair<std::string, std::vector<double>>> class_volumes(const Table &trees, const Settings &s);
+
+// Sums per group, missing values left out; missing where every value of the
+// group is (np.bincount with weights; stands_assess.cpp).
+std::vector<double> sum_known(const std::vector<int64_t> &group, const std::vector<double> &values, int64_t n);
+
+// --- proposals (stands_proposals.cpp) ---------------------------------------
+
+// The stands' area and totals (in the stand table), the proposals and
+// removals tables and the holding row, from the tables assess made.
+void propose(Tables &t, const Block &b, const Settings &s);
 
 // --- plausibility (stands_plausibility.cpp) -------------------------------
 

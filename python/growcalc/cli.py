@@ -567,7 +567,8 @@ def cmd_stands(args: argparse.Namespace) -> int:
         settings = assessment.settings_from(
             log_types=args.log_types, regeneration_limits=args.regeneration_limits,
             carbon_fraction=args.carbon_fraction, bucking_step=args.bucking_step,
-            region=args.region, soil=args.soil, regeneration_weight=args.regeneration_weight)
+            region=args.region, soil=args.soil, regeneration_weight=args.regeneration_weight,
+            thinning_type=args.thinning_type, removals=args.removals or None)
         threads = args.threads or (_threads.shared_threads(args.workers) if args.workers else None)
         result = stands.write_run(args.input, args.output, fmt=fmt, figure=figure, client=client,
                                   progress=progress, kv=args.kv, yasso=args.yasso,
@@ -676,14 +677,22 @@ def _assessment_options(s: Any) -> None:
     s.add_argument("--regeneration-weight", type=float, metavar="W",
                    help="where in the built-in limits' recommended ranges the limit lies: 0 the lower, "
                         "1 the upper end (default 0.5, the middle)")
+    from . import _engine
+    s.add_argument("--thinning-type", choices=_engine.THINNING_TYPES,
+                   help="how a proposed thinning takes its basal area: the thinnest classes first "
+                        "(below, the default), the thickest first (above), or every class the same "
+                        "share of its stems (even)")
+    s.add_argument("--removals", action="store_true",
+                   help="write the removals table: the trees the proposals remove, by class")
 
 
 def _stands_parser(sub: Any) -> None:
     s = sub.add_parser("stands", help="a stand inventory to tree lists, biomass and totals",
                        description="Tree lists, biomass per hectare (stem included) and totals per "
                                    "stratum and stand of a stand table (CSV, Parquet, Excel, GeoPackage or "
-                                   "Shapefile), written as trees, strata, stands, failures and warnings "
-                                   "tables and a summary figure; a GIS input also gives stands.gpkg "
+                                   "Shapefile), with an operation proposed for every stand and the "
+                                   "holding's totals, written as trees, strata, stands, failures, "
+                                   "warnings, proposals (removals) and holding tables and a summary figure; a GIS input also gives stands.gpkg "
                                    "and a map.",
                        epilog=_stand_columns_help(), formatter_class=argparse.RawDescriptionHelpFormatter)
     s.add_argument("input", metavar="INPUT",
@@ -710,7 +719,7 @@ def _stands_parser(sub: Any) -> None:
     _reader_arguments(s, gis=True)
     s.add_argument("--keep", metavar="COL,...",
                    help="input columns carried through to the strata and stands tables (default: the "
-                        "text and whole-number columns the pipeline does not use; '' for none)")
+                        "text and number columns the pipeline does not use; '' for none)")
     s.add_argument("--strict-ranges", action="store_true",
                    help="inputs outside their realistic ranges fail their strata instead of warning")
     s.add_argument("--model-lists", action="store_true",

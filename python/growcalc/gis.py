@@ -90,6 +90,36 @@ def _attributes(frame: Any) -> dict[str, np.ndarray]:
     return out
 
 
+AREA = "area"   # ha: the stand table's column of a stand's area
+
+
+def _areas(frame: Any) -> np.ndarray | None:
+    """The area of each polygon in hectares: in a projected coordinate
+    system by its own unit (metres, feet, ...), in a geographic one (degrees)
+    after projecting to the UTM zone of the layer; None for a layer without
+    a coordinate system (its unit is not known) or without polygons."""
+    geometry = getattr(frame, "geometry", None)
+    crs = getattr(frame, "crs", None)
+    if geometry is None or crs is None:
+        return None
+    if crs.is_geographic:
+        geometry = geometry.to_crs(geometry.estimate_utm_crs())
+        crs = geometry.crs
+    unit = crs.axis_info[0].unit_conversion_factor if crs.axis_info else 1.0
+    areas = np.asarray(geometry.area, dtype=np.float64) * unit * unit / 10_000.0
+    polygon = np.asarray(geometry.geom_type.isin(["Polygon", "MultiPolygon"]))
+    return np.where(polygon, areas, np.nan) if polygon.any() else None
+
+
+def _with_area(frame: Any, columns: dict[str, np.ndarray]) -> None:
+    """Adds the polygons' area (ha) as the column area where the layer has none."""
+    if AREA in columns:
+        return
+    areas = _areas(frame)
+    if areas is not None:
+        columns[AREA] = areas
+
+
 def _missing(v: object) -> bool:
     return v is None or (isinstance(v, float) and v != v)
 
@@ -119,10 +149,14 @@ def read_table(path: str, numeric: Iterable[str] | None = None, *, layer: str | 
                decimal: str | None = None) -> tables.Table:
     """The strata of a GIS file as columns (geometry left out): the rows of
     the stands layer, or of ``strata_layer`` joined to it by ``stand_id``
-    (default ``stand``; renamed ``stand``)."""
+    (default ``stand``; renamed ``stand``).  A stands layer without an
+    ``area`` column gets the area of its polygons (ha, see :func:`_areas`),
+    which a stand's strata then carry."""
     name = stands_layer(path, layer)
     where = f"{path}, layer {name},"
-    stands = _attributes(_read_layer(path, name))
+    polygons = _read_layer(path, name)
+    stands = _attributes(polygons)
+    _with_area(polygons, stands)
     _stand_id(stands, stand_id, where.rstrip(","))
     if strata_layer is None:
         _numeric(stands, numeric, where, decimal)

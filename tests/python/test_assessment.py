@@ -3,6 +3,7 @@ volumes and young strata, on small stands whose answers are known."""
 
 import math
 import os
+import re
 
 import numpy as np
 import pytest
@@ -303,4 +304,4 @@ def test_the_command_line_end_to_end(tmp_path):
         run = stands_cli(str(tmp_path / "inv.csv"), "-o", str(tmp_path / "bad"), *args)
         assert run.returncode == code and text in run.stderr and "Traceback" not in run.stderr
     help_text = stands_cli("--help").stdout
-    assert "D_gM             cm" in help_text and "--log-types" in help_text
+    assert re.search(r"\n  D_gM +cm ", help_text) and "--log-types" in help_text

@@ -288,6 +288,6 @@ def test_the_kernel_gives_the_tables_its_meta_describes(options):
     got = stands.kernel.kernel(prepared, opts)
     expect = stands.meta(opts)
     for name in stands.TABLES:
-        assert len(got[name]) > 0
+        assert len(got[name]) > 0 or name == "removals"    # no stand of these is thinned or felled
         assert list(got[name].columns) == list(expect[name].columns), name
         assert got[name].dtypes.to_dict() == expect[name].dtypes.to_dict(), name

@@ -37,7 +37,8 @@ temperature_sum degree d  optional temperature sum (pine stem density only);
 ==============  ========  =====================================================
 
 Other columns are carried through to the strata, stands and failures
-tables (``keep``: by default those of text or whole numbers).  The table
+tables (``keep``: by default those of text or numbers, a column the table
+makes itself keeping its own values).  The table
 may be any format :func:`growcalc.tables.read_table` reads (CSV of any
 spreadsheet dialect, Parquet, Excel, GeoPackage, Shapefile).  For every
 stratum:
@@ -151,9 +152,11 @@ class Result:
 
     def __init__(self, trees: Any = None, strata: Any = None, stands: Any = None, failures: Any = None,
                  seconds: float = 0.0, classes: Optional[int] = None, counts: Optional[dict] = None,
-                 paths: Optional[dict] = None, fmt: str = "parquet", warnings: Any = None) -> None:
+                 paths: Optional[dict] = None, fmt: str = "parquet", warnings: Any = None,
+                 proposals: Any = None, removals: Any = None, holding: Any = None) -> None:
         self._tables = {"trees": trees, "strata": strata, "stands": stands, "failures": failures,
-                        "warnings": warnings}
+                        "warnings": warnings, "proposals": proposals, "removals": removals,
+                        "holding": holding}
         self.seconds = seconds
         self.classes = classes
         self.counts = counts
@@ -175,6 +178,9 @@ class Result:
     stands = property(lambda self: self._table("stands"))
     failures = property(lambda self: self._table("failures"))
     warnings = property(lambda self: self._table("warnings"))   # plausibility warnings
+    proposals = property(lambda self: self._table("proposals"))  # one operation per stand
+    removals = property(lambda self: self._table("removals"))    # the trees they remove (removals=True)
+    holding = property(lambda self: self._table("holding"))      # one row: the sums of the stands
 
     def _count(self, name: str) -> int:
         if self.counts is not None:
@@ -246,18 +252,21 @@ def run(inventory: Any, *, chunk: int = DEFAULT_BLOCK, client: Any = None,
         with tempfile.TemporaryDirectory(prefix="growcalc-stands-") as tmp:
             written = write_run(inventory, os.path.join(tmp, "out"), chunk=chunk, client=client,
                                 progress=progress, figure=None, **options, **read)
-            tables = {t: getattr(written, t) for t in TABLES}
+            tables = {t: getattr(written, t) for t in (*TABLES, kernel.HOLDING)}
     else:
         parts: dict = {t: [] for t in TABLES}
+        holdings = []
         for _, _, _, block in running.local_blocks(inventory, opts, chunk, progress=progress, read=read):
             assert block is not None
             for t in TABLES:
                 parts[t].append(block[t])
+            holdings.append(kernel.holding_row(block))
         tables = {t: _concat(parts[t]) for t in TABLES}
         if any(np.any(np.diff(tables[t]["row"].to_numpy()) < 0) for t in ("strata", "failures")):
             # a DataFrame regrouped by stand: back to input order
-            for t in ("trees", "strata", "failures", "warnings"):
+            for t in ("trees", "strata", "failures", "warnings", "removals"):
                 tables[t] = tables[t].sort_values("row", kind="stable").reset_index(drop=True)
+        tables["holding"] = kernel.holding_frame(kernel.add_holdings(holdings), opts)
     return Result(**tables, seconds=time.perf_counter() - start)
 
 
@@ -346,13 +355,17 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
         manifest = {
             "format": writing.FORMAT, "layout": writing.LAYOUT, **identity,
             "strata": sum(r["rows"] for r in records),
-            "tables": {t: {"path": os.path.relpath(writing.table_path(out.outdir, t, fmt), out.outdir),
-                           "format": fmt, "rows": rows[t],
-                           **({"parts": len(records)} if fmt == "parquet" else {})} for t in TABLES},
+            "tables": {**{t: {"path": os.path.relpath(writing.table_path(out.outdir, t, fmt), out.outdir),
+                              "format": fmt, "rows": rows[t],
+                              **({"parts": len(records)} if fmt == "parquet" else {})} for t in TABLES},
+                       kernel.HOLDING: {"path": os.path.relpath(writing.table_path(out.outdir, kernel.HOLDING, fmt),
+                                                                out.outdir), "format": fmt, "rows": 1}},
             "figure": None if not figure else (
                 os.path.basename(figure) if os.path.dirname(os.path.abspath(figure)) == out.outdir
                 else os.path.abspath(figure)),
         }
+
+        writing.write_holding(out.partial, fmt, kernel.holding_frame(total.get("holding", {}), opts))
 
         def gis_outputs(partial: str, final: str) -> None:
             """stands.gpkg and the map of a GIS input, from the stands table written."""

@@ -1,6 +1,7 @@
 """The kernel of the stands pipeline: one block of prepared strata in, its
-five tables out (tree list, stratum totals, stand totals, failures and
-plausibility warnings), the same bytes wherever it runs.
+tables out (tree list, stratum totals, stand totals, failures, plausibility
+warnings, operation proposals and their removals, and the block's holding
+row, its sums), the same bytes wherever it runs.
 
     tables = kernel(block, Options(), row0)      # {"trees": DataFrame, ...}
 
@@ -24,7 +25,7 @@ import ctypes
 import dataclasses
 import functools
 import math
-from typing import Any, Callable, Iterator, Mapping
+from typing import Any, Callable, Iterable, Iterator, Mapping
 
 import numpy as np
 
@@ -263,7 +264,7 @@ def stage_seconds(reset: bool = False) -> dict[str, float]:
 
 
 def _run_kernel(block: Any, opts: Options, row0: int) -> dict[str, dict[str, np.ndarray]]:
-    """The kernel's five tables of a prepared block, their "stand" and
+    """The kernel's tables of a prepared block, their "stand" and
     "stratum" columns block positions."""
     pd = _pandas()
     lib = _engine.library()
@@ -322,7 +323,7 @@ def _first_failure(failures: dict, block: Any) -> StratumFailed:
 
 def compute_columns(table: Any, opts: Options | None = None, row0: int = 0,
                     keep: Any = ()) -> dict[str, dict[str, np.ndarray]]:
-    """The five tables of a prepared block as dicts of equal-length NumPy
+    """The tables of a prepared block as dicts of equal-length NumPy
     columns: the kernel of the pipeline.  Every run (local, streamed, on
     Dask) calls it once per block of whole stands; what it adds to the
     tables, it adds everywhere.  The stand and stratum columns hold the
@@ -340,19 +341,22 @@ def compute_columns(table: Any, opts: Options | None = None, row0: int = 0,
     ids = {c: table[c].to_numpy() for c in ("stand", "stratum")}
     carried = [c for c in table.columns if c not in PREPARED]
     for name, cols in tables.items():
+        if name == HOLDING:      # the block's sums: no stand
+            continue
         at = cols["stratum" if "stratum" in cols else "stand"]   # block positions
         for c in ("stand", "stratum"):
             if c in cols:
                 cols[c] = ids[c][cols[c]]
         if name in ("strata", "stands", "failures"):
             for c in carried:
-                cols[c] = table[c].to_numpy()[at]
+                if c not in cols:      # the table's own column of that name stays
+                    cols[c] = table[c].to_numpy()[at]
     return tables
 
 
 def compute(table: Any, opts: Options | None = None, row0: int = 0) -> tuple:
-    """The five tables of a prepared stand table (:func:`prepare`) as
-    DataFrames, in the order of :data:`TABLES`.  ``row0`` is the input
+    """The tables of a prepared stand table (:func:`prepare`) as
+    DataFrames, in the order of :data:`TABLES` (the holding row aside).  ``row0`` is the input
     position of the table's first row."""
     tables = kernel(table, opts, row0)
     return tuple(tables[t] for t in TABLES)
@@ -360,18 +364,47 @@ def compute(table: Any, opts: Options | None = None, row0: int = 0) -> tuple:
 
 # --- one partition, as pandas ----------------------------------------------------
 
-TABLES = _engine.STAND_TABLES
+HOLDING = "holding"
+# The tables of a block, written part by part; each block's holding row
+# (its sums) goes into its summary, and the run's holding is their sum.
+TABLES = tuple(t for t in _engine.STAND_TABLES if t != HOLDING)
+
+
+def holding_row(tables: dict) -> dict:
+    """The holding row of one block's tables (its sums), as plain numbers."""
+    h = tables[HOLDING]
+    return {str(c): _plain(np.asarray(h[c])[0]) for c in h.columns}
+
+
+def add_holdings(rows: Iterable[dict]) -> dict:
+    """The holding of a run: the blocks' holding rows added column by
+    column in block order (as the R package adds them)."""
+    out: dict = {}
+    for row in rows:
+        for c, v in row.items():
+            out[c] = v if c not in out else out[c] + v
+    return out
+
+
+def holding_frame(row: dict, opts: "Options | None" = None) -> Any:
+    """The holding table, one row, as a DataFrame (the columns of a run with
+    these options where no block gave a row)."""
+    pd = _pandas()
+    if not row:
+        empty = meta(opts)[HOLDING]
+        return pd.DataFrame({c: pd.Series([0], dtype=empty[c].dtype) for c in empty.columns})
+    return pd.DataFrame({c: [v] for c, v in row.items()})
 
 
 def kernel(block: Any, opts: Options | None = None, row0: int = 0, keep: Any = ()) -> dict:
-    """The five tables of one stand-complete block (every stand's strata in
+    """The tables of one stand-complete block (every stand's strata in
     it) as DataFrames shaped as :func:`meta` says (:func:`compute_columns`)."""
     pd = _pandas()
     return {t: pd.DataFrame(cols) for t, cols in compute_columns(block, opts, row0, keep).items()}
 
 
 def meta(opts: Options | None = None, stand: Any = np.int64, stratum: Any = np.int64) -> dict:
-    """Empty DataFrames with the columns and types of the five tables of a
+    """Empty DataFrames with the columns and types of the tables of a
     run with these options (``stand``, ``stratum``: the identifiers' types;
     ``opts.assessment``'s log types name the ``volume_*`` and ``value_*``
     columns), before the columns carried through from the input, which
@@ -473,7 +506,7 @@ def block_summary(tables: dict) -> dict:
         points = {"ba": [_plain(v) for v in np.asarray(strata["ba"], dtype=np.float64).tolist()],
                   "total": [_plain(v) for v in np.asarray(strata["total"], dtype=np.float64).tolist()],
                   "group": species_group(np.asarray(strata["species"])).tolist()}
-    return {"rows": {t: int(len(tables[t])) for t in TABLES},
+    return {"rows": {t: int(len(tables[t])) if t in tables else 0 for t in TABLES},
             "error_strata": int(wrong.sum()), "error_stands": int(wrong_stands.sum()),
             "few_strata": points,
             "stems_by_diameter": stems_by_d.reshape(groups, DIAMETER_BINS).tolist(),
@@ -482,7 +515,8 @@ def block_summary(tables: dict) -> dict:
             "stands_by_mass": stand_mass.tolist(),
             "volume_by_species": volume,                            # m3/ha summed, by species name
             "stands_by_thinning": grid.reshape(3, H_BINS, BA_BINS).tolist(),  # status x H_dom x ba
-            "few_stands": few}
+            "few_stands": few,
+            "holding": holding_row(tables) if HOLDING in tables else {}}
 
 
 # Thinning status of a stand (plots.thinning_status): its number here.
@@ -535,6 +569,7 @@ def add_summaries(summaries: Any) -> dict:
             for c, x in v.items():
                 if c != "species":
                     mine[c] = mine.get(c, 0.0) + x
+        out["holding"] = add_holdings([out.get("holding", {}), s.get("holding", {})])
         few = out["few_stands"]
         if few is not None and s["few_stands"] is not None \
                 and len(few["stand"]) + len(s["few_stands"]["stand"]) < plots.SMALL_TABLE:

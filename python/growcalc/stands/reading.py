@@ -198,7 +198,7 @@ def prepare(frame: Any, where: str = "stand table",
     columns as float64, N 0 where not measured, A 0 where missing, BA_total
     per stand, stratum numbers; then the columns carried through to the
     results (``keep``: :func:`growcalc.tables.kept_columns`, by default
-    those of text or whole numbers).  Raises InventoryError."""
+    those of text or numbers).  Raises InventoryError."""
     pd = _pandas()
     if len(frame.columns) == 0:
         raise InventoryError(f"{where}: the file is empty (no columns)")
