@@ -17,13 +17,15 @@ into the same OUTDIR; the system drops the lock of a killed run (whose file
 stays until the next run into OUTDIR ends).
 
 Layout of OUTDIR (Parquet): ``trees/``, ``strata.parquet/``,
-``stands.parquet/``, ``failures.parquet/``, ``warnings.parquet/``, each a
-directory of part files in input order (``pandas.read_parquet(path)``
-reads one whole), every field with its unit as field metadata ("unit");
-with CSV, ``trees.csv``, ``strata.csv``, ``stands.csv``, ``failures.csv``,
-``warnings.csv`` and ``units.csv`` (table, column, unit).  A GIS input
-adds ``stands.gpkg`` and the map.  Then the figure, ``manifest.json`` and
-``_SUCCESS``.
+``stands.parquet/``, ``failures.parquet/``, ``warnings.parquet/``,
+``proposals.parquet/``, ``removals.parquet/``, each a directory of part
+files in input order (``pandas.read_parquet(path)`` reads one whole), and
+``holding.parquet``, one row made from every block's sums at the end;
+every field with its unit as field metadata ("unit").  With CSV,
+``trees.csv``, ``strata.csv``, ``stands.csv``, ``failures.csv``,
+``warnings.csv``, ``proposals.csv``, ``removals.csv``, ``holding.csv`` and
+``units.csv`` (table, column, unit).  A GIS input adds ``stands.gpkg`` and
+the map.  Then the figure, ``manifest.json`` and ``_SUCCESS``.
 """
 
 from __future__ import annotations
@@ -38,7 +40,7 @@ from typing import Any, Callable, Iterable, Optional
 
 from .. import assessment
 from .._files import atomic_write
-from .kernel import TABLES
+from .kernel import HOLDING, TABLES
 
 MANIFEST = "manifest.json"
 SUCCESS = "_SUCCESS"
@@ -75,7 +77,17 @@ def table_path(root: str, table: str, fmt: str) -> str:
 
 def output_paths(outdir: str, fmt: str = "parquet") -> dict:
     """Where a finished run's tables are."""
-    return {t: table_path(outdir, t, fmt) for t in TABLES}
+    return {t: table_path(outdir, t, fmt) for t in (*TABLES, HOLDING)}
+
+
+def write_holding(root: str, fmt: str, frame: Any) -> None:
+    """The holding table (one row, made from every block's sums) into the
+    run directory ``root``: one file beside the tables written in parts."""
+    path = table_path(root, HOLDING, fmt)
+    if fmt == "csv":
+        atomic_write(path, lambda tmp: frame.to_csv(tmp, index=False))
+    else:
+        atomic_write(path, lambda tmp: write_parquet(frame, tmp, HOLDING))
 
 
 def _part_path(root: str, table: str, fmt: str, k: int) -> str:
@@ -94,12 +106,13 @@ def _json(path: str, doc: Any) -> None:
     durable_write(path, write)
 
 
-def write_parquet(frame: Any, path: str) -> None:
-    """A DataFrame or a dict of NumPy columns to Parquet."""
+def write_parquet(frame: Any, path: str, name: str = "") -> None:
+    """A DataFrame or a dict of NumPy columns to Parquet (``name``: the stand
+    table it is, for its units)."""
     import pyarrow as pa
     import pyarrow.parquet as pq
     columns = frame if isinstance(frame, dict) else {c: frame[c].to_numpy() for c in frame.columns}
-    table = assessment.with_units(pa.table({str(k): _arrow(v) for k, v in columns.items()}))
+    table = assessment.with_units(pa.table({str(k): _arrow(v) for k, v in columns.items()}), name)
     names = set(table.column_names)
     text = [f.name for f in table.schema if pa.types.is_string(f.type) or pa.types.is_large_string(f.type)]
     floats = [f.name for f in table.schema if pa.types.is_floating(f.type)]
@@ -443,7 +456,7 @@ class RunDirectory:
         self._release()
 
     def _ours(self) -> set:
-        names = {MANIFEST, SUCCESS, *(os.path.basename(table_path("", t, f)) for t in TABLES
+        names = {MANIFEST, SUCCESS, *(os.path.basename(table_path("", t, f)) for t in (*TABLES, HOLDING)
                                      for f in ("parquet", "csv"))}
         if self.figure and os.path.dirname(self.figure) == self.outdir:
             names.add(os.path.basename(self.figure))
@@ -588,11 +601,17 @@ class RunDirectory:
         if self.fmt == "csv":
             files = {t: [{"path": os.path.basename(table_path("", t, "csv")), "rows": sum(
                 r["parts"][t]["rows"] for r in records), **self._join_csv(t, records)}] for t in TABLES}
-            assessment.write_units(self.partial, {t: records[0]["columns"][t] if records else []
-                                                  for t in TABLES})
+            assessment.write_units(self.partial, {**{t: records[0]["columns"][t] if records else []
+                                                     for t in TABLES},
+                                                  HOLDING: list(records[0]["summary"].get(HOLDING, {}))
+                                                  if records else []})
         else:
             files = {t: [r["parts"][t] for r in records] for t in TABLES}
-        manifest = {**manifest, "tables": {t: {**manifest["tables"][t], "files": files[t]}
+        for t, entry in manifest["tables"].items():   # tables written whole at the end (holding)
+            path = os.path.join(self.partial, entry["path"])
+            if t not in files and os.path.isfile(path):
+                files[t] = [{"path": entry["path"], "rows": entry["rows"], **file_digest(path)}]
+        manifest = {**manifest, "tables": {t: {**manifest["tables"][t], "files": files.get(t, [])}
                                            for t in manifest["tables"]}}
         if extra is not None:
             extra(self.partial, self.outdir)
