@@ -98,6 +98,9 @@ def write_sheets(root: str, fmt: str, path: str, wanted: Iterable[Any] | None = 
     chosen = stands.iloc[rows].reset_index(drop=True)
     ids = chosen["stand"].tolist()
     tables = {t: _read(root, t, fmt, ids) for t in ("trees", "strata", "warnings", "proposals")}
+    if tables["trees"] is not None and tables["strata"] is not None:   # the written tree table is compact
+        from .stands import writing
+        tables["trees"] = writing.with_stratum_columns(tables["trees"], tables["strata"])
     with plots.quiet(), PdfPages(path, metadata={"CreationDate": None, "Title": "stand sheets"}) as pdf:
         if not len(chosen):
             fig = plt.figure(figsize=PAGE)

@@ -262,6 +262,15 @@ def compact_trees(trees: Any, precision: str = "float64") -> Any:
     return out
 
 
+def with_stratum_columns(trees: Any, strata: Any) -> Any:
+    """A written tree table with its stratum's row, species and species_name
+    (from the strata table, by stand and stratum) where it lacks them."""
+    wanted = [c for c in ("row", "species", "species_name") if c in strata.columns and c not in trees.columns]
+    if not wanted:
+        return trees.copy()
+    return trees.merge(strata[[*_KEYS, *wanted]], on=list(_KEYS), how="left", sort=False)
+
+
 def full_trees(trees: Any, strata: Any, carbon_fraction: float, columns: Any = None) -> Any:
     """A written tree table with the columns it leaves out put back: row,
     species, species_name from the strata table, then ba, total, carbon and
@@ -276,8 +285,7 @@ def full_trees(trees: Any, strata: Any, carbon_fraction: float, columns: Any = N
 
     ``columns``: the order of the columns (the kernel's)."""
     from .kernel import MASSES
-    wanted = [c for c in ("row", "species", "species_name") if c in strata.columns and c not in trees.columns]
-    t = trees.merge(strata[[*_KEYS, *wanted]], on=list(_KEYS), how="left", sort=False) if wanted else trees.copy()
+    t = with_stratum_columns(trees, strata)
     t["ba"] = t["stems"] * _BA_PER_STEM_CM2 * t["d"] * t["d"]
     total = t[MASSES[0]]
     for m in MASSES[1:]:
