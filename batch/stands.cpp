@@ -703,7 +703,10 @@ Tables finish(const gcb_stands_run &run, const double *heights, const char *heig
                                                       : std::vector<double>(bad.size(), kNaN));
     out.table[GCB_TABLE_WARNINGS] = run.warnings;
     check_cancel(s);
-    assess(out, b, run.young, s);
+    std::vector<uint8_t> young = run.young;   // those the inputs stage failed have their failure
+    for (int64_t i = 0; i < n; ++i)
+        if (fail.failed(i)) young[i] = 0;
+    assess(out, b, young, s);
     set_done(s, n);
     return out;
 }

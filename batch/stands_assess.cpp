@@ -35,6 +35,10 @@ constexpr double kDominantStems = 100.0;      // stems/ha of the dominant height
 constexpr double kNoCurveLimit = 99;
 constexpr const char *kYoungNote = "young stratum: tree list by height class; no biomass";
 constexpr const char *kYoungNeedsN = "a young stratum needs N (stems/ha)";
+// A stratum above breast height without D_gM: by height class with N, else failed.
+constexpr const char *kNoDiameterNeeds = " (a stratum above breast height needs D_gM, or N for a tree list "
+                                         "by height class)";
+const std::string kNoDiameter = std::string("D_gM is missing") + kNoDiameterNeeds;
 
 // Technical inputs at the catalogue's defaults, as the package passes them.
 constexpr double kMaxClassCount = 60, kMinClassN = 1, kUnused = 0;
@@ -277,8 +281,11 @@ YoungLists young_tree_lists(const Block &b, const std::vector<uint8_t> &young, c
         out.model[i] = m;
         if (N[i] > 0)
             at[m].push_back(i);
-        else
+        else if (H[i] < kBreastHeight)
             failed.push_back({i, -1, kYoungNeedsN});
+        else   // above breast height: a tree list by diameter class needs D_gM
+            failed.push_back({i, -1, std::isnan(D[i]) ? std::string(kNoDiameter)
+                                                       : "D_gM=" + g(D[i]) + " is not positive" + kNoDiameterNeeds});
     }
     // per stratum: its model's batch and item
     std::vector<std::pair<int, int64_t>> item_of(static_cast<std::size_t>(b.n), {-1, -1});
