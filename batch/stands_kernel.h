@@ -159,6 +159,12 @@ struct StandPlan {
     const char *stem_wood[3];          // by GCB_GROUP_*
     const char *stem_bark[3];          // nullptr where the aggregate has stem bark
 };
+struct StandInputCodes {
+    int input;             // GCB_STAND_*, -1 for an option alone
+    const char *name, *table;
+    int first, count;      // in kInputCodeValues
+    const char *listed;    // the codes in words: "1 southern, 2 middle, 3 northern"
+};
 inline constexpr const char *kMasses[6] = {"stem_wood", "stem_bark", "stump", "roots", "branches", "foliage"};
 #include "batch/stands_tables.inc"
 

@@ -22,7 +22,7 @@ from typing import Any, Callable, Iterable, Iterator, Optional
 import numpy as np
 
 from .. import assessment
-from .kernel import INPUT_LIMIT, NUMERIC, PREPARED, REQUIRED, _pandas
+from .kernel import INPUT_LIMIT, NUMERIC, PREPARED, REQUIRED, InventoryError, _pandas
 
 # Code columns that may also hold the names of the catalogue's code tables.
 CODE_NAMES = {"species": "species", "site": "site_type", **assessment.CODE_NAMES}
@@ -31,10 +31,6 @@ IDENTIFIERS = ("stand", "stratum")
 MISSING_TEXTS = ("", "NA", "nan", "NaN", "NAN", "null", "NULL", "N/A")
 
 
-class InventoryError(ValueError):
-    """The stand table cannot be read: a missing column, text in a numeric
-    column, an empty file, repeated identifiers.  The message names the
-    column and line."""
 
 
 def _kind(path: str) -> str:
