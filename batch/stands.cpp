@@ -589,6 +589,55 @@ void begin(gcb_stands_run &run)
     set_done(s, done);
 }
 
+// The warnings with one more for each stratum whose stem density (of the
+// aggregate, per class) leaves its physical range: the density models fall
+// below zero where the age is small for the diameter (a linear term in d/a).
+// Such classes' density is not estimated (NaN); the other columns stand.
+Table with_density_warnings(const Table &warnings, const Block &b, const std::vector<int64_t> &cls,
+                            const std::vector<double> &d, std::vector<double> &density, const char *model)
+{
+    const int64_t rows = static_cast<int64_t>(cls.size());
+    std::vector<int64_t> worst(static_cast<std::size_t>(b.n), -1);   // the stratum's lowest density
+    for (int64_t r = 0; r < rows; ++r) {
+        if (density[r] > 0 || std::isnan(density[r])) continue;
+        int64_t &w = worst[cls[r]];
+        if (w < 0 || density[r] < density[w]) w = r;
+    }
+    Table extra;
+    std::vector<int64_t> row, stratum;
+    std::vector<std::string> column, reason, hint, text;
+    std::vector<double> value;
+    for (int64_t i = 0; i < b.n; ++i) {
+        const int64_t r = worst[i];
+        if (r < 0) continue;
+        row.push_back(b.row[i]);
+        stratum.push_back(i);
+        column.emplace_back("density");
+        value.push_back(density[r]);
+        reason.emplace_back("outside_model_range");
+        hint.emplace_back("");
+        text.push_back("stem basic density " + g(density[r]) + " kg/m3 of " + model + " at Age " +
+                       g(b[GCB_STAND_AGE][i]) + " and d " + g(d[r]) +
+                       " cm is not positive: the density models hold only where the age is large enough for "
+                       "the diameter; the density of such classes is not estimated");
+    }
+    for (int64_t r = 0; r < rows; ++r)
+        if (!(density[r] > 0)) density[r] = kNaN;
+    if (row.empty()) return warnings;
+    extra.add_i64("row", std::move(row));
+    extra.add_i64("stand", stratum);
+    extra.add_i64("stratum", std::move(stratum));
+    extra.add_text("column", column);
+    extra.add_f64("value", std::move(value));
+    extra.add_text("reason", reason);
+    extra.add_text("hint", hint);
+    extra.add_text("text", text);
+    // in block order, a stratum's input warnings first
+    Table all = warnings;
+    merge_rows(all, extra);
+    return all;
+}
+
 // The first class of each stratum (in class order) where bad holds.
 template <typename Bad>
 void first_per_stratum(const std::vector<int64_t> &cls, Bad bad, std::vector<int64_t> &first, int64_t n)
@@ -748,8 +797,9 @@ Tables finish(const gcb_stands_run &run, const double *heights, const char *heig
     trees.add_f64("h", kh);
     trees.add_f64("ba", ba);
     {
-        const std::vector<double> density = agg_column(p.density_column);
-        trees.add_f64("density", gather(density, kept));
+        std::vector<double> density = gather(agg_column(p.density_column), kept);
+        out.table[GCB_TABLE_WARNINGS] = with_density_warnings(run.warnings, b, kcls, kd, density, p.aggregate);
+        trees.add_f64("density", std::move(density));
     }
     for (std::size_t c = 0; c < columns.size(); ++c) trees.add_f64(columns[c], per_ha[c]);
 
@@ -800,7 +850,6 @@ Tables finish(const gcb_stands_run &run, const double *heights, const char *heig
     for (int c = 0; c < GCB_STAND_INPUTS; ++c)
         failures.add_f64(kInputNames[c], b.present[c] ? gather(b.col[c], bad)
                                                       : std::vector<double>(bad.size(), kNaN));
-    out.table[GCB_TABLE_WARNINGS] = run.warnings;
     check_cancel(s);
     std::vector<uint8_t> young = run.young;   // those the inputs stage failed have their failure
     for (int64_t i = 0; i < n; ++i)

@@ -181,6 +181,8 @@ std::vector<double> dominant_height(const std::vector<int64_t> &group, const std
     return num;
 }
 
+}  // namespace
+
 // ---- rows of two tables ---------------------------------------------------
 
 // Adds the rows of `extra` to `table`, each in block order ("stratum"):
@@ -224,6 +226,8 @@ void merge_rows(Table &table, const Table &extra)
     out.rows = static_cast<int64_t>(source.size());
     table = std::move(out);
 }
+
+namespace {
 
 // ---- young strata ---------------------------------------------------------
 

@@ -190,6 +190,10 @@ std::vector<uint8_t> young_strata(const Block &b);
 // strata and failures, then makes the stand table.
 void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const Settings &s);
 
+// Adds the rows of `extra` to `table`, each in block order ("stratum"),
+// those of `table` first at equal positions (stands_assess.cpp).
+void merge_rows(Table &table, const Table &extra);
+
 // --- plausibility (stands_plausibility.cpp) -------------------------------
 
 // The warnings table of a block (columns row, stand, stratum, column, value,

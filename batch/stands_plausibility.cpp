@@ -200,6 +200,17 @@ void check_tree_list(const Block &b, int64_t i, const std::vector<double> &tree_
               std::move(text));
 }
 
+// A stand's basal area below that of one of its strata (BA_total < BA).
+void check_stand_ba(const Block &b, int64_t i, Found &found)
+{
+    if (!b.present[GCB_STAND_BA] || !b.present[GCB_STAND_BA_TOTAL]) return;
+    const double ba = b[GCB_STAND_BA][i], total = b[GCB_STAND_BA_TOTAL][i];
+    if (!(std::isfinite(ba) && std::isfinite(total) && total < ba)) return;
+    found.add(b, i, "BA_total", total, "below_stratum_ba", "",
+              "BA_total " + g(total) + " m2/ha is below the stratum's BA " + g(ba) +
+                  " m2/ha: the stand's basal area holds every stratum's");
+}
+
 }  // namespace
 
 Table plausibility(const Block &b, const std::vector<double> &tree_list_ba, const std::vector<uint8_t> &keeps_N)
@@ -210,6 +221,7 @@ Table plausibility(const Block &b, const std::vector<double> &tree_list_ba, cons
         check_codes(b, i, found);
         check_ratios(b, i, found);
         check_tree_list(b, i, tree_list_ba, keeps_N, found);
+        check_stand_ba(b, i, found);
     }
     Table t;
     t.add_i64("row", std::move(found.row));
