@@ -606,6 +606,22 @@ bool summed(const Column &c)
     return true;
 }
 
+// A stand's volumes and values where a stratum with biomass has none
+// (NaN: no stem volume from the taper curves): not estimated (NaN), not
+// the sum of the others.
+void not_estimated_volumes(Table &stands, const Table &strata, const std::vector<int64_t> &stand_of)
+{
+    const std::vector<double> &total = f64(strata, "total");
+    for (Column &c : stands.columns) {
+        const bool volume = c.name == "stem_volume" || c.name == "leftover" || c.name == "value" ||
+                            c.name.rfind("volume_", 0) == 0 || c.name.rfind("value_", 0) == 0;
+        if (!volume || c.type != GCB_COLUMN_DOUBLE) continue;
+        const std::vector<double> &of_strata = f64(strata, c.name);
+        for (std::size_t r = 0; r < stand_of.size(); ++r)
+            if (std::isfinite(total[r]) && total[r] > 0 && std::isnan(of_strata[r])) c.f64[stand_of[r]] = kNaN;
+    }
+}
+
 // The stand table: stands in order of their first stratum in the input
 // (row), those of which every stratum failed among them; totals of the
 // strata that succeeded; the main species (the most basal area of the
@@ -648,6 +664,7 @@ Table stand_table(const Table &strata, const Table &failures, const Block &b, co
         for (std::size_t r = 0; r < n; ++r) sum[codes[r]] += std::isnan(c.f64[r]) ? 0.0 : c.f64[r];
         out.add_f64(c.name, std::move(sum));
     }
+    not_estimated_volumes(out, strata, codes);
 
     // main species: the most basal area of the stand; main stratum: its largest
     const std::vector<double> &species = f64(strata, "species");
