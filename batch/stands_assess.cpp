@@ -540,9 +540,54 @@ void regeneration_limits(const Block &b, const Settings &s, std::vector<double> 
     }
 }
 
+// Volumes and values of a stratum one of whose classes has biomass but no
+// stem volume (the taper curves give none, as for a height at or below
+// breast height): not estimated (NaN) rather than the sum of the others,
+// with a warning of the first such class.
+Table not_estimated_where_biomass(Table &strata, const Table &trees, const std::vector<int64_t> &of,
+                                  const std::vector<std::string> &volumes, const Block &b)
+{
+    const std::vector<double> &total = f64(trees, "total"), &stem_volume = f64(trees, "stem_volume"),
+                              &d = f64(trees, "d"), &h = f64(trees, "h");
+    std::vector<int64_t> first(static_cast<std::size_t>(strata.rows), -1);
+    for (std::size_t r = 0; r < of.size(); ++r)
+        if (first[of[r]] < 0 && std::isfinite(total[r]) && total[r] > 0 && std::isnan(stem_volume[r]))
+            first[of[r]] = static_cast<int64_t>(r);
+    for (const std::string &name : volumes) {
+        Column &c = *strata.find(name);
+        for (int64_t j = 0; j < strata.rows; ++j)
+            if (first[j] >= 0) c.f64[j] = kNaN;
+    }
+    const std::vector<int64_t> &pos = i64(strata, "stratum");
+    std::vector<int64_t> row, at;
+    std::vector<double> value;
+    std::vector<std::string> text;
+    for (int64_t j = 0; j < strata.rows; ++j) {
+        const int64_t r = first[j];
+        if (r < 0) continue;
+        row.push_back(b.row[pos[j]]);
+        at.push_back(pos[j]);
+        value.push_back(h[r]);
+        text.push_back("no stem volume for the class of d " + g(d[r]) + " cm and h " + g(h[r]) +
+                       " m, which has biomass: the taper curves hold for heights above breast height (" +
+                       g(kBreastHeight) + " m); the stratum's volumes and values are not estimated");
+    }
+    Table w;
+    const std::size_t k = row.size();
+    w.add_i64("row", std::move(row));
+    w.add_i64("stand", at);
+    w.add_i64("stratum", std::move(at));
+    w.add_text("column", std::vector<std::string>(k, "stem_volume"));
+    w.add_f64("value", std::move(value));
+    w.add_text("reason", std::vector<std::string>(k, "outside_model_range"));
+    w.add_text("hint", std::vector<std::string>(k, ""));
+    w.add_text("text", text);
+    return w;
+}
+
 // The assessment columns of the strata (the young ones among them).
 void assess_strata(Table &strata, const Table &trees, const std::vector<std::string> &volumes, const Block &b,
-                   const YoungLists &y, const Settings &s)
+                   const YoungLists &y, const Settings &s, Table &warnings)
 {
     const std::vector<int64_t> p = i64(strata, "stratum");    // block positions, in block order
     const int64_t m = strata.rows;
@@ -555,6 +600,7 @@ void assess_strata(Table &strata, const Table &trees, const std::vector<std::str
         if (of[r] < 0) throw std::logic_error("a class of no stratum");
     }
     for (const std::string &c : volumes) strata.add_f64(c, sum_known(of, f64(trees, c), m));
+    merge_rows(warnings, not_estimated_where_biomass(strata, trees, of, volumes, b));
     add_carbon(strata, s);
     const std::vector<double> &d = f64(trees, "d"), &h = f64(trees, "h"), &stems = f64(trees, "stems"),
                               &ba = f64(trees, "ba");
@@ -813,7 +859,7 @@ void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const 
     add_carbon(trees, s);
     trees.add_text("species_name", species_names(f64(trees, "species")));
 
-    assess_strata(strata, trees, volume_names, b, y, s);
+    assess_strata(strata, trees, volume_names, b, y, s, t.table[GCB_TABLE_WARNINGS]);
     failures.add_text("species_name", species_names(f64(failures, "species")));
     t.table[GCB_TABLE_STANDS] = stand_table(strata, failures, b, s);
 }

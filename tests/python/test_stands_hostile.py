@@ -206,3 +206,21 @@ def test_missing_cells_read_alike_in_every_dialect(tmp_path):
     for name in ("comma.csv", "semicolon.csv"):
         got = stands.run(tmp_path / name)
         pd.testing.assert_frame_equal(got.strata, expect.strata, check_dtype=False)
+
+
+def test_volumes_of_a_stratum_with_biomass_but_no_stem_volume_are_not_estimated():
+    def height(d, columns):   # the first class a sapling below breast height: biomass, no taper curve
+        h = 1.3 + 0.5 * np.asarray(d)
+        h[0] = 1.0
+        return h
+    r = stands.run(frame(), height=height)
+    st = r.strata.set_index("row")
+    assert np.isnan(st.loc[0, "stem_volume"]) and np.isnan(st.loc[0, "value"]) and st.loc[0, "total"] > 0
+    assert st.loc[[1, 2, 3], "stem_volume"].gt(0).all()
+    a = r.stands.set_index("stand")
+    assert np.isnan(a.loc["a", "stem_volume"]) and a.loc["b", "stem_volume"] > 0   # not 0, not stratum 1's alone
+    w = r.warnings[(r.warnings["row"] == 0) & (r.warnings["column"] == "stem_volume")]
+    assert w["reason"].tolist() == ["outside_model_range"]
+    assert w["text"].iloc[0].startswith("no stem volume for the class of d ")
+    assert w["text"].iloc[0].endswith("the taper curves hold for heights above breast height (1.3 m); the "
+                                      "stratum's volumes and values are not estimated")
