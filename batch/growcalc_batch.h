@@ -61,7 +61,7 @@ extern "C" {
 
 /* The interface version: major * 10000 + minor * 100 + patch. */
 #define GCB_VERSION_MAJOR 2
-#define GCB_VERSION_MINOR 1
+#define GCB_VERSION_MINOR 2
 #define GCB_VERSION_PATCH 0
 #define GCB_VERSION (GCB_VERSION_MAJOR * 10000 + GCB_VERSION_MINOR * 100 + GCB_VERSION_PATCH)
 
@@ -337,6 +337,10 @@ typedef struct gcb_stands_options {
     double young_class_width;        /* m, the Weibull height models of young strata (0.5) */
     int young_classes;               /* classes of the normal height models (10) */
     double young_sd_code;            /* 1 narrow, other wide normal height distribution (2) */
+    int model_lists;                 /* 1: the selector's own tree lists (a percent-point list keeps
+                                        the measured N); 0: every list keeps the stratum's BA (0) */
+    double regeneration_weight;      /* w of Regeneration_dgm_limit_KV between the ends of the
+                                        built-in limits' ranges, in [0, 1] (0.5: the middle) */
 } gcb_stands_options;
 
 GCB_API void gcb_stands_options_init(gcb_stands_options *options);

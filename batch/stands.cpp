@@ -319,6 +319,11 @@ Settings settings_of(const gcb_stands_options *given)
     s.young_class_width = o.young_class_width;
     s.young_classes = o.young_classes;
     s.young_sd_code = o.young_sd_code;
+    if (!(o.regeneration_weight >= 0 && o.regeneration_weight <= 1))
+        throw Refused{"regeneration weight must lie in [0, 1] (0 the lower, 1 the upper end of the "
+                      "recommended range), not " + g(o.regeneration_weight)};
+    s.model_lists = o.model_lists != 0;
+    s.regeneration_weight = o.regeneration_weight;
     return s;
 }
 
@@ -494,6 +499,28 @@ std::string tree_list_text(const std::string &text, const Block &b, int64_t i, c
     return why + " (" + text + ")";
 }
 
+// A tree list of a measured N made to keep the stratum's BA (the list
+// [first, last) of classes).  A percent-point list is read as the models
+// define its percentiles, as shares of the basal area: class r holds the
+// share stems_r / (stems of the list) of BA, so its stems are that basal
+// area over the basal area of one tree of the class.  A Johnson SB list
+// with stem number (a distribution of stems, not of basal area) is scaled
+// to BA: every class's stems times BA / (the list's basal area).  The
+// list's stem number then follows from BA and the diameters.  A list with
+// a class that has no tree basal area is left as the model made it.
+void keep_basal_area(bool percent_point, double BA, int64_t first, int64_t last, const std::vector<double> &d,
+                     std::vector<double> &stems)
+{
+    double listed = 0.0;   // stems, or basal area
+    for (int64_t r = first; r < last; ++r) {
+        if (!(basal_area(1.0, d[r]) > 0)) return;
+        listed += percent_point ? stems[r] : basal_area(stems[r], d[r]);
+    }
+    if (!(listed > 0)) return;
+    for (int64_t r = first; r < last; ++r)
+        stems[r] = percent_point ? BA * (stems[r] / listed) / basal_area(1.0, d[r]) : stems[r] * (BA / listed);
+}
+
 void begin(gcb_stands_run &run)
 {
     const Settings &s = run.s;
@@ -566,6 +593,15 @@ void begin(gcb_stands_run &run)
             run.d[r] = tl.at(r, p.selector_d);
             run.stems[r] = tl.at(r, p.selector_stems);
         }
+    // the lists of a measured N keep BA: the selector's percent-point
+    // models (N_model 0) and Johnson SB models with stem number deal out N
+    std::vector<uint8_t> measured(static_cast<std::size_t>(n), 0);
+    for (int64_t k = 0; k < m; ++k) measured[ok[k]] = cols[kSelNMeasured][k] == 1.0;
+    if (!s.model_lists)
+        for (int64_t k = 0; k < m; ++k)
+            if (measured[ok[k]] && tl.status(k) == GCB_ITEM_OK)
+                keep_basal_area(s.N_model == 0.0, cols[kSelBA][k], tl.offsets()[k], tl.offsets()[k + 1], run.d,
+                                run.stems);
 
     // plausibility: inputs outside their realistic ranges, tree lists off the stratum's basal area
     std::vector<double> listed(static_cast<std::size_t>(n), 0.0);
@@ -574,12 +610,14 @@ void begin(gcb_stands_run &run)
         listed[run.cls[r]] += basal_area(run.stems[r], run.d[r]);
         ++classes[run.cls[r]];
     }
+    std::vector<double> listed_N(static_cast<std::size_t>(n), 0.0);
+    for (int64_t r = 0; r < rows; ++r) listed_N[run.cls[r]] += run.stems[r];
     std::vector<uint8_t> keeps_N(static_cast<std::size_t>(n));
     for (int64_t i = 0; i < n; ++i) {
-        if (fail.failed(i) || classes[i] == 0) listed[i] = kNaN;
-        keeps_N[i] = b[GCB_STAND_N][i] > 0 && s.N_model == 0;
+        if (fail.failed(i) || classes[i] == 0) listed[i] = listed_N[i] = kNaN;
+        keeps_N[i] = measured[i] && s.model_lists;
     }
-    run.warnings = plausibility(b, listed, keeps_N);
+    run.warnings = plausibility(b, listed, listed_N, keeps_N);
     if (s.strict_ranges)
         for (const RangeFailure &f : range_failures(run.warnings))
             fail.add(f.stratum, std::strcmp(f.stage, kStages[kInputs]) == 0 ? kInputs : kTreeList,
@@ -825,6 +863,7 @@ Tables finish(const gcb_stands_run &run, const double *heights, const char *heig
     strata.add_f64("species", gather(b.col[GCB_STAND_SPECIES], good));
     strata.add_i64("classes", classes);
     strata.add_f64("stems", per_stratum(kstems, starts, lengths));
+    strata.add_f64("N_measured", measured_N(b, good));
     strata.add_f64("ba", per_stratum(ba, starts, lengths));
     for (std::size_t c = 0; c < columns.size(); ++c) strata.add_f64(columns[c], per_stratum(per_ha[c], starts, lengths));
 
@@ -936,6 +975,8 @@ void gcb_stands_options_init(gcb_stands_options *options)
     options->young_class_width = d.young_class_width;
     options->young_classes = d.young_classes;
     options->young_sd_code = d.young_sd_code;
+    options->model_lists = d.model_lists;
+    options->regeneration_weight = d.regeneration_weight;
 }
 
 int gcb_stands_default_log_type(int j, int *group, const char **assortment, double *min_top, double *length,

@@ -11,6 +11,7 @@
 // of weights.  Missing values (NaN) are left out of sums, and a sum of no
 // value is missing.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -429,6 +430,7 @@ void add_young(Tables &t, const Block &b, const YoungLists &y)
     strata.add_f64("species", take(b[GCB_STAND_SPECIES], ys));
     strata.add_i64("classes", classes);
     strata.add_f64("stems", ys_stems);
+    strata.add_f64("N_measured", measured_N(b, ys));
     strata.add_f64("ba", sum_known(of, ba, static_cast<int64_t>(ys.size())));
 
     merge_rows(t.table[GCB_TABLE_TREES], trees);
@@ -515,17 +517,49 @@ void add_carbon(Table &t, const Settings &s)
     t.add_f64("CO2", std::move(co2));
 }
 
-// D_lim and T_lim of each stratum: its own columns, else the regeneration
-// limit table by species and site type (site truncated; a later row of the
-// same species and site wins), else missing.
+// The built-in regeneration limits (the catalogue's, generated into
+// stands_regeneration.inc): ranges of mean diameter and age by region of
+// temperature sum, species row and site code.
+struct RegenerationSpecies {
+    double code;
+    int species;    // row of kRegenerationRanges
+};
+struct RegenerationRange {
+    double D_low, D_high, T_low, T_high;   // cm, years
+};
+#include "batch/stands_regeneration.inc"
+
+// The built-in range of a stratum, or nullptr where it has none (a site
+// that is not a code 1 to 8).  Regions by temperature sum, warmest first,
+// the last (north of the table) without a lower end; species by code,
+// every other code the table's other species.
+const RegenerationRange *builtin_range(double species, double site, double temperature_sum)
+{
+    if (!(site >= 1 && site < kRegenerationSites + 1)) return nullptr;
+    std::size_t region = 0;
+    while (region + 1 < kRegenerationFrom.size() && !(temperature_sum >= kRegenerationFrom[region])) ++region;
+    int row = kRegenerationOther;
+    for (const RegenerationSpecies &r : kRegenerationSpecies)
+        if (r.code == species) {
+            row = r.species;
+            break;
+        }
+    return &kRegenerationRanges[region][row][static_cast<int>(std::trunc(site)) - 1];
+}
+
+// D_lim and T_lim of each stratum: its own columns; else the regeneration
+// limit table of the options by species and site type (site truncated; a
+// later row of the same species and site wins); else the built-in limits,
+// one limit from each range by Regeneration_dgm_limit_KV with the options'
+// weight (the age limit likewise).  Missing only where the site is not a
+// code 1 to 8.
 void regeneration_limits(const Block &b, const Settings &s, std::vector<double> &D_lim, std::vector<double> &T_lim)
 {
     D_lim.assign(b[GCB_STAND_D_LIM], b[GCB_STAND_D_LIM] + b.n);
     T_lim.assign(b[GCB_STAND_T_LIM], b[GCB_STAND_T_LIM] + b.n);
     const std::vector<double> &table = s.regeneration_limits;   // species, site, D_lim, T_lim
     const std::size_t rows = table.size() / 4;
-    if (rows == 0) return;
-    for (int64_t i = 0; i < b.n; ++i) {
+    for (int64_t i = 0; i < b.n && rows > 0; ++i) {
         const double site = b[GCB_STAND_SITE][i];
         if (!(std::isnan(D_lim[i]) || std::isnan(T_lim[i])) || !std::isfinite(site)) continue;
         double dl = kNaN, tl = kNaN;
@@ -537,6 +571,35 @@ void regeneration_limits(const Block &b, const Settings &s, std::vector<double> 
             }
         if (std::isnan(D_lim[i])) D_lim[i] = dl;
         if (std::isnan(T_lim[i])) T_lim[i] = tl;
+    }
+    std::vector<int64_t> at;
+    std::vector<double> low[2], high[2];   // diameter, age
+    for (int64_t i = 0; i < b.n; ++i) {
+        if (!(std::isnan(D_lim[i]) || std::isnan(T_lim[i]))) continue;
+        const RegenerationRange *r =
+            builtin_range(b[GCB_STAND_SPECIES][i], b[GCB_STAND_SITE][i], b[GCB_STAND_TEMPERATURE_SUM][i]);
+        if (r == nullptr) continue;
+        at.push_back(i);
+        low[0].push_back(r->D_low);
+        high[0].push_back(r->D_high);
+        low[1].push_back(r->T_low);
+        high[1].push_back(r->T_high);
+    }
+    if (at.empty()) return;
+    std::vector<double> *limit[2] = {&D_lim, &T_lim};
+    for (int k = 0; k < 2; ++k) {
+        Batch one;
+        run_batch("Regeneration_dgm_limit_KV", static_cast<int64_t>(at.size()),
+                  named_inputs("Regeneration_dgm_limit_KV", {{"L1", column_of(low[k].data())},
+                                                             {"L2", column_of(high[k].data())},
+                                                             {"w", broadcast(&s.regeneration_weight)}}),
+                  s, one);
+        for (std::size_t j = 0; j < at.size(); ++j) {
+            if (one.status(static_cast<int64_t>(j)) != GCB_ITEM_OK)
+                throw std::runtime_error("Regeneration_dgm_limit_KV: " + one.text(static_cast<int64_t>(j)));
+            double &v = (*limit[k])[at[j]];
+            if (std::isnan(v)) v = one.at(one.offsets()[j], 0);
+        }
     }
 }
 
@@ -640,7 +703,7 @@ void assess_strata(Table &strata, const Table &trees, const std::vector<std::str
 // ---- stands -----------------------------------------------------------------
 
 // Stratum columns that stand totals do not add up.
-constexpr const char *kNotSummed[] = {"stand", "stratum", "row", "species", "classes", "species_name", "H_dom",
+constexpr const char *kNotSummed[] = {"stand", "stratum", "row", "species", "classes", "N_measured", "species_name", "H_dom",
                                       "D_mean", "H_mean", "D_g", "H_g", "site", "Age", "region", "soil",
                                       "D_lim", "T_lim", "young_model", "note"};
 
@@ -675,7 +738,8 @@ void not_estimated_volumes(Table &stands, const Table &strata, const std::vector
 // whose dominant height, age, site, region, soil and regeneration limits
 // are the stand's; means over the strata; thinning limits and development
 // class.
-Table stand_table(const Table &strata, const Table &failures, const Block &b, const Settings &s)
+Table stand_table(const Table &strata, const Table &failures, const Table &warnings, const Block &b,
+                  const Settings &s)
 {
     const std::vector<int64_t> &sp_pos = i64(strata, "stratum"), &f_pos = i64(failures, "stratum");
     const std::vector<int64_t> &sp_row = i64(strata, "row"), &f_row = i64(failures, "row");
@@ -704,18 +768,53 @@ Table stand_table(const Table &strata, const Table &failures, const Block &b, co
     out.add_i64("strata", count);
     out.add_i64("failed", std::move(failed));
     std::vector<int64_t> codes(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(n));
+    // totals of what the strata have: NaN (not estimated) where no stratum
+    // of the stand has the value (young strata have no biomass)
     for (const Column &c : strata.columns) {
         if (!summed(c)) continue;
         std::vector<double> sum(k, 0.0);
-        for (std::size_t r = 0; r < n; ++r) sum[codes[r]] += std::isnan(c.f64[r]) ? 0.0 : c.f64[r];
+        std::vector<uint8_t> known(k, 0);
+        for (std::size_t r = 0; r < n; ++r) {
+            if (std::isnan(c.f64[r])) continue;
+            sum[codes[r]] += c.f64[r];
+            known[codes[r]] = 1;
+        }
+        for (int64_t j = 0; j < k; ++j)
+            if (!known[j]) sum[j] = kNaN;
         out.add_f64(c.name, std::move(sum));
     }
     not_estimated_volumes(out, strata, codes);
+    {   // the strata whose masses are not estimated (young strata)
+        const std::vector<double> &total = f64(strata, "total");
+        std::vector<int64_t> none(k, 0);
+        for (std::size_t r = 0; r < n; ++r) none[codes[r]] += std::isnan(total[r]);
+        out.add_i64("not_estimated", std::move(none));
+    }
+    {   // data errors: a stratum of the stand has an input outside its realistic range
+        const std::vector<int64_t> &at = i64(warnings, "stratum");
+        const Column &reason = *warnings.find("reason");
+        std::vector<uint8_t> error(k, 0);
+        for (int64_t r = 0; r < warnings.rows; ++r) {
+            const std::string why = reason.text(r);
+            if (why != "above_range" && why != "below_range") continue;
+            const auto found = code_of.find(b.stand[at[r]]);
+            if (found != code_of.end()) error[found->second] = 1;
+        }
+        out.add_bool("data_error", std::move(error));
+    }
 
-    // main species: the most basal area of the stand; main stratum: its largest
+    // main species: the most basal area of the stand (of stems where the
+    // stand has no basal area); main stratum: its largest
     const std::vector<double> &species = f64(strata, "species");
     std::vector<double> ba = f64(strata, "ba");
     for (double &v : ba) v = std::isfinite(v) ? v : 0.0;
+    {
+        std::vector<double> stand_ba(k, 0.0);
+        for (std::size_t r = 0; r < n; ++r) stand_ba[codes[r]] += ba[r];
+        const std::vector<double> &stems = f64(strata, "stems");
+        for (std::size_t r = 0; r < n; ++r)
+            if (!(stand_ba[codes[r]] > 0)) ba[r] = std::isfinite(stems[r]) ? stems[r] : 0.0;
+    }
     std::vector<double> uniq = species;       // np.unique: sorted, one NaN last
     std::sort(uniq.begin(), uniq.end(), [](double x, double y) { return x < y || (!std::isnan(x) && std::isnan(y)); });
     uniq.erase(std::unique(uniq.begin(), uniq.end(),
@@ -861,7 +960,7 @@ void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const 
 
     assess_strata(strata, trees, volume_names, b, y, s, t.table[GCB_TABLE_WARNINGS]);
     failures.add_text("species_name", species_names(f64(failures, "species")));
-    t.table[GCB_TABLE_STANDS] = stand_table(strata, failures, b, s);
+    t.table[GCB_TABLE_STANDS] = stand_table(strata, failures, t.table[GCB_TABLE_WARNINGS], b, s);
 }
 
 }  // namespace gcb_stands

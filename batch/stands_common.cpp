@@ -1,6 +1,7 @@
 // What the parts of the stand kernel share: tables, engine batches, species
 // codes and the writing of numbers in texts.
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -180,6 +181,16 @@ std::string species_name(double code)
     for (const StandCodeName &c : kStandSpeciesNames)
         if (c.value == code) return c.name;
     return g(code);
+}
+
+std::vector<double> measured_N(const Block &b, const std::vector<int64_t> &at)
+{
+    std::vector<double> out(at.size());
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        const double N = b[GCB_STAND_N][at[k]];
+        out[k] = N > 0 ? N : std::numeric_limits<double>::quiet_NaN();
+    }
+    return out;
 }
 
 }  // namespace gcb_stands

@@ -98,6 +98,8 @@ struct Settings {
     double young_class_width = 0.5;
     int young_classes = 10;
     double young_sd_code = 2.0;
+    bool model_lists = false;           // the selector's own lists (percent point: the measured N)
+    double regeneration_weight = 0.5;   // between the ends of the built-in limits' ranges
 
     // The assortment names, in the order of the log type table.
     std::vector<std::string> assortments() const;
@@ -171,6 +173,10 @@ inline constexpr const char *kMasses[6] = {"stem_wood", "stem_bark", "stump", "r
 // The plan of a run's options.
 inline const StandPlan &plan_of(const Settings &s) { return kStandPlans[s.kv ? 1 : s.yasso ? 2 : 0]; }
 
+// The measured N of the strata at block positions `at` (NaN where N is 0:
+// not measured), beside the list's own N (stems) in the strata table.
+std::vector<double> measured_N(const Block &b, const std::vector<int64_t> &at);
+
 // Species groups of the tree aggregates and the taper curves (the groups of
 // the code table species_biomass): GCB_GROUP_* of a species code.
 int species_group(double code);
@@ -198,9 +204,11 @@ void merge_rows(Table &table, const Table &extra);
 
 // The warnings table of a block (columns row, stand, stratum, column, value,
 // reason, hint, text; stand and stratum as block positions), given the
-// basal area of each stratum's tree list (NaN where it has none) and where
-// the tree list keeps the measured N.
-Table plausibility(const Block &b, const std::vector<double> &tree_list_ba, const std::vector<uint8_t> &keeps_N);
+// basal area and stem number of each stratum's tree list (NaN where it has
+// none) and where the tree list keeps the measured N (the models' own
+// lists of a measured N).
+Table plausibility(const Block &b, const std::vector<double> &tree_list_ba, const std::vector<double> &tree_list_N,
+                   const std::vector<uint8_t> &keeps_N);
 
 // Under strict ranges: for each stratum with a warning, the stage ("inputs"
 // or "tree list") and text of its first warning, in order of stage then

@@ -7,10 +7,11 @@
 // hint), each code column (missing, or not a code of its table), each ratio
 // (its bounds by species; checked only where both its columns are inside
 // their ranges, else they are warned already), last the tree list's basal
-// area against the stratum's.  A column the stand table lacks is not
+// area against the stratum's, and its stem number against the measured N
+// (the list keeps BA; N is compared, never imposed).  A column the stand table lacks is not
 // checked.  Warnings never stop a run; under strict ranges the first
-// warning of each stratum fails it (the tree list's basal area at the tree
-// list stage, every other at the inputs stage).
+// warning of each stratum fails it (the tree list's basal area and stem
+// number at the tree list stage, every other at the inputs stage).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -184,20 +185,30 @@ void check_ratios(const Block &b, int64_t i, Found &found)
 }
 
 void check_tree_list(const Block &b, int64_t i, const std::vector<double> &tree_list_ba,
-                     const std::vector<uint8_t> &keeps_N, Found &found)
+                     const std::vector<double> &tree_list_N, const std::vector<uint8_t> &keeps_N, Found &found)
 {
     if (tree_list_ba.empty() || !b.present[GCB_STAND_BA]) return;
     const double tl = tree_list_ba[i], ba = b[GCB_STAND_BA][i];
     const double off = std::fabs(tl - ba) / ba;
-    if (!(std::isfinite(off) && off > kTreeListBA)) return;
     const bool keeps = !keeps_N.empty() && keeps_N[i];
     const double N = b.present[GCB_STAND_N] ? b[GCB_STAND_N][i] : 0.0;
-    std::string text = "the tree list's basal area " + formatted("%.4g", tl) + " m2/ha is " +
-                       formatted("%.1f", 100 * off) + " % off the stratum's BA " + g(ba) +
-                       " m2/ha (more than " + g(100 * kTreeListBA) + " %)";
-    if (keeps) text += ": the percent-point models keep the measured N " + g(N) + "/ha, not BA";
-    found.add(b, i, "BA", tl, "tree_list_ba", keeps ? "the percent-point models keep the measured N, not BA" : "",
-              std::move(text));
+    if (std::isfinite(off) && off > kTreeListBA) {
+        std::string text = "the tree list's basal area " + formatted("%.4g", tl) + " m2/ha is " +
+                           formatted("%.1f", 100 * off) + " % off the stratum's BA " + g(ba) +
+                           " m2/ha (more than " + g(100 * kTreeListBA) + " %)";
+        if (keeps) text += ": the models' own lists keep the measured N " + g(N) + "/ha, not BA";
+        found.add(b, i, "BA", tl, "tree_list_ba", keeps ? "the models' own lists keep the measured N, not BA" : "",
+                  std::move(text));
+    }
+    // the measured N against the list's: compared, never imposed
+    if (tree_list_N.empty() || !(N > 0)) return;
+    const double listed = tree_list_N[i];
+    const double off_N = std::fabs(listed - N) / N;
+    if (!(std::isfinite(off_N) && off_N > kTreeListN)) return;
+    found.add(b, i, "N", listed, "tree_list_N", "BA, D_gM and the measured N do not fit one tree list",
+              "the tree list's N " + formatted("%.4g", listed) + "/ha is " + formatted("%.1f", 100 * off_N) +
+                  " % off the measured N " + g(N) + "/ha (more than " + g(100 * kTreeListN) +
+                  " %): the list keeps BA " + g(ba) + " m2/ha and D_gM " + g(b[GCB_STAND_D_GM][i]) + " cm");
 }
 
 // A stand's basal area below that of one of its strata (BA_total < BA).
@@ -213,14 +224,15 @@ void check_stand_ba(const Block &b, int64_t i, Found &found)
 
 }  // namespace
 
-Table plausibility(const Block &b, const std::vector<double> &tree_list_ba, const std::vector<uint8_t> &keeps_N)
+Table plausibility(const Block &b, const std::vector<double> &tree_list_ba, const std::vector<double> &tree_list_N,
+                   const std::vector<uint8_t> &keeps_N)
 {
     Found found;
     for (int64_t i = 0; i < b.n; ++i) {
         check_variables(b, i, found);
         check_codes(b, i, found);
         check_ratios(b, i, found);
-        check_tree_list(b, i, tree_list_ba, keeps_N, found);
+        check_tree_list(b, i, tree_list_ba, tree_list_N, keeps_N, found);
         check_stand_ba(b, i, found);
     }
     Table t;
@@ -235,6 +247,11 @@ Table plausibility(const Block &b, const std::vector<double> &tree_list_ba, cons
     return t;
 }
 
+namespace {
+// The warnings about a stratum's tree list (the others are about its inputs).
+bool of_tree_list(const std::string &reason) { return reason == "tree_list_ba" || reason == "tree_list_N"; }
+}  // namespace
+
 std::vector<RangeFailure> range_failures(const Table &warnings)
 {
     const Column &stratum = *warnings.find("stratum");
@@ -244,7 +261,7 @@ std::vector<RangeFailure> range_failures(const Table &warnings)
     for (const char *stage : {"inputs", "tree list"}) {
         std::vector<int64_t> mine;   // rows of the stage's warnings
         for (int64_t r = 0; r < warnings.rows; ++r)
-            if ((reason.text(r) == "tree_list_ba") == (std::string(stage) == "tree list")) mine.push_back(r);
+            if (of_tree_list(reason.text(r)) == (std::string(stage) == "tree list")) mine.push_back(r);
         std::stable_sort(mine.begin(), mine.end(),
                          [&](int64_t x, int64_t y) { return stratum.i64[x] < stratum.i64[y]; });
         for (std::size_t k = 0; k < mine.size(); ++k)

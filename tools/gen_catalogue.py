@@ -23,6 +23,7 @@ def main(outdir):
     write_if_changed(os.path.join(outdir, "batch", "model_table.inc"), table_text(models))
     write_if_changed(os.path.join(outdir, "batch", "stands_tables.inc"), stands_text(models))
     write_if_changed(os.path.join(outdir, "batch", "stands_ranges.inc"), ranges_text())
+    write_if_changed(os.path.join(outdir, "batch", "stands_regeneration.inc"), regeneration_text())
 
 
 def c_string(text):
@@ -206,7 +207,51 @@ def ranges_text():
              *_array("CodeCheck", "kCodeChecks", checks),
              *_array("double", "kCheckedCodes", codes),
              "// Largest relative difference of a tree list's basal area from the stratum's BA.",
-             f"inline constexpr double kTreeListBA = {c_double(r.tree_list_ba)};"]
+             f"inline constexpr double kTreeListBA = {c_double(r.tree_list_ba)};",
+             "// Largest relative difference of a tree list's stem number from the measured N.",
+             f"inline constexpr double kTreeListN = {c_double(r.tree_list_N)};"]
+    return "\n".join(lines) + "\n"
+
+
+# --- the built-in regeneration limits ---------------------------------------------
+
+SITE_CODES = range(1, 9)   # the site types of the table's site classes
+
+
+def regeneration_text():
+    """The built-in regeneration limits (batch/stands_assess.cpp): the
+    regions by temperature sum, the species rows with their codes, and for
+    every region, species row and site code 1 to 8 the ranges of mean
+    diameter and age, a cell the source leaves empty filled from the
+    species' nearest site class that it gives (said in the row's comment)."""
+    r = catalogue.regeneration_limits()
+    sites = {code: name for name, _, codes in r.site_classes for code in codes}
+    if sorted(sites) != list(SITE_CODES):
+        raise ValueError(f"regeneration limits: the site classes cover the site codes {list(SITE_CODES)}")
+    lines = ["// Made from the model catalogue at build time; do not edit.",
+             f"// {r.source}",
+             "// Regions, warmest first: the lowest temperature sum (degree days) of each.",
+             *_array("double", "kRegenerationFrom", [c_double(low) for _, _, low in r.regions]),
+             "// Species codes and their species row; every other code takes kRegenerationOther.",
+             *_array("RegenerationSpecies", "kRegenerationSpecies",
+                     [f"{{{c_double(c)}, {k}}}" for k, (_, codes) in enumerate(r.species) for c in codes]),
+             f"inline constexpr int kRegenerationOther = {[s[0] for s in r.species].index(r.other_species)};",
+             f"inline constexpr int kRegenerationSites = {len(SITE_CODES)};   // site codes 1 ..",
+             "// By region, species row and site code: D_low, D_high (cm), T_low, T_high (years).",
+             f"inline constexpr RegenerationRange kRegenerationRanges[{len(r.regions)}][{len(r.species)}]"
+             f"[{len(SITE_CODES)}] = {{"]
+    for region, words, _ in r.regions:
+        lines.append(f"    {{   // {region} ({words} degree days)")
+        for name, _ in r.species:
+            lines.append(f"        {{   // {name}")
+            for code in SITE_CODES:
+                taken, (dl, dh, tl, th) = r.cell(region, name, sites[code])
+                note = sites[code] if taken == sites[code] else f"{sites[code]}: as {taken}"
+                lines.append(f"            {{{c_double(dl)}, {c_double(dh)}, {c_double(tl)}, {c_double(th)}}},"
+                             f"   // site {code}, {note}")
+            lines.append("        },")
+        lines.append("    },")
+    lines.append("};")
     return "\n".join(lines) + "\n"
 
 

@@ -24,7 +24,7 @@ from . import _loader
 
 # The interface this package is written for (GCB_VERSION_MAJOR, _MINOR):
 # a library of the same major version and at least this minor one.
-VERSION = (2, 1)
+VERSION = (2, 2)
 
 ITEM_OK = 1           # GCB_ITEM_OK
 ITEM_REFUSED = -1     # GCB_ITEM_REFUSED
@@ -70,7 +70,8 @@ class StandsOptions(ctypes.Structure):
                 ("soil", ctypes.c_double), ("n_regeneration_limits", ctypes.c_int),
                 ("regeneration_limits", ctypes.POINTER(ctypes.c_double)),
                 ("young_class_width", ctypes.c_double), ("young_classes", ctypes.c_int),
-                ("young_sd_code", ctypes.c_double)]
+                ("young_sd_code", ctypes.c_double), ("model_lists", ctypes.c_int),
+                ("regeneration_weight", ctypes.c_double)]
 
 
 # The stand kernel's tables (GCB_TABLE_*), log type groups (GCB_GROUP_*)

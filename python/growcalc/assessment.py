@@ -47,11 +47,18 @@ Definitions (units: m, cm, m³/ha, t/ha, stems/ha):
   stratum's age, the stand's ``H_g`` (``H_mean`` where no class has a
   diameter) and ``D_g``, and the regeneration limits ``D_lim`` (cm) and
   ``T_lim`` (years) of the main stratum: from the optional columns, else
-  from ``Settings.regeneration_limits`` by species and site type.  Without
-  limits the classes 2 (below breast height), 3 (D < 8 cm) and 4 (8 to
-  16 cm) are told apart; a stand of 16 cm or more is class 6 where one
-  given limit is reached and otherwise missing (5 and 6 cannot be told
-  apart without both limits).
+  from ``Settings.regeneration_limits`` by species and site type, else the
+  built-in limits (:func:`growcalc.catalogue.regeneration_limits`, the
+  national silvicultural recommendations by temperature-sum region,
+  species and site class), one limit from each range by
+  ``Regeneration_dgm_limit_KV`` with ``Settings.regeneration_weight`` (0.5,
+  the middle).  Every stand of a site code 1 to 8 gets its class.
+* Stands: ``data_error`` is true where a stratum of the stand has an input
+  outside its realistic range (a warning above_range or below_range);
+  ``not_estimated`` counts its strata without biomass (young strata); a
+  total that no stratum of the stand has is NaN (not estimated), not 0.
+  The main species is that of the most basal area, of the most stems in a
+  stand without basal area.
 * Carbon: whole-tree dry mass (``total``, t/ha) times ``carbon_fraction``
   (0.5); ``CO2`` = carbon x 44/12.
 * Young strata: a stratum whose H_gM is below breast height, or whose D_gM
@@ -223,6 +230,7 @@ class Settings:
     young_class_width: float = _kernel_default("young_class_width", float)  # m, the Weibull height models
     young_classes: int = _kernel_default("young_classes", int)            # classes of the normal height models
     young_sd_code: float = _kernel_default("young_sd_code", float)        # 1 narrow, other wide
+    regeneration_weight: float = _kernel_default("regeneration_weight", float)  # built-in limits: 0.5 the middle
 
     def __post_init__(self) -> None:
         keep_alive: list = []
@@ -233,7 +241,8 @@ class Settings:
     def to_kernel(self, o: Any, keep_alive: list) -> None:
         """Sets these settings in the kernel's options struct ``o``; the
         arrays it points to go into ``keep_alive``."""
-        for name in ("bucking_step", "carbon_fraction", "region", "soil", "young_class_width", "young_sd_code"):
+        for name in ("bucking_step", "carbon_fraction", "region", "soil", "young_class_width", "young_sd_code",
+                     "regeneration_weight"):
             setattr(o, name, float(getattr(self, name)))
         o.young_classes = int(self.young_classes)
         lt = self.log_types
@@ -301,6 +310,7 @@ _UNITS = {
     "carbon": "t/ha", "CO2": "t/ha", "H_dom": "m", "D_mean": "cm", "H_mean": "m", "D_g": "cm",
     "H_g": "m", "thinning_limit": "m2/ha", "thinning_upper": "m2/ha", "thinning_lower": "m2/ha",
     "thinning_due": "true/false", "development_class": "code", "young_model": "model name",
+    "N_measured": "1/ha", "data_error": "true/false", "not_estimated": "count",
     "note": "text", "stage": "text", "model": "model name", "text": "text",
     **{name: unit for name, unit, _ in INPUT_COLUMNS},
 }

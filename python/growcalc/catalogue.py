@@ -48,7 +48,8 @@ What a caller needs beyond the C signature:
   columns (``variables``: name, unit, low, high, optional ``slips`` of unit;
   ``ratios`` by species; ``codes``: columns checked against a code table;
   ``tree_list_ba``: the relative difference allowed between a tree list's
-  basal area and its stratum's), read by ``ranges()`` and the plausibility
+  basal area and its stratum's; ``tree_list_N``: that between a tree list's
+  stem number and the measured N), read by ``ranges()`` and the plausibility
   checks of the stands pipeline;
 - a family or model may carry ``"hints": {"<error text>": "what it means and
   what to do"}``; a model takes its family's hints for the error texts it has,
@@ -122,7 +123,7 @@ COMPONENTS = ("stem_wood", "stem_bark", "stem", "stump", "roots", "big_roots", "
               "stump_and_roots", "branches", "living_branches", "living_branches_with_needles",
               "living_branches_without_leaves", "dead_branches", "needles", "foliage",
               "above_ground_total")
-_FILE_KEYS = {"subsystem", "families", "code_tables", "ranges"}
+_FILE_KEYS = {"subsystem", "families", "code_tables", "ranges", "regeneration_limits"}
 
 
 @dataclass(frozen=True)
@@ -773,12 +774,13 @@ class Ranges:
     ratios: tuple[RatioRange, ...]
     codes: tuple[tuple[str, str], ...]   # (column, code table)
     tree_list_ba: float                  # relative difference allowed
+    tree_list_N: float = 0.25            # of a tree list's N from the measured N
 
     def of(self, name: str) -> Range | None:
         return next((r for r in self.variables if r.name == name), None)
 
 
-_RANGES_KEYS = {"meaning", "variables", "ratios", "codes", "tree_list_ba"}
+_RANGES_KEYS = {"meaning", "variables", "ratios", "codes", "tree_list_ba", "tree_list_N"}
 _RANGE_KEYS = {"name", "unit", "low", "high", "meaning", "slips", "zero_is_missing", "low_above_breast_height"}
 
 
@@ -815,7 +817,10 @@ def _ranges_of(doc: dict, where: str, tables: Mapping[str, CodeTable]) -> Ranges
     tol = r.get("tree_list_ba", 0.05)
     if not (_is_number(tol) and tol > 0):
         raise bad("tree_list_ba is a positive share")
-    return Ranges(str(r.get("meaning", "")), tuple(variables), tuple(ratios), codes, float(tol))
+    tol_N = r.get("tree_list_N", 0.25)
+    if not (_is_number(tol_N) and tol_N > 0):
+        raise bad("tree_list_N is a positive share")
+    return Ranges(str(r.get("meaning", "")), tuple(variables), tuple(ratios), codes, float(tol), float(tol_N))
 
 
 def ranges(models_dir: str = MODELS_DIR) -> Ranges:
@@ -831,3 +836,93 @@ def ranges(models_dir: str = MODELS_DIR) -> Ranges:
     if len(found) != 1:
         raise ValueError(f"the catalogue holds {len(found)} sets of ranges; one file carries them")
     return found[0]
+
+
+# --- regeneration limits --------------------------------------------------------
+
+@dataclass(frozen=True)
+class RegenerationLimits:
+    """The built-in regeneration limits (one catalogue file carries them):
+    the ranges of mean diameter (cm) and age (years) at which a stand is
+    mature for regeneration, by temperature-sum region, species and site
+    class, as their source gives them."""
+    meaning: str
+    source: str
+    reading: str
+    empty_cells: str
+    regions: tuple[tuple[str, str, float], ...]           # name, temperature sum in words, lowest (-inf last)
+    site_classes: tuple[tuple[str, str, tuple[int, ...]], ...]   # name, the source's words, site codes
+    species: tuple[tuple[str, tuple[float, ...]], ...]     # name, codes
+    other_species: str                                     # the species whose rows other codes take
+    rows: tuple[tuple[str, str, str, float, float, float, float], ...]   # as the source gives them
+
+    def given(self, region: str, species: str, site_class: str) -> tuple[float, float, float, float] | None:
+        """(D_low, D_high, age_low, age_high) where the source gives them."""
+        for r in self.rows:
+            if r[:3] == (region, species, site_class):
+                return r[3:]
+        return None
+
+    def cell(self, region: str, species: str, site_class: str) -> tuple[str, tuple[float, float, float, float]]:
+        """The site class whose row applies and its ranges: the source's own,
+        else its nearest site class that the source gives the species
+        (in the order of the site classes; the more fertile one of two
+        equally near)."""
+        names = [c[0] for c in self.site_classes]
+        at = names.index(site_class)
+        for k in sorted(range(len(names)), key=lambda j: (abs(j - at), j)):
+            found = self.given(region, species, names[k])
+            if found is not None:
+                return names[k], found
+        raise ValueError(f"regeneration limits: no row of {species} in the {region} region")
+
+    def species_of(self, code: float) -> str:
+        for name, codes in self.species:
+            if code in codes:
+                return name
+        return self.other_species
+
+    def region_of(self, temperature_sum: float) -> str:
+        for name, _, low in self.regions:
+            if temperature_sum >= low:
+                return name
+        return self.regions[-1][0]
+
+
+def regeneration_limits(models_dir: str = MODELS_DIR) -> RegenerationLimits:
+    """The built-in regeneration limits of the catalogue."""
+    found = []
+    for fname in sorted(os.listdir(models_dir)):
+        if fname.endswith(".json"):
+            doc = _read(os.path.join(models_dir, fname))
+            if "regeneration_limits" in doc:
+                found.append((fname, doc["regeneration_limits"]))
+    if len(found) != 1:
+        raise ValueError(f"the catalogue holds {len(found)} regeneration limit tables; one file carries them")
+    where, r = found[0]
+
+    def bad(why: str) -> ValueError:
+        return ValueError(f"{where}: regeneration limits: {why}")
+    regions = tuple((g["name"], g["temperature_sum"], -math.inf if g.get("from") is None else float(g["from"]))
+                    for g in r["regions"])
+    if any(a[2] <= b[2] for a, b in zip(regions, regions[1:])) or regions[-1][2] != -math.inf:
+        raise bad("regions from the warmest down, the last without a lower end")
+    classes = tuple((c["name"], c.get("source", ""), tuple(int(s) for s in c["sites"])) for c in r["site_classes"])
+    species = tuple((s["name"], tuple(float(c) for c in s["codes"])) for s in r["species"])
+    other = [s["name"] for s in r["species"] if s.get("other")]
+    if len(other) != 1:
+        raise bad("one species is marked as the one other codes take")
+    if r.get("columns") != ["region", "species", "site_class", "D_low", "D_high", "age_low", "age_high"]:
+        raise bad("the columns are region, species, site_class, D_low, D_high, age_low, age_high")
+    rows: list[tuple[str, str, str, float, float, float, float]] = []
+    for row in r["rows"]:
+        reg, sp, sc, *numbers = row
+        if reg not in [g[0] for g in regions] or sp not in [s[0] for s in species] \
+                or sc not in [c[0] for c in classes]:
+            raise bad(f"row {row}: a region, species and site class of the table")
+        if not (all(_is_number(x) for x in numbers) and numbers[0] <= numbers[1] and numbers[2] <= numbers[3]):
+            raise bad(f"row {row}: numbers low <= high")
+        rows.append((str(reg), str(sp), str(sc), float(numbers[0]), float(numbers[1]), float(numbers[2]),
+                     float(numbers[3])))
+    return RegenerationLimits(r["meaning"], r["source"], r.get("reading", ""), r["empty_cells"], regions, classes,
+                              species, other[0], tuple(rows))

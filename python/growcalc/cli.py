@@ -250,6 +250,7 @@ def ranges_text() -> str:
                 for codes, lo, hi in q.species]
     out += [f"  {name}: a code of {table}" for name, table in r.codes]
     out.append(f"  tree list basal area: within {100 * r.tree_list_ba:g} % of the stratum's BA")
+    out.append(f"  tree list stem number: within {100 * r.tree_list_N:g} % of the measured N")
     return "\n".join(out)
 
 
@@ -505,7 +506,7 @@ def cmd_stands(args: argparse.Namespace) -> int:
         settings = assessment.settings_from(
             log_types=args.log_types, regeneration_limits=args.regeneration_limits,
             carbon_fraction=args.carbon_fraction, bucking_step=args.bucking_step,
-            region=args.region, soil=args.soil)
+            region=args.region, soil=args.soil, regeneration_weight=args.regeneration_weight)
         result = stands.write_run(args.input, args.output, fmt=fmt, figure=figure, client=client,
                                   progress=progress, kv=args.kv, yasso=args.yasso,
                                   assessment=settings,
@@ -513,6 +514,7 @@ def cmd_stands(args: argparse.Namespace) -> int:
                                   resume=args.resume,
                                   threads=_threads.shared_threads(args.workers) if args.workers else None,
                                   temperature_sum=args.temperature_sum, strict_ranges=args.strict_ranges,
+                                  model_lists=args.model_lists,
                                   map_figure=map_figure, map_column=args.map_column, **read, **(
                                       {"chunk": args.chunk} if args.chunk else {}))
     except stands.InventoryError as exc:
@@ -575,7 +577,12 @@ def _assessment_options(s: Any) -> None:
                    help="soil where the table has no soil column: 0 mineral, 1 peatland "
                         f"(default {assessment.DEFAULT_SOIL:g})")
     s.add_argument("--regeneration-limits", metavar="FILE",
-                   help="CSV of species, site, D_lim (cm), T_lim (a) for the development class")
+                   help="CSV of species, site, D_lim (cm), T_lim (a) for the development class; "
+                        "strata it leaves out get the built-in limits of the silvicultural "
+                        "recommendations (see the guide)")
+    s.add_argument("--regeneration-weight", type=float, metavar="W",
+                   help="where in the built-in limits' recommended ranges the limit lies: 0 the lower, "
+                        "1 the upper end (default 0.5, the middle)")
 
 
 def _stands_parser(sub: Any) -> None:
@@ -613,6 +620,9 @@ def _stands_parser(sub: Any) -> None:
                         "text and whole-number columns the pipeline does not use; '' for none)")
     s.add_argument("--strict-ranges", action="store_true",
                    help="inputs outside their realistic ranges fail their strata instead of warning")
+    s.add_argument("--model-lists", action="store_true",
+                   help="keep the diameter models' own tree lists: with a measured N the percent-point "
+                        "lists keep N, not the stratum's BA (default: every list keeps BA, N is compared)")
     s.add_argument("--map", metavar="FILE",
                    help="map of the stands of a GIS input (default OUTDIR/map.png), .png, .pdf or .svg")
     s.add_argument("--map-column", default="total", metavar="COL",

@@ -11,9 +11,9 @@ row         the stratum's position in the input (0-based)
 stand       its stand
 stratum     its stratum number
 column      the column (or ratio) that is out of range
-value       the value given (the ratio, the tree list's basal area)
+value       the value given (the ratio, the tree list's basal area or N)
 reason      above_range, below_range, unknown_code, missing_code,
-            ratio_outside or tree_list_ba (:data:`REASONS`)
+            ratio_outside, tree_list_ba or tree_list_N (:data:`REASONS`)
 hint        what probably happened ("diameters in mm?"), or ''
 text        the whole warning in words
 ==========  ================================================================
@@ -25,8 +25,9 @@ inputs stage unless named there).
 
 from __future__ import annotations
 
-REASONS = ("above_range", "below_range", "unknown_code", "missing_code", "ratio_outside", "tree_list_ba")
+REASONS = ("above_range", "below_range", "unknown_code", "missing_code", "ratio_outside", "tree_list_ba",
+           "tree_list_N")
 COLUMNS = ("row", "stand", "stratum", "column", "value", "reason", "hint", "text")
 # The stage at which a warning fails its stratum under strict ranges.
-STAGE = {"tree_list_ba": "tree list"}
+STAGE = {"tree_list_ba": "tree list", "tree_list_N": "tree list"}
 MODEL = "plausibility"

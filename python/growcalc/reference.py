@@ -358,7 +358,28 @@ def guide_ranges(r: catalogue.Ranges | None = None) -> str:
                                       for name, table in r.codes) + ".")
     out.append("")
     out.append(f"Tree lists: the basal area of a stratum's tree list within {100 * r.tree_list_ba:g} % "
-               "of its BA.")
+               f"of its BA; its stem number within {100 * r.tree_list_N:g} % of the measured N, where "
+               "N was measured (the list keeps BA: the measured N is compared, not imposed).")
+    return "\n".join(out) + "\n"
+
+
+def guide_regeneration_limits() -> str:
+    """The built-in regeneration limits as the guide shows them: the
+    source's table, its source, and what a stratum gets where the source
+    is silent."""
+    r = catalogue.regeneration_limits()
+    regions = {name: words for name, words, _ in r.regions}
+    classes = {name: words for name, words, _ in r.site_classes}
+    sites = {name: ", ".join(str(c) for c in codes) for name, _, codes in r.site_classes}
+    out = [f"Source: {r.source}.", "",
+           "| region (degree days) | species | site class (site codes) | D_lim range, cm | T_lim range, years |",
+           "|---|---|---|---|---|"]
+    for region, species, site_class, dl, dh, tl, th in r.rows:
+        out.append(f"| {region} ({regions[region]}) | {species} | {site_class}: {classes[site_class]} "
+                   f"({sites[site_class]}) | {dl:g}-{dh:g} | {tl:g}-{th:g} |")
+    species = "; ".join(f"{name} {', '.join(f'{c:g}' for c in codes)}" for name, codes in r.species)
+    out += ["", f"Species codes: {species}; every other code takes the rows of {r.other_species}.",
+            "", r.empty_cells, "", r.reading]
     return "\n".join(out) + "\n"
 
 
@@ -370,7 +391,8 @@ def guide_blocks(models: Iterable[catalogue.Model] | None = None,
             "defaults": guide_defaults(models),
             "departures": guide_departures(models),
             "error texts": guide_errors(models),
-            "ranges": guide_ranges()}
+            "ranges": guide_ranges(),
+            "regeneration limits": guide_regeneration_limits()}
 
 
 def fill_guide(text: str, blocks: dict[str, str] | None = None) -> str:

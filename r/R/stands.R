@@ -197,7 +197,8 @@ stand_options <- function(a, call) {
        region = code_option(a$region, "region", call), soil = code_option(a$soil, "soil", call),
        regeneration_limits = regeneration_limits(a$regeneration_limits, call),
        young_class_width = one_number("young_class_width"), young_classes = count("young_classes"),
-       young_sd_code = one_number("young_sd_code"))
+       young_sd_code = one_number("young_sd_code"), model_lists = flag("model_lists"),
+       regeneration_weight = one_number("regeneration_weight"))
 }
 
 code_option <- function(v, table, call) {
@@ -384,7 +385,8 @@ gc_stands <- function(strata, kv = FALSE, yasso = FALSE, log_types = NULL, bucki
                       lower_bound = 0, N_model = 0, temperature_sum = 1200, region = 1, soil = 0,
                       regeneration_limits = NULL, young_class_width = 0.5, young_classes = 10,
                       young_sd_code = 2, strict_ranges = FALSE, strict = FALSE, height = NULL,
-                      keep = NULL, threads = NULL, chunk = 100000, progress = interactive()) {
+                      keep = NULL, threads = NULL, chunk = 100000, progress = interactive(),
+                      model_lists = FALSE, regeneration_weight = 0.5) {
   call <- short_call("gc_stands")
   height_name <- if (is.null(height)) "median_tree_height" else
     if (is.name(substitute(height))) deparse(substitute(height)) else "height"

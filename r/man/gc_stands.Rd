@@ -19,7 +19,8 @@ gc_stands(strata, kv = FALSE, yasso = FALSE, log_types = NULL, bucking_step = 0.
           lower_bound = 0, N_model = 0, temperature_sum = 1200, region = 1, soil = 0,
           regeneration_limits = NULL, young_class_width = 0.5, young_classes = 10,
           young_sd_code = 2, strict_ranges = FALSE, strict = FALSE, height = NULL,
-          keep = NULL, threads = NULL, chunk = 100000, progress = interactive())
+          keep = NULL, threads = NULL, chunk = 100000, progress = interactive(),
+          model_lists = FALSE, regeneration_weight = 0.5)
 
 gc_stands_write(strata, dir, ..., format = c("auto", "parquet", "csv"),
                 overwrite = FALSE)
@@ -50,7 +51,14 @@ gc_stands_write(strata, dir, ..., format = c("auto", "parquet", "csv"),
     (1 southern Finland; 0 mineral soil).}
   \item{regeneration_limits}{\code{NULL}, or a data frame with the columns
     \code{species}, \code{site} (codes or names), \code{D_lim} (cm) and
-    \code{T_lim} (years) for the development classes.}
+    \code{T_lim} (years) for the development classes; strata it has no row
+    for get the built-in limits of the silvicultural recommendations.}
+  \item{regeneration_weight}{where in the built-in limits' recommended
+    ranges the limit lies: 0 the lower, 1 the upper end, 0.5 the middle.}
+  \item{model_lists}{\code{TRUE} keeps the diameter models' own tree lists
+    (a percent-point list with a measured N keeps N, not BA); by default
+    every tree list keeps the stratum's BA and the strata table's
+    \code{N_measured} is compared with the list's N (\code{stems}).}
   \item{young_class_width, young_classes, young_sd_code}{the height class
     models of young strata: class width (m) of the Weibull models, classes
     of the normal ones, 1 narrow or another value wide normal distribution.}

@@ -132,6 +132,8 @@ static void options_of(SEXP options, gcb_stands_options *o)
     o->young_class_width = number(options, "young_class_width", o->young_class_width);
     o->young_classes = whole(options, "young_classes", o->young_classes);
     o->young_sd_code = number(options, "young_sd_code", o->young_sd_code);
+    o->model_lists = whole(options, "model_lists", o->model_lists);
+    o->regeneration_weight = number(options, "regeneration_weight", o->regeneration_weight);
 }
 
 /* list(status, error, value): the run or the tables when status is GCB_OK. */
@@ -338,7 +340,7 @@ SEXP gcr_stands_defaults(void)
     const char *names[] = {"kv", "yasso", "class_width", "max_class_count", "min_class_N", "lower_bound",
                            "N_model", "temperature_sum", "strict_ranges", "bucking_step", "carbon_fraction",
                            "region", "soil", "young_class_width", "young_classes", "young_sd_code",
-                           "inputs", "log_types", ""};
+                           "model_lists", "regeneration_weight", "inputs", "log_types", ""};
     SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
     int k = 0;
     SET_VECTOR_ELT(out, k++, Rf_ScalarLogical(o.kv));
@@ -357,6 +359,8 @@ SEXP gcr_stands_defaults(void)
     SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.young_class_width));
     SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.young_classes));
     SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.young_sd_code));
+    SET_VECTOR_ELT(out, k++, Rf_ScalarLogical(o.model_lists));
+    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.regeneration_weight));
     SEXP inputs = Rf_allocVector(STRSXP, GCB_STAND_INPUTS);
     SET_VECTOR_ELT(out, k++, inputs);
     for (int i = 0; i < GCB_STAND_INPUTS; i++) SET_STRING_ELT(inputs, i, Rf_mkChar(gcb_stands_input_name(i)));

@@ -326,7 +326,7 @@ TEST(StandsAssess, StandOrderMainStratumAndStandsOfFailuresOnly)
     for (const char *c : {"H_dom", "Age", "site"}) EXPECT_EQ(t.f(GCB_TABLE_STANDS, c)[0], t.f(GCB_TABLE_STRATA, c)[s]) << c;
     for (const char *c : {"H_dom", "D_g", "Age", "site", "thinning_limit", "development_class"})
         EXPECT_TRUE(std::isnan(t.f(GCB_TABLE_STANDS, c)[1])) << c;
-    EXPECT_EQ(t.f(GCB_TABLE_STANDS, "ba")[1], 0.0);
+    EXPECT_TRUE(std::isnan(t.f(GCB_TABLE_STANDS, "ba")[1]));   // no stratum: not estimated
     EXPECT_EQ(t.b(GCB_TABLE_STANDS, "thinning_due")[1], 0);
     EXPECT_EQ(t.s(GCB_TABLE_FAILURES, "species_name"), (std::vector<std::string>{"spruce"}));
 }
@@ -351,7 +351,9 @@ TEST(StandsAssess, RegenerationLimitsRegionSoilAndDevelopmentClass)
     EXPECT_EQ(t.f(GCB_TABLE_STRATA, "T_lim")[0], 90);
     EXPECT_EQ(t.f(GCB_TABLE_STRATA, "D_lim")[1], 35);
     EXPECT_EQ(t.f(GCB_TABLE_STRATA, "T_lim")[1], 90);
-    EXPECT_TRUE(std::isnan(t.f(GCB_TABLE_STRATA, "D_lim")[2]));
+    // white birch on MT at 1200 degree days: the built-in 27-30 cm, 60-70 years, the middle of each
+    EXPECT_EQ(t.f(GCB_TABLE_STRATA, "D_lim")[2], 28.5);
+    EXPECT_EQ(t.f(GCB_TABLE_STRATA, "T_lim")[2], 65);
     EXPECT_EQ(t.f(GCB_TABLE_STANDS, "region"), (std::vector<double>{2, 2, 3, 2}));
     EXPECT_EQ(t.f(GCB_TABLE_STANDS, "soil"), (std::vector<double>{0, 0, 1, 0}));
     const auto dg = t.f(GCB_TABLE_STANDS, "D_g"), dev = t.f(GCB_TABLE_STANDS, "development_class");
@@ -359,7 +361,7 @@ TEST(StandsAssess, RegenerationLimitsRegionSoilAndDevelopmentClass)
     ASSERT_LT(dg[1], 35);
     EXPECT_EQ(dev[0], 6);     // D_g above its D_lim
     EXPECT_EQ(dev[1], 5);     // below D_lim and T_lim
-    EXPECT_TRUE(std::isnan(dev[2]));   // 16 cm or more without limits
+    EXPECT_EQ(dev[2], 5);     // 16 cm or more, below the built-in limits
     EXPECT_EQ(dev[3], 4);
     const auto limit = t.f(GCB_TABLE_STANDS, "thinning_limit"), ba = t.f(GCB_TABLE_STANDS, "ba");
     const auto due = t.b(GCB_TABLE_STANDS, "thinning_due");

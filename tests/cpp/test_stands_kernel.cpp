@@ -139,6 +139,8 @@ TEST(StandKernel, OptionDefaults)
     EXPECT_EQ(o.young_class_width, 0.5);
     EXPECT_EQ(o.young_classes, 10);
     EXPECT_EQ(o.young_sd_code, 2.0);
+    EXPECT_EQ(o.model_lists, 0);
+    EXPECT_EQ(o.regeneration_weight, 0.5);
 }
 
 TEST(StandKernel, DefaultLogTypes)
@@ -195,6 +197,10 @@ TEST(StandKernel, RefusedOptions)
     const Refusal cases[] = {
         {"kv and yasso", [](gcb_stands_options &o, LogTable &) { o.kv = o.yasso = 1; },
          "the KV tree aggregate has no Yasso variant: choose kv or yasso"},
+        {"regeneration weight above one", [](gcb_stands_options &o, LogTable &) { o.regeneration_weight = 1.5; },
+         "regeneration weight must lie in [0, 1] (0 the lower, 1 the upper end of the recommended range), not 1.5"},
+        {"regeneration weight nan", [](gcb_stands_options &o, LogTable &) { o.regeneration_weight = kNaN; },
+         "regeneration weight must lie in [0, 1] (0 the lower, 1 the upper end of the recommended range), not nan"},
         {"carbon zero", [](gcb_stands_options &o, LogTable &) { o.carbon_fraction = 0; },
          "carbon fraction must lie in (0, 1], not 0"},
         {"carbon above one", [](gcb_stands_options &o, LogTable &) { o.carbon_fraction = 1.5; },
@@ -402,7 +408,8 @@ TEST(StandKernel, EmptyBlock)
         ASSERT_EQ(gcb_stands_finish(k, nullptr, 0, nullptr, &t), GCB_OK);
         gcb_stands_free(k);
         std::vector<std::string> trees = {"stand", "stratum", "row", "species", "d", "stems", "h", "ba", "density"};
-        std::vector<std::string> strata = {"stand", "stratum", "row", "species", "classes", "stems", "ba"};
+        std::vector<std::string> strata = {"stand", "stratum", "row", "species", "classes", "stems", "N_measured",
+                                           "ba"};
         trees.insert(trees.end(), p.masses.begin(), p.masses.end());
         strata.insert(strata.end(), p.masses.begin(), p.masses.end());
         const std::vector<std::string> failures = {

@@ -179,8 +179,8 @@ const StratumCase kStrata[] = {
      }},
     {"a tree list off with N kept", {}, {}, 14.2, true,
      {
-         {"BA", 14.2, "tree_list_ba", "the percent-point models keep the measured N, not BA",
-          "the tree list's basal area 14.2 m2/ha is 29.0 % off the stratum's BA 20 m2/ha (more than 5 %): the percent-point models keep the measured N 800/ha, not BA"},
+         {"BA", 14.2, "tree_list_ba", "the models' own lists keep the measured N, not BA",
+          "the tree list's basal area 14.2 m2/ha is 29.0 % off the stratum's BA 20 m2/ha (more than 5 %): the models' own lists keep the measured N 800/ha, not BA"},
      }},
     {"no tree list", {}, {}, kNaN, true,
      {}},
@@ -203,8 +203,8 @@ const StratumCase kStrata[] = {
           "Age 400 a above the realistic 350 a"},
          {"species", 12.0, "unknown_code", "",
           "species 12 is not a code of species (1 pine, 2 spruce, 3 white_birch, 4 pubescent_birch, 5 aspen, 6 grey_alder, 7 black_alder, 8 other_coniferous, 9 other_broadleaved); models take it as their 'any other value' case"},
-         {"BA", 26.0, "tree_list_ba", "the percent-point models keep the measured N, not BA",
-          "the tree list's basal area 26 m2/ha is 30.0 % off the stratum's BA 20 m2/ha (more than 5 %): the percent-point models keep the measured N 800/ha, not BA"},
+         {"BA", 26.0, "tree_list_ba", "the models' own lists keep the measured N, not BA",
+          "the tree list's basal area 26 m2/ha is 30.0 % off the stratum's BA 20 m2/ha (more than 5 %): the models' own lists keep the measured N 800/ha, not BA"},
      }},
 };
 
@@ -215,7 +215,7 @@ TEST(StandsPlausibility, WarningsOfOneStratum)
         Block b = ordinary_block(1);
         for (const auto &[input, v] : c.set) b.col[input][0] = v;
         for (int input : c.absent) b.present[input] = false;
-        const Table t = gcb_stands::plausibility(b, {c.tree_list_ba}, {static_cast<uint8_t>(c.keeps_N)});
+        const Table t = gcb_stands::plausibility(b, {c.tree_list_ba}, {}, {static_cast<uint8_t>(c.keeps_N)});
         ASSERT_EQ(t.rows, static_cast<int64_t>(c.warnings.size()));
         for (int64_t r = 0; r < t.rows; ++r) {
             const Warning &w = c.warnings[r];
@@ -241,7 +241,7 @@ TEST(StandsPlausibility, BlockAndStrictRanges)
     b.col[GCB_STAND_N][1] = 5;
     b.col[GCB_STAND_H_GM][1] = 160;
     b.col[GCB_STAND_SITE][3] = 9;
-    const Table t = gcb_stands::plausibility(b, {22, 22, 20.5, 20}, {0, 0, 0, 0});
+    const Table t = gcb_stands::plausibility(b, {22, 22, 20.5, 20}, {}, {0, 0, 0, 0});
     const std::vector<int64_t> rows = {100, 103, 103, 103, 109}, strata = {0, 1, 1, 1, 3};
     const std::vector<std::string> reasons = {"tree_list_ba", "below_range", "above_range", "tree_list_ba",
                                               "unknown_code"};
@@ -280,8 +280,8 @@ TEST(StandsPlausibility, ColumnsOfAnEmptyTable)
         {"row", GCB_COLUMN_INT64}, {"stand", GCB_COLUMN_INT64}, {"stratum", GCB_COLUMN_INT64},
         {"column", GCB_COLUMN_TEXT}, {"value", GCB_COLUMN_DOUBLE}, {"reason", GCB_COLUMN_TEXT},
         {"hint", GCB_COLUMN_TEXT}, {"text", GCB_COLUMN_TEXT}};
-    const Table empty = gcb_stands::plausibility(ordinary_block(0), {}, {});
-    const Table unlisted = gcb_stands::plausibility(ordinary_block(2), {}, {});
+    const Table empty = gcb_stands::plausibility(ordinary_block(0), {}, {}, {});
+    const Table unlisted = gcb_stands::plausibility(ordinary_block(2), {}, {}, {});
     for (const Table *t : {&empty, &unlisted}) {
         EXPECT_EQ(t->rows, 0);
         ASSERT_EQ(t->columns.size(), std::size(columns));

@@ -131,17 +131,20 @@ def test_thinning_on_the_curve_of_the_main_species(rows, due, curve):
     ((1, 2, 0.0, 2000, NaN, 0.9, 5, 2), NaN, NaN, 2),      # young, below breast height
     ((1, 2, 20.0, 0, 20.0, 18.0, 30, 2), 26, 80, 5),
     ((1, 2, 25.0, 0, 30.0, 22.0, 30, 2), 26, 80, 6),       # the limit reached
-    ((1, 2, 20.0, 0, 20.0, 18.0, 30, 2), NaN, NaN, NaN),   # 5 or 6: no limits, no class
+    ((1, 2, 20.0, 0, 20.0, 18.0, 30, 2), NaN, NaN, 5),     # no limits given: the built-in ones (30 cm, 80 a)
     ((1, 2, 25.0, 0, 30.0, 22.0, 30, 2), 26, NaN, 6),      # one limit reached is enough
-    ((1, 2, 20.0, 0, 20.0, 18.0, 30, 2), 26, NaN, NaN),
+    ((1, 2, 20.0, 0, 20.0, 18.0, 30, 2), 26, NaN, 5),      # T_lim from the built-in limits
 ])
 def test_development_class(row, D_lim, T_lim, want):
     import growcalc
     out = stands.run(table([row], D_lim=[float(D_lim)], T_lim=[float(T_lim)]))
     st = out.stands.iloc[0]
     H = st["H_g"] if np.isfinite(st["H_g"]) else st["H_mean"]
-    expect = growcalc.evaluate("Development_class_KV_ZRV", T=[st["Age"]], H=[H], D=[st["D_g"]], D_lim=[float(D_lim)],
-                               T_lim=[float(T_lim)], missing="propagate").reshape(-1)[0]
+    limits = out.strata.iloc[0]
+    if np.isfinite(D_lim):
+        assert limits["D_lim"] == D_lim
+    expect = growcalc.evaluate("Development_class_KV_ZRV", T=[st["Age"]], H=[H], D=[st["D_g"]],
+                               D_lim=[limits["D_lim"]], T_lim=[limits["T_lim"]], missing="propagate").reshape(-1)[0]
     got = st["development_class"]
     assert (math.isnan(got) and math.isnan(expect)) or got == expect
     assert (math.isnan(got) and math.isnan(want)) or got == want
@@ -154,7 +157,8 @@ def test_regeneration_limits_from_a_table_by_species_and_site(tmp_path):
     t = table(OLD, D_lim=[NaN, 30.0, NaN])
     out = stands.run(t, assessment=assessment.Settings(regeneration_limits=limits))
     assert out.strata["D_lim"].tolist() == [25.0, 30.0, 26.0]   # own column first
-    np.testing.assert_array_equal(out.strata["T_lim"], [90.0, NaN, 80.0])  # no row for spruce on MT
+    # no row for spruce on MT: the built-in limit, the middle of 70-90 years
+    np.testing.assert_array_equal(out.strata["T_lim"], [90.0, 80.0, 80.0])
     assert out.stands["development_class"].tolist() == [5.0, 5.0]  # D_g below, age below the limits
 
 
@@ -223,7 +227,8 @@ def test_young_strata_among_old_ones():
         stands.run(t, strict=True)
     # a stand of young strata only: below breast height, class 2
     assert out.stands.set_index("stand").loc[5, "development_class"] == 2
-    assert out.stands.set_index("stand").loc[5, "total"] == 0.0        # no masses known
+    young_only = out.stands.set_index("stand").loc[5]
+    assert np.isnan(young_only["total"]) and young_only["not_estimated"] == 2   # no masses: not estimated
 
 
 def test_a_strict_run_raises_the_first_failure_in_input_order():

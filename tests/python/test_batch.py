@@ -364,13 +364,13 @@ def test_the_engine_is_the_version_the_package_needs(tmp_path):
     class Library:
         def __init__(self, version):
             self.gcb_version = lambda: version
-    for version, ok in [(20100, True), (20105, True), (20300, True), (20000, False), (10900, False),
-                        (30000, False)]:
+    for version, ok in [(20200, True), (20205, True), (20300, True), (20100, False), (20000, False),
+                        (10900, False), (30000, False)]:
         if ok:
             _engine.check_version("libgrowcalc_batch.so", Library(version))
         else:
             with pytest.raises(growcalc.NativeNotFound, match=r"implements engine interface \d\.\d+; "
-                                                               r"this package needs 2\.1"):
+                                                               r"this package needs 2\.2"):
                 _engine.check_version("libgrowcalc_batch.so", Library(version))
     with pytest.raises(growcalc.NativeNotFound, match="has no gcb_version"):
         _engine.check_version("libgrowcalc_batch.so", object())

@@ -280,15 +280,17 @@ def test_planted_errors_get_their_warnings(change, expected):
     first = w[w["row"] == 0]
     assert (first["column"].iloc[0], first["reason"].iloc[0], first["hint"].iloc[0]) == expected
     others = set(zip(w["row"], w["column"])) - {(0, expected[0])}
-    # row 2: its measured N (see below); a stratum's basal area is also its stand's
-    assert others == {(2, "BA")} | ({(0, "BA_total"), (1, "BA_total")} if "BA" in change else set())
+    # a stratum's basal area is also its stand's (row 2's list keeps its BA: no warning)
+    assert others == ({(0, "BA_total"), (1, "BA_total")} if "BA" in change else set())
     assert expected[0].split("/")[0] in first["text"].iloc[0]
 
 
 def test_a_tree_list_off_its_basal_area_says_the_measured_N_is_kept(reference):
-    w = reference.warnings
+    assert len(reference.warnings) == 0          # the pipeline's lists keep BA
+    own = stands.run(frame(), model_lists=True)   # the models' own list keeps the measured N
+    w = own.warnings
     assert w["row"].tolist() == [2] and w["reason"].tolist() == ["tree_list_ba"]
-    row = reference.strata[reference.strata["row"] == 2]
+    row = own.strata[own.strata["row"] == 2]
     assert w["value"].iloc[0] == row["ba"].iloc[0]
     assert "keep the measured N 1100/ha, not BA" in w["text"].iloc[0]
     assert "9 m2/ha" in w["text"].iloc[0]
@@ -299,7 +301,8 @@ def test_a_tree_list_off_its_basal_area_says_the_measured_N_is_kept(reference):
 def test_strict_ranges_fail_the_strata_that_warn(reference):
     f = frame()
     f.loc[4, "D_gM"] = 300.0
-    loose, strict = stands.run(f), stands.run(f, strict_ranges=True)
+    # the models' own lists: row 2's misses its BA (a tree-list warning)
+    loose, strict = stands.run(f, model_lists=True), stands.run(f, strict_ranges=True, model_lists=True)
     assert len(loose.failures) == 0 and len(loose.warnings) == 2
     fl = strict.failures.set_index("row")
     assert fl.loc[[2, 4], "stage"].tolist() == ["tree list", "inputs"]
@@ -328,14 +331,15 @@ def test_the_kernel_warns_in_input_rows_with_the_hint_of_a_slip():
 
 @pytest.mark.parametrize("N, N_model, hint", [
     (1100, 0.0, True),     # the percent-point models keep the measured N, not BA: said in the warning
-    (1100, 1.0, False),    # the Johnson SB models with N: no such hint
+    (1100, 1.0, True),     # so do the Johnson SB models with N
     (0, 0.0, None),        # N not measured: the list keeps BA, no warning
 ])
 def test_a_tree_list_off_its_basal_area_warns_past_the_tolerance(N, N_model, hint):
     from growcalc import catalogue
     f = frame()
     f.loc[2, "N"] = N
-    run = stands.run(f, N_model=N_model)
+    assert "tree_list_ba" not in set(stands.run(f, N_model=N_model).warnings["reason"])   # the pipeline's keep BA
+    run = stands.run(f, N_model=N_model, model_lists=True)
     listed = run.strata.set_index("row")["ba"]
     off = (listed - f["BA"][listed.index]).abs() / f["BA"][listed.index]
     w = run.warnings[run.warnings["reason"] == "tree_list_ba"]
@@ -365,14 +369,15 @@ def test_the_stands_command_reads_a_spreadsheet_csv_and_warns(tmp_path, capsys):
     throwing_cxx_libraries()   # the summary figure
     path = tmp_path / "inv.csv"
     path.write_bytes(csv_bytes(";", ",", "cp1252"))
-    assert cli.main(["stands", str(path), "-o", str(tmp_path / "out"), "--csv", "-q"]) == 0
+    assert cli.main(["stands", str(path), "-o", str(tmp_path / "out"), "--csv", "-q", "--model-lists"]) == 0
     err = capsys.readouterr().err
     assert "warning: input row 2 (stand 11): the tree list's basal area" in err
     assert "1 plausibility warning (tree_list_ba 1)" in err
     assert (tmp_path / "out" / "warnings.csv").exists()
     assert cli.main(["stands", str(path), "-o", str(tmp_path / "o2"), "--sep", ","]) == 2
     assert "try --sep ';' --decimal ','" in capsys.readouterr().err
-    assert cli.main(["stands", str(path), "-o", str(tmp_path / "o3"), "--csv", "--strict-ranges", "-q"]) == 0
+    assert cli.main(["stands", str(path), "-o", str(tmp_path / "o3"), "--csv", "--strict-ranges", "-q",
+                     "--model-lists"]) == 0
     assert pd.read_csv(tmp_path / "o3" / "failures.csv")["model"].tolist() == ["plausibility"]
 
 

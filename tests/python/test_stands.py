@@ -119,11 +119,12 @@ def test_blocks_of_strata_give_the_same_tables(good):
         pd.testing.assert_frame_equal(getattr(run, name), getattr(good, name), check_exact=True)
 
 
-def test_tree_lists_keep_the_basal_area_or_the_measured_stems(good):
+def test_tree_lists_keep_the_basal_area(good):
     given = table(GOOD).iloc[good.strata["row"]]
+    np.testing.assert_allclose(good.strata["ba"], given["BA"], rtol=1e-12)
     measured = given["N"].to_numpy() > 0
-    np.testing.assert_allclose(good.strata["ba"][~measured], given["BA"][~measured], rtol=1e-12)
-    np.testing.assert_allclose(good.strata["stems"][measured], given["N"][measured], rtol=1e-12)
+    np.testing.assert_array_equal(good.strata["N_measured"][measured], given["N"][measured])
+    assert good.strata["N_measured"][~measured].isna().all()
     ba = good.trees["stems"] * math.pi * (good.trees["d"] / 200.0) ** 2
     np.testing.assert_allclose(good.trees["ba"], ba, rtol=1e-15)
 

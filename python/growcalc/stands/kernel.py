@@ -217,6 +217,7 @@ class Options:
     threads: int | None = None
     strict_ranges: bool = _default("strict_ranges", bool)        # plausibility warnings fail their strata
     assessment: assessment.Settings | None = None  # log types, carbon fraction, ...
+    model_lists: bool = _default("model_lists", bool)   # the selector's own lists (percent point: measured N)
 
 
 def _options(opts: Options, keep_alive: list) -> Any:
@@ -227,7 +228,7 @@ def _options(opts: Options, keep_alive: list) -> Any:
         class_width=float(opts.class_width), max_class_count=int(opts.max_class_count),
         min_class_N=float(opts.min_class_N), lower_bound=float(opts.lower_bound),
         N_model=float(opts.N_model), temperature_sum=float(opts.temperature_sum),
-        strict_ranges=int(bool(opts.strict_ranges)))
+        strict_ranges=int(bool(opts.strict_ranges)), model_lists=int(bool(opts.model_lists)))
     (opts.assessment or assessment.Settings()).to_kernel(o, keep_alive)
     return o
 
