@@ -253,6 +253,7 @@ constexpr double kMaxLowerBound = 50;                               // cm
 constexpr double kMinYoungClassWidth = 0.01, kMaxYoungClassWidth = 5;   // m
 constexpr int kMaxYoungClasses = 100;
 constexpr double kMaxTemperatureSum = 5000;                         // degree days
+constexpr double kMinBuckingStep = 0.01;                            // m
 
 void check_tree_list_options(const gcb_stands_options &o)
 {
@@ -290,6 +291,8 @@ Settings settings_of(const gcb_stands_options *given)
         throw Refused{"carbon fraction must lie in (0, 1], not " + g(o.carbon_fraction)};
     if (!(std::isfinite(o.bucking_step) && o.bucking_step > 0))
         throw Refused{"bucking step must be positive, not " + g(o.bucking_step)};
+    if (o.bucking_step < kMinBuckingStep)   // finer sections only cost time: a stem of millions of them
+        throw Refused{"bucking step must be at least " + g(kMinBuckingStep) + " m, not " + g(o.bucking_step)};
     if (o.kv && o.yasso) throw Refused{"the KV tree aggregate has no Yasso variant: choose kv or yasso"};
     // bucking counts a log in whole sections of the stem: each log type at
     // least one section long (the group tables in order pine, spruce, birch)

@@ -442,7 +442,7 @@ void add_young(Tables &t, const Block &b, const YoungLists &y)
 // Per class: stem_volume, volume_NAME and value_NAME per assortment,
 // leftover and value, per hectare, from the best bucking of one stem of the
 // class (gcb_assortments) times its stems/ha; missing where the class is no
-// stem (no diameter, height at most breast height).  Each species group is
+// stem (no diameter, height at most breast height or above kMaxStemHeight).  Each species group is
 // bucked into its own log types; a group without any gets the stem alone.
 std::vector<std::pair<std::string, std::vector<double>>> class_volumes(const Table &trees, const Settings &s)
 {
@@ -464,7 +464,7 @@ std::vector<std::pair<std::string, std::vector<double>>> class_volumes(const Tab
     for (int g = GCB_GROUP_PINE; g <= GCB_GROUP_BIRCH; ++g) {
         std::vector<int64_t> idx;
         for (std::size_t r = 0; r < n; ++r)
-            if (group[r] == g && std::isfinite(d[r]) && d[r] > 0 && std::isfinite(h[r]) && h[r] > kBreastHeight)
+            if (group[r] == g && std::isfinite(d[r]) && d[r] > 0 && h[r] > kBreastHeight && h[r] <= kMaxStemHeight)
                 idx.push_back(static_cast<int64_t>(r));
         if (idx.empty()) continue;
         std::vector<double> table;          // identifier, min_top, length, price
@@ -633,7 +633,8 @@ Table not_estimated_where_biomass(Table &strata, const Table &trees, const std::
         value.push_back(h[r]);
         text.push_back("no stem volume for the class of d " + g(d[r]) + " cm and h " + g(h[r]) +
                        " m, which has biomass: the taper curves hold for heights above breast height (" +
-                       g(kBreastHeight) + " m); the stratum's volumes and values are not estimated");
+                       g(kBreastHeight) + " m) up to " + g(kMaxStemHeight) +
+                       " m; the stratum's volumes and values are not estimated");
     }
     Table w;
     const std::size_t k = row.size();

@@ -21,6 +21,9 @@ namespace gcb_stands {
 constexpr double kBreastHeight = 1.3;     // m
 constexpr double kInputLimit = 1e150;     // larger magnitudes: squares overflow, "out of range"
 constexpr double kMedianTreeExponent = 0.6;
+// Classes taller than this are not bucked (their volumes are not estimated):
+// a taller "tree" is a slip of unit, and its sections would cost without end.
+constexpr double kMaxStemHeight = 150.0;  // m
 
 // Basal area (m2/ha) of `stems` stems/ha of diameter d (cm), multiplied in
 // this order wherever the kernel computes one.

@@ -83,6 +83,9 @@ STAND_SEEDS = {
         dict(species=2, BA=25, D_gM=30, H_gM=25, Age=90, site=2),
         dict(species=4, BA=0, N=3000, D_gM=math.nan, H_gM=1.1, Age=6, site=3),
     ],
+    # long runs found: strata 100 km tall took seconds a class to buck (now not bucked)
+    "tall": [dict(species=1, BA=100001, N=100001, D_gM=100001, H_gM=100001, Age=100001, site=1),
+             dict(species=1, BA=20, D_gM=20, H_gM=100001, Age=60, site=3)],
     # one stratum with every column of the stand table
     "full": [dict(species=1, BA=20, N=800, D_gM=20, H_gM=18, Age=70, A=1, site=3, BA_total=22, delta_var=20,
                   temperature_sum=1100, region=2, soil=0, D_lim=16, T_lim=60, H_x=19, H_ari=18)],

@@ -162,6 +162,8 @@ TEST(StandsHostile, EachOptionOutsideItsRangeIsRefusedWithItsOwnMessage)
          "young class width must be a number from 0.01 to 5 m, not 0"},
         {"young classes -1", [](gcb_stands_options &o) { o.young_classes = -1; },
          "young classes must be from 1 to 100, not -1"},
+        {"bucking step 1e-15", [](gcb_stands_options &o) { o.bucking_step = 1e-15; },
+         "bucking step must be at least 0.01 m, not 1e-15"},
         {"young sd code 3", [](gcb_stands_options &o) { o.young_sd_code = 3; },
          "young_sd_code 3 is not a code of sd_code (1 narrow, 2 wide)"},
     };
@@ -273,6 +275,24 @@ TEST(StandsHostile, ModelOutputsOutsideTheirPhysicalRangeAreWarnedAndNotEstimate
     }
     EXPECT_GT(nan, 0);
     EXPECT_GT(positive, 0);
+}
+
+// A fuzzer's find: strata 100 km tall took seconds a class to buck (a hang
+// for taller ones); such classes are not bucked, their strata warned.
+TEST(StandsHostile, AbsurdlyTallStrataEndAtOnceWithoutVolumes)
+{
+    Block b = ordinary();
+    b.add(1, 1, 20, 0, 20, 100001, 60, 3);   // H_gM 100 km
+    Tables t;
+    run(b, defaults(), t);
+    ASSERT_EQ(t.rows(GCB_TABLE_STRATA), 3);
+    EXPECT_TRUE(std::isnan(t.real(GCB_TABLE_STRATA, "stem_volume", 2)));
+    EXPECT_FALSE(std::isnan(t.real(GCB_TABLE_STRATA, "stem_volume", 0)));
+    bool warned = false;
+    for (int64_t r = 0; r < t.rows(GCB_TABLE_WARNINGS); ++r)
+        warned = warned || (t.text(GCB_TABLE_WARNINGS, "column", r) == "stem_volume" &&
+                            t.text(GCB_TABLE_WARNINGS, "reason", r) == "outside_model_range");
+    EXPECT_TRUE(warned);
 }
 
 }  // namespace

@@ -222,5 +222,5 @@ def test_volumes_of_a_stratum_with_biomass_but_no_stem_volume_are_not_estimated(
     w = r.warnings[(r.warnings["row"] == 0) & (r.warnings["column"] == "stem_volume")]
     assert w["reason"].tolist() == ["outside_model_range"]
     assert w["text"].iloc[0].startswith("no stem volume for the class of d ")
-    assert w["text"].iloc[0].endswith("the taper curves hold for heights above breast height (1.3 m); the "
-                                      "stratum's volumes and values are not estimated")
+    assert w["text"].iloc[0].endswith("the taper curves hold for heights above breast height (1.3 m) up to "
+                                      "150 m; the stratum's volumes and values are not estimated")
