@@ -196,19 +196,24 @@ GCB_API void gcb_result_free(gcb_result *r);
 /* ---- Bucking of whole columns of trees --------------------------------
  *
  * gcb_assortments cuts every tree of a column into the logs of greatest
- * value with the stem taper and bucking code of the stemcut module, the very
- * object code the module runs: each tree's row is bit for bit what
- * growcalc.stem.profile(species, dbh, height, step) and best_bucking(stem,
- * log types) give for it.  Stems are profiled from the stump to the top in
- * sections of `step` m (ceil(height / step) + 1 of them); diameters are over
- * bark, and so are all volumes (m3).
+ * value with the stem taper and bucking arithmetic of the stemcut module:
+ * each tree's row is bit for bit what growcalc.stem.profile(species, dbh,
+ * height, step) and best_bucking(stem, log types) give for it.  A stem's
+ * points are the stump itself (volume 0) and then the upper ends of
+ * sections of `step` m up to the top (ceil(height / step) + 1 of them), so
+ * that logs start at the stump and each log's volume is the stem's between
+ * its ends.  (stemcut's bucking_algorithm on a compute_treestem profile has
+ * its first point one section above the stump and gives the butt log the
+ * volume from the stump: the package's bucking differs from it there.)
+ * Diameters are over bark, and so are all volumes (m3).
  *
  * Inputs: n trees as columns (species code, dbh cm, height m, and an
  * optional weight, typically stems/ha: data NULL weighs every tree 1), a log
  * type table of n_log_types rows of GCB_LOG_TYPE_COLUMNS doubles, row-major:
- * identifier, smallest top diameter (cm), length (m), price per m3.  The
- * table is refused (GCB_BAD_ARGUMENT) unless every number is finite, every
- * length is at least one section (step), and the identifiers differ.
+ * identifier, smallest top diameter (cm, over bark), length (m), price per
+ * m3.  Several lengths of one assortment are several rows.  The table is
+ * refused (GCB_BAD_ARGUMENT) unless every number is finite, every length is
+ * at least one section (step), and the identifiers differ.
  *
  * Output into the caller's storage: values holds n rows of
  * GCB_ASSORTMENT_COLUMNS(n_log_types) doubles, each multiplied by the tree's
@@ -244,7 +249,7 @@ GCB_API int gcb_assortments(int64_t n, gcb_column species, gcb_column dbh, gcb_c
 /* ---- The stand kernel: a block of strata to tree lists and totals ------
  *
  * One block of strata in (whole stands: every stratum of a stand that the
- * block names is in it), five tables out:
+ * block names is in it), eight tables out:
  *   trees     the tree list: one row per diameter class (height class for
  *             a young stratum) with its biomass, volumes, assortments, carbon
  *   strata    the totals of every stratum that succeeded, and its means
@@ -252,6 +257,12 @@ GCB_API int gcb_assortments(int64_t n, gcb_column species, gcb_column dbh, gcb_c
  *             status, development class
  *   failures  the strata that failed: stage, model, text and their inputs
  *   warnings  plausibility warnings: inputs outside their realistic ranges
+ *   proposals one row per stand: the operation proposed ("none", "thinning",
+ *             "regeneration felling"), its removal and the stand after it,
+ *             and a regeneration felling's new stand (stands_proposals.cpp)
+ *   removals  the trees the proposals remove, by class (with options.removals)
+ *   holding   one row: the block's sums of the stands' totals (a caller of
+ *             several blocks adds the blocks' rows, in block order)
  * Every number is what the models of the catalogue give for the stratum,
  * the same bytes for every caller (the Python and R packages call this).
  *
@@ -265,6 +276,8 @@ GCB_API int gcb_assortments(int64_t n, gcb_column species, gcb_column dbh, gcb_c
  * table may leave out: N and A missing are 0 (not measured, estimated),
  * BA_total missing is the sum of the stand's finite BA (at most 1e150),
  * delta_var missing is D_gM, temperature_sum missing options.temperature_sum.
+ * area (ha) and regeneration_species (a species code) belong to the stand:
+ * it takes the value of its first stratum in row order that gives one.
  *
  * Identifiers.  The tables' "stand" and "stratum" columns are int64 block
  * positions (0 .. n-1) of the stratum a row belongs to (for a stand: its
@@ -288,14 +301,17 @@ enum {
     GCB_STAND_SPECIES, GCB_STAND_BA, GCB_STAND_N, GCB_STAND_D_GM, GCB_STAND_H_GM, GCB_STAND_AGE,
     GCB_STAND_A, GCB_STAND_SITE, GCB_STAND_BA_TOTAL, GCB_STAND_DELTA_VAR, GCB_STAND_TEMPERATURE_SUM,
     GCB_STAND_REGION, GCB_STAND_SOIL, GCB_STAND_D_LIM, GCB_STAND_T_LIM, GCB_STAND_H_X, GCB_STAND_H_ARI,
+    GCB_STAND_AREA, GCB_STAND_REGENERATION_SPECIES,
     GCB_STAND_INPUTS
 };
 /* "species", "BA", "N", "D_gM", ... ; NULL for a bad index. */
 GCB_API const char *gcb_stands_input_name(int input);
 
-enum { GCB_TABLE_TREES, GCB_TABLE_STRATA, GCB_TABLE_STANDS, GCB_TABLE_FAILURES, GCB_TABLE_WARNINGS, GCB_TABLES };
+enum { GCB_TABLE_TREES, GCB_TABLE_STRATA, GCB_TABLE_STANDS, GCB_TABLE_FAILURES, GCB_TABLE_WARNINGS,
+       GCB_TABLE_PROPOSALS, GCB_TABLE_REMOVALS, GCB_TABLE_HOLDING, GCB_TABLES };
 enum { GCB_COLUMN_DOUBLE, GCB_COLUMN_INT64, GCB_COLUMN_BOOL, GCB_COLUMN_TEXT };
-/* "trees", "strata", "stands", "failures", "warnings"; NULL for a bad index. */
+/* "trees", "strata", "stands", "failures", "warnings", "proposals",
+ * "removals", "holding"; NULL for a bad index. */
 GCB_API const char *gcb_table_name(int table);
 
 /* Species groups of the log types (those of the taper curves: pine codes
@@ -305,9 +321,16 @@ enum { GCB_GROUP_PINE, GCB_GROUP_SPRUCE, GCB_GROUP_BIRCH };
 /* Options of a block.  Fill with gcb_stands_options_init (every option at
  * its default, size set) and set what you need.  Log types: n_log_types
  * rows of parallel arrays (group, assortment name, smallest top diameter
- * cm, length m, price per m3); n_log_types = -1 takes the default table
- * (gcb_stands_default_log_type).  Regeneration limits: rows of (species,
- * site, D_lim, T_lim), row-major. */
+ * cm over bark, length m, price per m3); n_log_types = -1 takes the default
+ * table (gcb_stands_default_log_type: customary assortments, each in the
+ * lengths harvesters cut).  An assortment may have many rows: one per
+ * length it is cut in, and a price matrix by top-diameter class and
+ * length is a row per cell with the class's lower limit as its smallest
+ * top.  Every class is bucked into the most valuable chain of its group's
+ * rows, a log priced by the best row whose top and length it meets; each
+ * (group, assortment, smallest top, length) is given once.  The volume and
+ * value columns are per assortment name (summed over its rows).
+ * Regeneration limits: rows of (species, site, D_lim, T_lim), row-major. */
 typedef struct gcb_stands_options {
     size_t size;                     /* sizeof(gcb_stands_options) as the caller's header has it */
     int threads;                     /* 0 = gcb_default_threads() */
@@ -341,10 +364,17 @@ typedef struct gcb_stands_options {
                                         the measured N); 0: every list keeps the stratum's BA (0) */
     double regeneration_weight;      /* w of Regeneration_dgm_limit_KV between the ends of the
                                         built-in limits' ranges, in [0, 1] (0.5: the middle) */
+    int thinning_type;               /* GCB_THINNING_*: which classes a proposed thinning takes (from below) */
+    int removals;                    /* 1: the removals table lists the trees the proposals remove (0) */
 } gcb_stands_options;
 
+/* How a proposed thinning takes its basal area (options.thinning_type). */
+enum { GCB_THINNING_FROM_BELOW, GCB_THINNING_FROM_ABOVE, GCB_THINNING_EVEN };
+
 GCB_API void gcb_stands_options_init(gcb_stands_options *options);
-/* Row j of the default log types: 1 and the row, or 0 past the end. */
+/* Row j of the default log types: 1 and the row, or 0 past the end.  The
+ * one default table of the package: the stand kernel, growcalc.stem's and
+ * the command line's stem, plot stem and stands, and R take it from here. */
 GCB_API int gcb_stands_default_log_type(int j, int *group, const char **assortment, double *min_top,
                                         double *length, double *price);
 
@@ -396,6 +426,18 @@ GCB_API const void *gcb_tables_column_data(const gcb_tables *t, int table, int c
 GCB_API int gcb_tables_text_count(const gcb_tables *t, int table, int column);
 GCB_API const char *gcb_tables_text(const gcb_tables *t, int table, int column, int k);
 GCB_API void gcb_tables_free(gcb_tables *t);
+
+/* Where the kernel's time went in the block of these tables: wall-clock
+ * seconds of each stage, tree lists (inputs, the selector's and the young
+ * strata's lists, plausibility: gcb_stands_begin and the start of finish),
+ * heights, biomass, bucking (gcb_assortments over every class) and tables
+ * (the assessment's other columns, the strata and stand tables).  Their sum
+ * is the kernel's time for the block.  -1 for a bad index or NULL tables. */
+enum { GCB_STAGE_TREE_LISTS, GCB_STAGE_HEIGHTS, GCB_STAGE_BIOMASS, GCB_STAGE_BUCKING, GCB_STAGE_TABLES,
+       GCB_STAGES };
+/* "tree lists", "heights", "biomass", "bucking", "tables"; NULL for a bad index. */
+GCB_API const char *gcb_stage_name(int stage);
+GCB_API double gcb_tables_stage_seconds(const gcb_tables *t, int stage);
 
 #ifdef __cplusplus
 }

@@ -25,31 +25,53 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const char *const kInputNames[GCB_STAND_INPUTS] = {
     "species", "BA",       "N",  "D_gM",       "H_gM",   "Age", "A",   "site", "BA_total",
-    "delta_var", "temperature_sum", "region", "soil", "D_lim", "T_lim", "H_x", "H_ari"};
+    "delta_var", "temperature_sum", "region", "soil", "D_lim", "T_lim", "H_x", "H_ari",
+    "area", "regeneration_species"};
 // Inputs a stratum cannot do without; a missing one fails it at the inputs stage.
 constexpr int kNeeded[] = {GCB_STAND_SPECIES, GCB_STAND_BA, GCB_STAND_D_GM,
                            GCB_STAND_H_GM,    GCB_STAND_AGE, GCB_STAND_SITE};
-const char *const kTableNames[GCB_TABLES] = {"trees", "strata", "stands", "failures", "warnings"};
+const char *const kTableNames[GCB_TABLES] = {"trees",     "strata",   "stands",  "failures",
+                                             "warnings",  "proposals", "removals", "holding"};
 const char *const kGroupWords[3] = {"pine", "spruce", "birch"};
 
 enum Stage { kInputs, kTreeList, kHeight, kBiomass };
 const char *const kStages[] = {"inputs", "tree list", "height", "biomass"};
 
-// Customary smallest top diameters and lengths of Finnish roundwood; the
-// prices (per m3) are illustrative only.
-struct DefaultLogType {
+// The default log types: customary Finnish roundwood as harvesters cut it,
+// the smallest top diameters over bark and the lengths from the first to
+// the last in steps (in dm, so that every length is its decimal value);
+// the prices (per m3) are illustrative only.  Each length of an assortment
+// is a row of the log type table (gcb_stands_default_log_type).
+struct DefaultAssortment {
     int group;
     const char *assortment;
-    double min_top, length, price;   // cm, m, per m3
+    double min_top;                  // cm, over bark
+    int first_dm, last_dm, step_dm;  // lengths, dm
+    double price;                    // per m3
 };
-constexpr DefaultLogType kDefaultLogTypes[] = {
-    {GCB_GROUP_PINE,   "sawlog",   15.0, 4.9, 70.0},
-    {GCB_GROUP_PINE,   "pulpwood",  6.0, 3.0, 22.0},
-    {GCB_GROUP_SPRUCE, "sawlog",   16.0, 4.9, 72.0},
-    {GCB_GROUP_SPRUCE, "pulpwood",  6.0, 3.0, 23.0},
-    {GCB_GROUP_BIRCH,  "sawlog",   18.0, 3.1, 55.0},
-    {GCB_GROUP_BIRCH,  "pulpwood",  6.0, 3.0, 20.0},
+constexpr DefaultAssortment kDefaultAssortments[] = {
+    {GCB_GROUP_PINE,   "sawlog",   15.0, 37, 61, 3, 70.0},
+    {GCB_GROUP_PINE,   "pulpwood",  6.0, 30, 51, 3, 22.0},
+    {GCB_GROUP_SPRUCE, "sawlog",   16.0, 37, 61, 3, 72.0},
+    {GCB_GROUP_SPRUCE, "pulpwood",  6.0, 30, 51, 3, 23.0},
+    {GCB_GROUP_BIRCH,  "sawlog",   18.0, 31, 55, 3, 55.0},
+    {GCB_GROUP_BIRCH,  "pulpwood",  6.0, 30, 51, 3, 20.0},
 };
+
+// Row j of the default log types, or false past the end.
+bool default_log_type(int j, LogType &out)
+{
+    if (j < 0) return false;
+    for (const DefaultAssortment &a : kDefaultAssortments) {
+        const int lengths = (a.last_dm - a.first_dm) / a.step_dm + 1;
+        if (j < lengths) {
+            out = {a.group, a.assortment, a.min_top, (a.first_dm + j * a.step_dm) / 10.0, a.price};
+            return true;
+        }
+        j -= lengths;
+    }
+    return false;
+}
 
 // The selector's inputs in the catalogue's order (the same for both selectors).
 enum { kSelBA, kSelBATotal, kSelDgM, kSelDeltaVar, kSelAge, kSelA, kSelN, kSelSpecies, kSelNMeasured,
@@ -170,8 +192,8 @@ std::vector<LogType> log_types(const gcb_stands_options &o)
 {
     std::vector<LogType> out;
     if (o.n_log_types == -1) {
-        for (const DefaultLogType &t : kDefaultLogTypes)
-            out.push_back({t.group, t.assortment, t.min_top, t.length, t.price});
+        LogType t;
+        for (int j = 0; default_log_type(j, t); ++j) out.push_back(t);
         return out;
     }
     if (o.n_log_types < -1) throw Refused{"log types: n_log_types must be -1 (the default table) or a count"};
@@ -196,11 +218,15 @@ std::vector<LogType> log_types(const gcb_stands_options &o)
         out.push_back({group, name, numbers[0], numbers[1], numbers[2]});
     }
     if (out.empty()) throw Refused{"log types: no log types"};
+    // an assortment may come in several lengths and top diameter classes,
+    // each of them once
     for (std::size_t j = 0; j < out.size(); ++j)
         for (std::size_t i = 0; i < j; ++i)
-            if (out[i].group == out[j].group && out[i].assortment == out[j].assortment)
-                throw Refused{std::string("log types: ") + kGroupWords[out[j].group] + " " + out[j].assortment +
-                              " is given twice"};
+            if (out[i].group == out[j].group && out[i].assortment == out[j].assortment &&
+                out[i].min_top == out[j].min_top && out[i].length == out[j].length)
+                throw Refused{"log types row " + std::to_string(j) + ": " + kGroupWords[out[j].group] + " " +
+                              out[j].assortment + " of " + g(out[j].length) + " m to a top of " +
+                              g(out[j].min_top) + " cm is given twice (row " + std::to_string(i) + ")"};
     return out;
 }
 
@@ -327,6 +353,11 @@ Settings settings_of(const gcb_stands_options *given)
                       "recommended range), not " + g(o.regeneration_weight)};
     s.model_lists = o.model_lists != 0;
     s.regeneration_weight = o.regeneration_weight;
+    if (o.thinning_type < GCB_THINNING_FROM_BELOW || o.thinning_type > GCB_THINNING_EVEN)
+        throw Refused{"thinning type must be 0 (from below), 1 (from above) or 2 (even), not " +
+                      std::to_string(o.thinning_type)};
+    s.thinning_type = o.thinning_type;
+    s.removals = o.removals != 0;
     return s;
 }
 
@@ -479,10 +510,12 @@ struct gcb_stands_run {
     std::vector<int64_t> cls;       // stratum of each class
     std::vector<double> d, stems;   // mid-diameter, stems/ha of each class
     Table warnings;
+    double begin_seconds = 0;       // the tree lists stage of begin
 };
 
 struct gcb_tables {
     Tables t;
+    double seconds[GCB_STAGES] = {};
 };
 
 namespace gcb_stands {
@@ -526,6 +559,7 @@ void keep_basal_area(bool percent_point, double BA, int64_t first, int64_t last,
 
 void begin(gcb_stands_run &run)
 {
+    StageClock clock;
     const Settings &s = run.s;
     const Block &b = run.b;
     const int64_t n = b.n;
@@ -628,6 +662,8 @@ void begin(gcb_stands_run &run)
     int64_t done = 0;
     for (int64_t i = 0; i < n; ++i) done += !young[i];
     set_done(s, done);
+    clock.mark(GCB_STAGE_TREE_LISTS);
+    run.begin_seconds = clock.seconds[GCB_STAGE_TREE_LISTS];
 }
 
 // The warnings with one more for each stratum whose stem density (of the
@@ -688,7 +724,7 @@ void first_per_stratum(const std::vector<int64_t> &cls, Bad bad, std::vector<int
         if (first[cls[r]] < 0 && bad(r)) first[cls[r]] = r;
 }
 
-Tables finish(const gcb_stands_run &run, const double *heights, const char *height_name)
+Tables finish(const gcb_stands_run &run, const double *heights, const char *height_name, StageClock &clock)
 {
     const Settings &s = run.s;
     const Block &b = run.b;
@@ -725,6 +761,7 @@ Tables finish(const gcb_stands_run &run, const double *heights, const char *heig
             fail.add(i, kHeight, name, why, d[r], h[r]);
         }
     check_cancel(s);
+    clock.mark(GCB_STAGE_HEIGHTS);
 
     // biomass: the aggregate over all classes, the stem equations by species group
     std::vector<double> age(static_cast<std::size_t>(rows)), species(static_cast<std::size_t>(rows)),
@@ -893,10 +930,11 @@ Tables finish(const gcb_stands_run &run, const double *heights, const char *heig
         failures.add_f64(kInputNames[c], b.present[c] ? gather(b.col[c], bad)
                                                       : std::vector<double>(bad.size(), kNaN));
     check_cancel(s);
+    clock.mark(GCB_STAGE_BIOMASS);
     std::vector<uint8_t> young = run.young;   // those the inputs stage failed have their failure
     for (int64_t i = 0; i < n; ++i)
         if (fail.failed(i)) young[i] = 0;
-    assess(out, b, young, s);
+    assess(out, b, young, s, &clock);
     set_done(s, n);
     return out;
 }
@@ -980,16 +1018,20 @@ void gcb_stands_options_init(gcb_stands_options *options)
     options->young_sd_code = d.young_sd_code;
     options->model_lists = d.model_lists;
     options->regeneration_weight = d.regeneration_weight;
+    options->thinning_type = d.thinning_type;
+    options->removals = d.removals;
 }
 
 int gcb_stands_default_log_type(int j, int *group, const char **assortment, double *min_top, double *length,
                                 double *price)
 {
-    constexpr int rows = static_cast<int>(sizeof kDefaultLogTypes / sizeof kDefaultLogTypes[0]);
-    if (j < 0 || j >= rows) return 0;
-    const DefaultLogType &t = kDefaultLogTypes[j];
+    gcb_stands::LogType t;
+    if (!gcb_stands::default_log_type(j, t)) return 0;
     if (group != nullptr) *group = t.group;
-    if (assortment != nullptr) *assortment = t.assortment;
+    if (assortment != nullptr) {   // the name as the table holds it, valid for good
+        for (const gcb_stands::DefaultAssortment &a : gcb_stands::kDefaultAssortments)
+            if (a.group == t.group && t.assortment == a.assortment) *assortment = a.assortment;
+    }
     if (min_top != nullptr) *min_top = t.min_top;
     if (length != nullptr) *length = t.length;
     if (price != nullptr) *price = t.price;
@@ -1038,7 +1080,11 @@ int gcb_stands_finish(gcb_stands_run *run, const double *heights, int64_t n_heig
                           std::to_string(classes) + ",) diameters"};
         gcb_tables *t = new gcb_tables;
         try {
-            t->t = finish(*run, heights, height_name);
+            StageClock clock;
+            t->t = finish(*run, heights, height_name, clock);
+            clock.mark(GCB_STAGE_TABLES);
+            for (int stage = 0; stage < GCB_STAGES; ++stage) t->seconds[stage] = clock.seconds[stage];
+            t->seconds[GCB_STAGE_TREE_LISTS] += run->begin_seconds;
         } catch (...) {
             delete t;
             throw;
@@ -1116,4 +1162,16 @@ const char *gcb_tables_text(const gcb_tables *t, int table, int column, int k)
 void gcb_tables_free(gcb_tables *t)
 {
     delete t;
+}
+
+const char *gcb_stage_name(int stage)
+{
+    static const char *const names[GCB_STAGES] = {"tree lists", "heights", "biomass", "bucking", "tables"};
+    return stage >= 0 && stage < GCB_STAGES ? names[stage] : nullptr;
+}
+
+double gcb_tables_stage_seconds(const gcb_tables *t, int stage)
+{
+    if (t == nullptr || stage < 0 || stage >= GCB_STAGES) return -1;
+    return t->seconds[stage];
 }

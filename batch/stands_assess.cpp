@@ -97,6 +97,8 @@ std::vector<gcb_column> named_inputs(const char *model,
 
 // ---- sums per group (np.bincount with weights) ----------------------------
 
+}  // namespace
+
 // Sums per group, missing values left out; missing where every value of the group is.
 std::vector<double> sum_known(const std::vector<int64_t> &group, const std::vector<double> &values, int64_t n)
 {
@@ -111,6 +113,8 @@ std::vector<double> sum_known(const std::vector<int64_t> &group, const std::vect
         if (!any[j]) sum[j] = kNaN;
     return sum;
 }
+
+namespace {
 
 // Means per group weighted by `weights`, over the rows where both are
 // finite; missing where the weights add up to no more than 0.
@@ -439,6 +443,8 @@ void add_young(Tables &t, const Block &b, const YoungLists &y)
 
 // ---- per class: volumes and assortments -------------------------------------
 
+}  // namespace
+
 // Per class: stem_volume, volume_NAME and value_NAME per assortment,
 // leftover and value, per hectare, from the best bucking of one stem of the
 // class (gcb_assortments) times its stems/ha; missing where the class is no
@@ -504,6 +510,8 @@ std::vector<std::pair<std::string, std::vector<double>>> class_volumes(const Tab
     }
     return out;
 }
+
+namespace {
 
 // carbon (t/ha) = whole-tree dry mass (t/ha) x fraction; CO2 = carbon x 44/12.
 void add_carbon(Table &t, const Settings &s)
@@ -943,14 +951,18 @@ std::vector<uint8_t> young_strata(const Block &b)
     return young;
 }
 
-void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const Settings &s)
+void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const Settings &s, StageClock *clock)
 {
+    StageClock own;
+    StageClock &c = clock != nullptr ? *clock : own;
     const YoungLists y = young_tree_lists(b, young, s);
     add_young(t, b, y);
+    c.mark(GCB_STAGE_TREE_LISTS);
     Table &trees = t.table[GCB_TABLE_TREES], &strata = t.table[GCB_TABLE_STRATA],
           &failures = t.table[GCB_TABLE_FAILURES];
 
     auto volumes = class_volumes(trees, s);
+    c.mark(GCB_STAGE_BUCKING);
     std::vector<std::string> volume_names;
     for (auto &[name, values] : volumes) {
         volume_names.push_back(name);
@@ -962,6 +974,8 @@ void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const 
     assess_strata(strata, trees, volume_names, b, y, s, t.table[GCB_TABLE_WARNINGS]);
     failures.add_text("species_name", species_names(f64(failures, "species")));
     t.table[GCB_TABLE_STANDS] = stand_table(strata, failures, t.table[GCB_TABLE_WARNINGS], b, s);
+    propose(t, b, s);
+    c.mark(GCB_STAGE_TABLES);
 }
 
 }  // namespace gcb_stands

@@ -10,8 +10,10 @@
 // entry points catch, see stands.cpp).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "growcalc_batch.h"
@@ -103,9 +105,24 @@ struct Settings {
     double young_sd_code = 2.0;
     bool model_lists = false;           // the selector's own lists (percent point: the measured N)
     double regeneration_weight = 0.5;   // between the ends of the built-in limits' ranges
+    int thinning_type = GCB_THINNING_FROM_BELOW;
+    bool removals = false;
 
     // The assortment names, in the order of the log type table.
     std::vector<std::string> assortments() const;
+};
+
+// Wall-clock seconds of the kernel's stages (GCB_STAGE_*) in one block:
+// mark(stage) gives the time since the last mark to that stage.
+struct StageClock {
+    double seconds[GCB_STAGES] = {};
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    void mark(int stage)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        seconds[stage] += std::chrono::duration<double>(now - since).count();
+        since = now;
+    }
 };
 
 // A run stopped by the caller's cancel flag (caught at the C interface: GCB_CANCELLED).
@@ -197,7 +214,25 @@ std::vector<uint8_t> young_strata(const Block &b);
 // Adds the young strata's tree lists (and their failures) to the tables the
 // kernel made for the other strata, then the assessment columns of trees,
 // strata and failures, then makes the stand table.
-void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const Settings &s);
+// The young strata's lists count to the tree lists, the bucking to its own
+// stage, the rest to the tables (clock: optional).
+void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const Settings &s,
+            StageClock *clock = nullptr);
+
+// Per class: stem_volume, volume_NAME per assortment, leftover, value_NAME,
+// value, per hectare, from the bucking of one stem of each class of `trees`
+// (columns species, d, h, stems) times its stems (stands_assess.cpp).
+std::vector<std::pair<std::string, std::vector<double>>> class_volumes(const Table &trees, const Settings &s);
+
+// Sums per group, missing values left out; missing where every value of the
+// group is (np.bincount with weights; stands_assess.cpp).
+std::vector<double> sum_known(const std::vector<int64_t> &group, const std::vector<double> &values, int64_t n);
+
+// --- proposals (stands_proposals.cpp) ---------------------------------------
+
+// The stands' area and totals (in the stand table), the proposals and
+// removals tables and the holding row, from the tables assess made.
+void propose(Tables &t, const Block &b, const Settings &s);
 
 // Adds the rows of `extra` to `table`, each in block order ("stratum"),
 // those of `table` first at equal positions (stands_assess.cpp).

@@ -6,13 +6,18 @@ the same run.
 
 1. TREES trees (default 1,000,000) bucked by stem.assortments on all cores
    against stem.profile + stem.best_bucking one tree at a time (over a
-   sample, per tree): the ratio, and the engine on one thread against the
-   loop (what the threads add and what the crossing saves).
+   sample, per tree), with the default log types of each tree's species
+   (sawlogs and pulpwood in their customary lengths): the ratio, and the
+   engine on one thread against the loop (what the threads add and what the
+   crossing saves).
 2. STRATA strata (default 1,000,000) of the synthetic inventory from Parquet
    to written tables with every assessment column (bucking step 0.1 m, and
-   0.5 m), and where the time goes: the bucking of every class in the
-   engine, the other batch calls (tree lists, biomass, thinning, development
-   class), and the rest (reading, columns in Python, writing).
+   0.5 m), and where the time goes, as the stand kernel measures its own
+   stages (gcb_tables_stage_seconds: tree lists, heights, biomass, bucking,
+   tables) and the rest of the run (reading, Python, writing).
+
+Other work on the machine shares its cores: the load average is printed
+before and after.
 """
 
 import os
@@ -25,8 +30,8 @@ import numpy as np
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "python"))
 sys.path.insert(0, os.path.dirname(__file__))
-import growcalc  # noqa: E402
 from growcalc import assessment, stands, stem, synthetic  # noqa: E402
+from growcalc.stands import kernel  # noqa: E402
 from timing import best  # noqa: E402
 
 LOOP_SAMPLE = 2_000        # trees through the loop of single calls
@@ -42,54 +47,43 @@ def trees(n, seed=1):
 
 def bucking(n):
     sp, d, h = trees(n)
-    types = assessment.DEFAULT_LOG_TYPES.table_of("pine")[0]
-    engine = best(lambda: stem.assortments(species=sp, dbh=d, height=h, types=types), repeat=3)
+    groups = {1.0: stem.default_log_types(1), 2.0: stem.default_log_types(2), 3.0: stem.default_log_types(3)}
+
+    def engine_run(threads=None, k=None):
+        for code, types in groups.items():
+            at = np.flatnonzero(sp[:k] == code)
+            stem.assortments(species=sp[at], dbh=d[at], height=h[at], types=types, threads=threads)
+    engine = best(lambda: engine_run(), repeat=3)
     k = min(LOOP_SAMPLE, n)
-    one_thread = best(lambda: stem.assortments(species=sp[:k * 5], dbh=d[:k * 5], height=h[:k * 5],
-                                               types=types, threads=1), repeat=3) / (k * 5)
-    logs = [stem.LogType(*row) for row in types]
+    one_thread = best(lambda: engine_run(threads=1, k=k * 5), repeat=3) / (k * 5)
 
     def loop():
         for i in range(k):
-            stem.best_bucking(stem.profile(sp[i], d[i], h[i], 0.1), logs)
+            stem.best_bucking(stem.profile(sp[i], d[i], h[i], 0.1), groups[sp[i]])
     per_tree = best(loop, repeat=2) / k
-    print(f"bucking {n:,} trees: engine {engine:.2f} s on {len(os.sched_getaffinity(0))} cores "
-          f"({engine / n * 1e6:.2f} us a tree); loop of stem.profile + best_bucking "
-          f"{per_tree * 1e6:.1f} us a tree ({per_tree * n:.0f} s for all); ratio {per_tree * n / engine:.0f}")
+    print(f"bucking {n:,} trees ({sum(len(t) for t in groups.values()) // 3} log types a species): engine "
+          f"{engine:.2f} s on {len(os.sched_getaffinity(0))} cores ({engine / n * 1e6:.2f} us a tree); loop of "
+          f"stem.profile + best_bucking {per_tree * 1e6:.1f} us a tree ({per_tree * n:.0f} s for all); "
+          f"ratio {per_tree * n / engine:.0f}")
     print(f"  engine on one thread {one_thread * 1e6:.2f} us a tree: the crossing saves "
           f"{per_tree / one_thread:.1f} x, the threads give {one_thread * n / engine:.1f} x")
 
 
 def whole_run(n, step):
-    calls = {"bucking": 0.0, "models": 0.0}
-    real_evaluate, real_assortments = growcalc.evaluate, stem.assortments
-
-    def timed(kind, fn):
-        def run(*args, **kwargs):
-            t = time.perf_counter()
-            try:
-                return fn(*args, **kwargs)
-            finally:
-                calls[kind] += time.perf_counter() - t
-        return run
-
     with tempfile.TemporaryDirectory() as tmp:
         inventory = os.path.join(tmp, "inventory.parquet")
         synthetic.inventory(n, seed=12).to_parquet(inventory)
-        growcalc.evaluate = timed("models", real_evaluate)
-        stem.assortments = timed("bucking", real_assortments)
-        try:
-            t = time.perf_counter()
-            result = stands.write_run(inventory, os.path.join(tmp, "out"),
-                                      assessment=assessment.Settings(bucking_step=step))
-            whole = time.perf_counter() - t
-        finally:
-            growcalc.evaluate, stem.assortments = real_evaluate, real_assortments
-    rest = whole - calls["bucking"] - calls["models"]
+        kernel.stage_seconds(reset=True)
+        t = time.perf_counter()
+        result = stands.write_run(inventory, os.path.join(tmp, "out"),
+                                  assessment=assessment.Settings(bucking_step=step))
+        whole = time.perf_counter() - t
+    stages = kernel.stage_seconds()
+    rest = whole - sum(stages.values())
+    split = ", ".join(f"{name} {sec:.1f} s ({sec / whole:.0%})" for name, sec in stages.items())
     print(f"{n:,} strata ({result.classes:,} classes), bucking step {step:g} m: Parquet to written "
-          f"tables {whole:.1f} s ({n / whole:,.0f} strata/s); bucking {calls['bucking']:.1f} s "
-          f"({calls['bucking'] / whole:.0%}), other batch calls {calls['models']:.1f} s "
-          f"({calls['models'] / whole:.0%}), reading, columns and writing {rest:.1f} s ({rest / whole:.0%})")
+          f"tables {whole:.1f} s ({n / whole:,.0f} strata/s)")
+    print(f"  the kernel: {split}; reading, Python and writing {rest:.1f} s ({rest / whole:.0%})")
 
 
 def main():

@@ -90,4 +90,57 @@ double compute_treestem(StridedMatrix stem, int species, int n_sections, double 
     return v;
 }
 
+namespace {
+
+// frustum_volume(L, D1, D2) with r = D / 2 and the squares of r given.
+double frustum_of_radii(double L, double r1, double r1_squared, double r2, double r2_squared)
+{
+    return ((r1_squared + r1 * r2) + r2_squared) * (kPi * L) / 3;
+}
+
+// taper_polynomial at x, where x = 0 (the top) gives +0 as every term does.
+double taper_at(const TaperCurve &b, double x)
+{
+    return x == 0 ? 0.0 : taper_polynomial(b, x);
+}
+
+}  // namespace
+
+double profile_from_stump(double *rows, int species, int n_sections, double dbh, double height,
+                          double step)
+{
+    const TaperCurve &curve = taper_curve(species);
+    const double s = stump_height(species, dbh, height);
+    const double reference_diameter = dbh / taper_at(curve, 1 - 1.3 / height);
+    const double d_stump = taper_at(curve, 1 - s / height) * reference_diameter;
+    const double r_stump = d_stump * 0.5, r_stump_squared = std::pow(r_stump, 2.0);
+    {   // compute_treestem with one section of length 0
+        const double u = s + 0.0;
+        const double d = taper_at(curve, 1 - u / height) * reference_diameter;
+        const double r = d * 0.5;
+        double v = 0;
+        v = v + frustum_of_radii(0.0, r_stump, r_stump_squared, r, std::pow(r, 2.0));
+        rows[0] = u;
+        rows[1] = d;
+        rows[2] = v;
+    }
+    double u = s + step;
+    double r_prev = r_stump, r_prev_squared = r_stump_squared;
+    double v = 0;
+    for (int i = 0; i < n_sections; ++i) {
+        const double d = taper_at(curve, 1 - u / height) * reference_diameter;
+        const double r = d * 0.5, r_squared = std::pow(r, 2.0);
+        v = v + frustum_of_radii(step, r_prev, r_prev_squared, r, r_squared);
+        double *row = rows + 3 * (i + 1);
+        row[0] = u;
+        row[1] = d;
+        row[2] = v;
+        u = u + step;
+        if (u > height) u = height;
+        r_prev = r;
+        r_prev_squared = r_squared;
+    }
+    return v;
+}
+
 }  // namespace stemcut

@@ -31,4 +31,16 @@ double frustum_volume(double L, double D1, double D2);
 double compute_treestem(StridedMatrix stem, int species, int n_sections, double dbh,
                         double height, double step);
 
+// The stem from the stump itself, as the package's bucking takes it: row 0 is
+// the stump (its height, the diameter there and volume 0), exactly what
+// compute_treestem writes for one section of length 0, and rows 1 ..
+// n_sections exactly what it writes for n_sections sections of `step`.
+// `rows` holds n_sections + 1 contiguous rows of three doubles.  The same
+// arithmetic in the same order; only the square of each section's end
+// radius is computed once for the two sections it bounds, and a point at
+// the very top (relative distance 0) takes the curve's value there, 0,
+// without evaluating its terms.  Returns the total volume.
+double profile_from_stump(double *rows, int species, int n_sections, double dbh, double height,
+                          double step);
+
 }  // namespace stemcut

@@ -124,6 +124,8 @@ def stage(outdir, manifest):
                  f"# growcalc {manifest['version']} builds it; written by tools/build_r_package.py.\n"
                  f"GROWCALC_OBJECTS='{' '.join(objects)}'\n"
                  f"GROWCALC_BUNDLE_CPPFLAGS='{' '.join(flags)}'\n")
+    # The project's licence text; the package's own LICENSE holds R's YEAR and COPYRIGHT HOLDER.
+    shutil.copyfile(os.path.join(ROOT, "LICENSE"), os.path.join(pkg, "inst", "LICENSE"))
     # The catalogue the copied code was generated from.
     subprocess.run([sys.executable, os.path.join(ROOT, "tools", "gen_r_catalogue.py"),
                     os.path.join(pkg, "inst", "models", "catalogue.json")], check=True)

@@ -63,8 +63,16 @@ def stand_units():
     sys.path.insert(0, os.path.join(ROOT, "python"))
     from growcalc import assessment
     names = [*assessment._UNITS, *assessment._MASSES]
+    holding = assessment._HOLDING_UNITS
     return {"columns": {c: assessment.unit_of(c) for c in names},
-            "prefixes": {p: assessment.unit_of(p + "x") for p in ("volume_", "value_")}}
+            "prefixes": {p: assessment.unit_of(p + "x")
+                         for p in ("removal_volume_", "volume_", "value_")},
+            # a stand's totals of its area, named by the log types' assortments
+            "suffixed": {"_total": {p: assessment.unit_of(p + "x_total")
+                                    for p in ("removal_volume_", "volume_")}},
+            "holding": {"columns": {c: assessment.unit_of(c, "holding") for c in holding},
+                        "prefixes": {p: assessment.unit_of(p + "x", "holding")
+                                     for p in assessment._HOLDING_PREFIXES}}}
 
 
 def text():

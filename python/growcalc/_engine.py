@@ -6,7 +6,7 @@ rather than keeping copies: the rows a call gets room for and the items it
 does not call (``item_check``: missing inputs, refused row bounds), the
 thread count of a batch (``thread_count``), and the stand kernel with its
 defaults (``stands_options``, ``default_log_types``, ``stands_tables``:
-the stands pipeline's block of strata to its five tables).  Options go in the versioned
+the stands pipeline's block of strata to its tables).  Options go in the versioned
 struct of the header: its ``size`` tells the engine which options this
 package knows, so a newer library with more options still reads it.
 """
@@ -71,12 +71,15 @@ class StandsOptions(ctypes.Structure):
                 ("regeneration_limits", ctypes.POINTER(ctypes.c_double)),
                 ("young_class_width", ctypes.c_double), ("young_classes", ctypes.c_int),
                 ("young_sd_code", ctypes.c_double), ("model_lists", ctypes.c_int),
-                ("regeneration_weight", ctypes.c_double)]
+                ("regeneration_weight", ctypes.c_double), ("thinning_type", ctypes.c_int),
+                ("removals", ctypes.c_int)]
 
 
 # The stand kernel's tables (GCB_TABLE_*), log type groups (GCB_GROUP_*)
 # and column types (GCB_COLUMN_*), in the header's order.
-STAND_TABLES = ("trees", "strata", "stands", "failures", "warnings")
+STAND_TABLES = ("trees", "strata", "stands", "failures", "warnings", "proposals", "removals", "holding")
+# How a proposed thinning takes its basal area (GCB_THINNING_*), as options name it.
+THINNING_TYPES = ("below", "above", "even")
 LOG_GROUPS = ("pine", "spruce", "birch")
 _COLUMN_TYPES = (ctypes.c_double, ctypes.c_int64, ctypes.c_uint8, ctypes.c_int32)
 COLUMN_TEXT = 3
@@ -146,7 +149,9 @@ def _prototypes(lib: ctypes.CDLL) -> None:
             ("gcb_tables_column_data", P, [P, ctypes.c_int, ctypes.c_int]),
             ("gcb_tables_text_count", ctypes.c_int, [P, ctypes.c_int, ctypes.c_int]),
             ("gcb_tables_text", ctypes.c_char_p, [P, ctypes.c_int, ctypes.c_int, ctypes.c_int]),
-            ("gcb_tables_free", None, [P]))
+            ("gcb_tables_free", None, [P]),
+            ("gcb_stage_name", ctypes.c_char_p, [ctypes.c_int]),
+            ("gcb_tables_stage_seconds", ctypes.c_double, [P, ctypes.c_int]))
     for fn, res, args in stands:
         getattr(lib, fn).argtypes = args
         getattr(lib, fn).restype = res
@@ -339,8 +344,21 @@ def check_stands_options(o: StandsOptions) -> None:
         lib.gcb_stands_free(run)
 
 
+def stands_stage_seconds(t: Any) -> dict[str, float]:
+    """Where the kernel's time went in the block of a kernel result
+    (gcb_tables): wall-clock seconds by stage (GCB_STAGE_*: tree lists,
+    heights, biomass, bucking, tables)."""
+    lib = library()
+    out: dict[str, float] = {}
+    k = 0
+    while (name := lib.gcb_stage_name(k)) is not None:
+        out[name.decode()] = float(lib.gcb_tables_stage_seconds(t, k))
+        k += 1
+    return out
+
+
 def stands_tables(t: Any) -> dict[str, dict[str, Any]]:
-    """The five tables of a kernel result (gcb_tables) as dicts of NumPy
+    """The tables of a kernel result (gcb_tables) as dicts of NumPy
     columns, copied once: doubles, int64, bool, texts as object arrays."""
     import numpy as np
     lib = library()

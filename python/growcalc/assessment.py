@@ -89,8 +89,8 @@ import numpy as np
 from . import _engine, catalogue
 
 # Optional stratum columns the assessment reads (the pipeline keeps them).
-INPUTS = ("region", "soil", "D_lim", "T_lim", "H_x", "H_ari")
-CODE_NAMES = {"region": "region", "soil": "soil"}
+INPUTS = ("region", "soil", "D_lim", "T_lim", "H_x", "H_ari", "area", "regeneration_species")
+CODE_NAMES = {"region": "region", "soil": "soil", "regeneration_species": "species"}
 GROUPS = _engine.LOG_GROUPS    # the taper curves' species groups
 # The kernel's defaults, read from it on first use (module attributes).
 _DEFAULTS = {"CARBON_FRACTION": "carbon_fraction", "BUCKING_STEP": "bucking_step",
@@ -113,7 +113,14 @@ def __getattr__(name: str) -> Any:
 class LogTypes:
     """Log types by species group (pine: codes 1 and 8, spruce: 2, birch:
     every other code, the groups of the taper curves): assortment name,
-    smallest top diameter (cm), length (m), price per m³."""
+    smallest top diameter (cm, over bark), length (m), price per m³.
+
+    An assortment may have many rows: one per length it is cut in (sawlogs
+    of 3.7 to 6.1 m in 0.3 m steps are nine rows), and a price matrix by
+    top-diameter class and length is a row per cell with the class's lower
+    limit as its smallest top.  A log is priced by the best row whose top
+    and length it meets; each (species, assortment, min_top, length) is
+    given once.  Volumes and values are reported per assortment name."""
     group: tuple[str, ...]
     assortment: tuple[str, ...]
     min_top: tuple[float, ...]
@@ -135,18 +142,21 @@ class LogTypes:
             try:
                 numbers = [float(x) for x in r[2:]]
             except (TypeError, ValueError):
-                raise ValueError(f"{where} row {k}: min_top, length and price must be numbers") from None
+                raise ValueError(f"{where} row {k}: min_top (cm over bark), length (m) and price must be "
+                                 f"numbers") from None
             if not all(math.isfinite(x) for x in numbers) or numbers[1] <= 0:
                 raise ValueError(f"{where} row {k}: finite numbers and a positive length, not {numbers}")
             for c, v in zip(cols, [group, name, *numbers]):
                 c.append(v)
         if not cols[0]:
             raise ValueError(f"{where}: no log types")
-        seen = set()
-        for g, a in zip(cols[0], cols[1]):
-            if (g, a) in seen:
-                raise ValueError(f"{where}: {g} {a} is given twice")
-            seen.add((g, a))
+        seen: dict[tuple, int] = {}
+        for k, key in enumerate(zip(cols[0], cols[1], cols[2], cols[3])):
+            if key in seen:
+                g, a, top, length = key
+                raise ValueError(f"{where} row {k}: {g} {a} of {length:g} m to a top of {top:g} cm "
+                                 f"is given twice (row {seen[key]})")
+            seen[key] = k
         return cls(*(tuple(c) for c in cols))
 
     @property
@@ -173,7 +183,9 @@ def _default_log_types() -> LogTypes:
 
 def read_log_types(path: str) -> LogTypes:
     """A log type table from a CSV file with the header species, assortment,
-    min_top, length, price (species a group: pine, spruce or birch)."""
+    min_top, length, price (species a group: pine, spruce or birch; min_top
+    the smallest top diameter in cm over bark; length m; price per m³), a
+    row per length of an assortment (see :class:`LogTypes`)."""
     try:
         with open(path, newline="", encoding="utf-8-sig") as f:
             rows = list(csv.reader(f))
@@ -184,6 +196,7 @@ def read_log_types(path: str) -> LogTypes:
     missing = [c for c in want if c not in header]
     if missing:
         raise ValueError(f"{path}: the log type table needs the columns {', '.join(want)} "
+                         f"(min_top: smallest top diameter, cm over bark; length m; price per m3) "
                          f"(missing {', '.join(missing)})")
     at = [header.index(c) for c in want]
     return LogTypes.from_rows([[r[i] for i in at] for r in rows[1:] if any(x.strip() for x in r)],
@@ -231,6 +244,8 @@ class Settings:
     young_classes: int = _kernel_default("young_classes", int)            # classes of the normal height models
     young_sd_code: float = _kernel_default("young_sd_code", float)        # 1 narrow, other wide
     regeneration_weight: float = _kernel_default("regeneration_weight", float)  # built-in limits: 0.5 the middle
+    thinning_type: str = "below"        # proposed thinnings from below, from above or even (below, above, even)
+    removals: bool = False              # the removals table lists the trees the proposals remove
 
     def __post_init__(self) -> None:
         keep_alive: list = []
@@ -245,6 +260,10 @@ class Settings:
                      "regeneration_weight"):
             setattr(o, name, float(getattr(self, name)))
         o.young_classes = int(self.young_classes)
+        if self.thinning_type not in _engine.THINNING_TYPES:
+            raise ValueError(f"thinning type {self.thinning_type!r}: one of {', '.join(_engine.THINNING_TYPES)}")
+        o.thinning_type = _engine.THINNING_TYPES.index(self.thinning_type)
+        o.removals = int(bool(self.removals))
         lt = self.log_types
         n = len(lt.group)
         group = (ctypes.c_int * max(n, 1))(*[GROUPS.index(g) for g in lt.group])
@@ -300,6 +319,9 @@ INPUT_COLUMNS = (
     ("T_lim", "a", "optional: regeneration limit of the age; --regeneration-limits"),
     ("H_x", "m", "optional: second height of the young pine models (young pine)"),
     ("H_ari", "m", "optional: arithmetic mean height (young spruce)"),
+    ("area", "ha", "optional: the stand's area (its first stratum's that gives one); a GIS layer's polygons"),
+    ("regeneration_species", "code", "optional: species of the new stand after a regeneration felling; "
+                                     "spruce on site types 1-2, pine on 3 and poorer"),
 )
 
 _UNITS = {
@@ -312,16 +334,44 @@ _UNITS = {
     "thinning_due": "true/false", "development_class": "code", "young_model": "model name",
     "N_measured": "1/ha", "data_error": "true/false", "not_estimated": "count",
     "note": "text", "stage": "text", "model": "model name", "text": "text",
+    # per-stand totals (area times the per-hectare values) and the proposals
+    "stem_volume_total": "m3", "value_total": "price x m3", "carbon_total": "t", "CO2_total": "t",
+    "operation": "text", "thinning_type": "text", "target_ba": "m2/ha", "removal_stems": "1/ha",
+    "removal_ba": "m2/ha", "removal_stem_volume": "m3/ha", "removal_value": "price x m3/ha",
+    "stems_after": "1/ha", "ba_after": "m2/ha", "stem_volume_after": "m3/ha",
+    "removal_stem_volume_total": "m3", "removal_value_total": "price x m3",
+    "regeneration_species_name": "name", "regeneration_model": "model name", "new_A_ref": "a",
+    "new_stems": "1/ha", "new_species": "code",
+    # the holding table
+    "stands": "count", "stands_with_area": "count", "thinning_area": "ha", "regeneration_felling_area": "ha",
     **{name: unit for name, unit, _ in INPUT_COLUMNS},
 }
 _MASSES = ("stem_wood", "stem_bark", "stump", "roots", "branches", "foliage", "foliage_part", "total")
 
 
-def unit_of(column: str) -> str:
+# The holding table's sums (its columns are named as the per-hectare ones they add up).
+_HOLDING_UNITS = {"stands": "count", "stands_with_area": "count", "area": "ha", "stem_volume": "m3",
+                  "value": "price x m3", "carbon": "t", "CO2": "t", "removal_stem_volume": "m3",
+                  "removal_value": "price x m3", "thinning_area": "ha", "regeneration_felling_area": "ha"}
+_HOLDING_PREFIXES = {"volume_": "m3", "removal_volume_": "m3"}
+
+
+def unit_of(column: str, table: str = "") -> str:
     """The unit of an output column (masses t/ha; ``volume_*`` m³/ha;
-    ``value_*`` price per m³ times m³/ha); "" where none is known."""
+    ``value_*`` price per m³ times m³/ha; ``*_total`` of a stand's area
+    m³, t, price x m³); "" where none is known.  The ``holding`` table's
+    sums are in m³, t and ha."""
+    if table == "holding":
+        return _HOLDING_UNITS.get(column) or next(
+            (u for p, u in _HOLDING_PREFIXES.items() if column.startswith(p)), "")
     if column in _MASSES:
         return "t/ha"
+    if column in _UNITS:
+        return _UNITS[column]
+    if column.startswith(("volume_", "removal_volume_")) and column.endswith("_total"):
+        return "m3"
+    if column.startswith("removal_volume_"):
+        return "m3/ha"
     if column.startswith("volume_"):
         return "m3/ha"
     if column.startswith("value_"):
@@ -329,11 +379,11 @@ def unit_of(column: str) -> str:
     return _UNITS.get(column, "")
 
 
-def with_units(table: Any) -> Any:
+def with_units(table: Any, name: str = "") -> Any:
     """A pyarrow Table whose fields carry their unit as field metadata
-    (key b"unit")."""
+    (key b"unit"); ``name`` the stand table it is (units of the holding)."""
     import pyarrow as pa
-    fields = [f.with_metadata({**(f.metadata or {}), b"unit": unit_of(f.name).encode()})
+    fields = [f.with_metadata({**(f.metadata or {}), b"unit": unit_of(f.name, name).encode()})
               for f in table.schema]
     return table.cast(pa.schema(fields, metadata=table.schema.metadata))
 
@@ -347,7 +397,7 @@ def write_units(outdir: str, tables: Mapping[str, Sequence[str]]) -> str:
         w.writerow(["table", "column", "unit"])
         for name, columns in tables.items():
             for c in columns:
-                w.writerow([name, c, unit_of(str(c))])
+                w.writerow([name, c, unit_of(str(c), name)])
     return path
 
 
@@ -356,7 +406,7 @@ def input_help() -> str:
     width = max(len(n) for n, _, _ in INPUT_COLUMNS)
     lines = ["input columns (unit; meaning and default):"]
     lines += [f"  {n:<{width}}  {u:<11} {m}" for n, u, m in INPUT_COLUMNS]
-    lines.append("other columns: text and whole-number ones are carried through to the tables (--keep), "
-                 "the rest ignored.  Output units: units.csv beside CSV tables, "
+    lines.append("other columns: text and number ones are carried through to the tables (--keep), "
+                 "the rest (true/false) ignored.  Output units: units.csv beside CSV tables, "
                  "field metadata \"unit\" in Parquet.")
     return "\n".join(lines)

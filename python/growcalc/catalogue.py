@@ -631,6 +631,14 @@ def suggest(name: str, names: Iterable[str], n: int = 5) -> list[str]:
     return hits
 
 
+def did_you_mean(word: str, names: Iterable[str], n: int = 3) -> str:
+    """"; did you mean spruce?" for a misspelt name among ``names`` (the
+    closest by :func:`suggest`), "" where none is close: the one hint of
+    the package and the command line, as R's ``suggest_names`` gives it."""
+    close = suggest(str(word), [str(x) for x in names], n=n)
+    return f"; did you mean {', '.join(close)}?" if close else ""
+
+
 class UnknownModelError(KeyError):
     """No model of that name; ``suggestions`` holds the closest names."""
 

@@ -41,9 +41,6 @@ EXIT_USAGE = 2
 EXIT_ENVIRONMENT = 3
 EXIT_INTERRUPTED = 130
 
-# Log types of the stem commands when none are given: identifier, smallest
-# top diameter (cm), length (m), price per m³.
-DEFAULT_LOGS = ((1.0, 15.0, 4.6, 60.0), (2.0, 6.0, 3.0, 20.0))
 # The inputs of the stem commands: name -> (unit, default or None).
 STEM_INPUTS: dict[str, tuple[str, float | None]] = {
     "species": ("code", None), "dbh": ("cm", None), "height": ("m", None), "step": ("m", 0.1)}
@@ -106,8 +103,39 @@ def _jsonable(v: float) -> float | str:
 
 
 def _did_you_mean(word: str, choices: Iterable[str]) -> str:
-    close = catalogue.suggest(word, list(choices), n=3)
-    return f"; did you mean {', '.join(close)}?" if close else ""
+    return catalogue.did_you_mean(word, choices)
+
+
+def threads_option(text: str) -> int:
+    """--threads: a whole number of at least 1."""
+    try:
+        n = int(text)
+    except ValueError:
+        n = 0
+    if n < 1:
+        raise argparse.ArgumentTypeError(f"--threads takes a whole number of threads of at least 1, "
+                                         f"not {text!r}")
+    return n
+
+
+def code_option(table: str, option: str) -> Any:
+    """An option that takes a code of a code table: its name (any case) or
+    its number; anything else is refused with the closest names."""
+    def parse(text: str) -> float:
+        codes = catalogue.code_tables()[table]
+        named = {c.name.lower(): c.value for c in codes.codes}
+        if text.strip().lower() in named:
+            return float(named[text.strip().lower()])
+        try:
+            value = float(text)
+        except ValueError:
+            value = math.nan
+        if any(c.value == value for c in codes.codes):
+            return value
+        choices = ", ".join(f"{c.name} ({c.value:g})" for c in codes.codes)
+        raise argparse.ArgumentTypeError(f"{option} {text!r} is not a {table}{_did_you_mean(text, codes.names)} "
+                                         f"(the {table}s: {choices})")
+    return parse
 
 
 # --- list -----------------------------------------------------------------
@@ -344,7 +372,8 @@ def _parse_log(text: str) -> tuple[float, float, float, float]:
     try:
         ident, top, length, price = (float(p) for p in parts)
     except ValueError:
-        raise UsageError(f"--log wants ID:TOP_CM:LENGTH_M:PRICE_PER_M3, got {text!r}") from None
+        raise UsageError(f"--log wants ID:TOP_CM:LENGTH_M:PRICE_PER_M3 (the smallest top diameter over bark), "
+                         f"got {text!r}") from None
     return ident, top, length, price
 
 
@@ -364,10 +393,11 @@ def _stem(inputs: Sequence[str], logs: Sequence[str] | None) -> tuple[dict[str, 
         if isinstance(v, str) and key != "species":
             raise UsageError(f"{key}={v!r} is not a number")
         values[key] = v
-    types = [_parse_log(t) for t in logs] if logs else list(DEFAULT_LOGS)
     try:
         profile = stemmod.profile(values["species"], values["dbh"], values["height"], values["step"])
         values["species"] = float(profile.species)
+        # without --log the species' default log types, those the stand pipeline bucks with
+        types = [_parse_log(t) for t in logs] if logs else stemmod.default_log_types(profile.species)
         bucking = stemmod.best_bucking(profile, types)
     except (TypeError, ValueError) as exc:
         raise UsageError(str(exc)) from None
@@ -383,6 +413,11 @@ def _log_rows(bucking: Any) -> list[list[float]]:
             for lg in bucking.logs]
 
 
+def _named(bucking: Any) -> bool:
+    """Whether the logs carry assortment names (the default log types)."""
+    return any(lg.assortment for lg in bucking.logs)
+
+
 def cmd_stem(args: argparse.Namespace) -> int:
     values, profile, bucking = _stem(args.inputs, args.log)
     if args.json:
@@ -395,7 +430,9 @@ def cmd_stem(args: argparse.Namespace) -> int:
             "units": {"inputs": units, "result": result_units},
             "result": {"stem_volume": profile.volume, "value": bucking.value,
                        "log_volume": bucking.volume,
-                       "logs": [dict(zip((k for k, _ in LOG_FIELDS), r)) for r in _log_rows(bucking)]},
+                       "logs": [dict(zip((k for k, _ in LOG_FIELDS), r),
+                                     **({"assortment": lg.assortment} if _named(bucking) else {}))
+                                for r, lg in zip(_log_rows(bucking), bucking.logs)]},
         }, indent=2))
         return 0
     d = args.digits or 6
@@ -404,10 +441,15 @@ def cmd_stem(args: argparse.Namespace) -> int:
     if bucking.logs:
         headers = [f"{k} ({u})" if u else k for k, u in LOG_FIELDS]
         if args.digits is None:
-            print_table(headers, [[f"{v:g}" if k == 0 else f"{v:.4f}" for k, v in enumerate(r)]
-                                  for r in _log_rows(bucking)])
+            rows: list[list[Any]] = [[f"{v:g}" if k == 0 else f"{v:.4f}" for k, v in enumerate(r)]
+                                     for r in _log_rows(bucking)]
         else:
-            print_table(headers, _log_rows(bucking), digits=args.digits)
+            rows = [list(r) for r in _log_rows(bucking)]
+        if _named(bucking):
+            headers.append("assortment")
+            for r, lg in zip(rows, bucking.logs):
+                r.append(lg.assortment)
+        print_table(headers, rows, digits=args.digits)
     return 0
 
 
@@ -459,20 +501,39 @@ def cmd_stands(args: argparse.Namespace) -> int:
     except ImportError as exc:
         print(f"growcalc stands: {exc}", file=sys.stderr)
         return EXIT_ENVIRONMENT
-    from . import _threads
+    from . import _threads, plots
     fmt = "csv" if args.csv else "parquet"
-    figure = args.figure or os.path.join(args.output, "summary.png")
+    asked = [o for o, v in (("--figures", args.figures), ("--figure", args.figure), ("--map", args.map),
+                            ("--map-column", args.map_column), ("--sheets", args.sheets),
+                            ("--sheet-stands", args.sheet_stands)) if v]
+    if args.no_figures and asked:
+        print(f"growcalc stands: --no-figures and {asked[0]} ask for opposite things", file=sys.stderr)
+        return EXIT_USAGE
+    drawable = not args.no_figures and plots.have_matplotlib()
+    if asked and not drawable:
+        print(f"growcalc stands: {asked[0]} needs Matplotlib, which is not installed: "
+              f"{plots.INSTALL_HINT} (or leave out {', '.join(asked)})", file=sys.stderr)
+        return EXIT_USAGE
+    figure = (args.figure or os.path.join(args.output, "summary.png")) if drawable else None
     read = _reader_options(args)
     if args.keep is not None:
         read["keep"] = args.keep
-    map_figure = args.map or (os.path.join(args.output, "map.png") if _is_gis(args.input) else None)
+    gis_input = _is_gis(args.input)
+    map_figure = args.map or (os.path.join(args.output, "map.png") if gis_input else None)
+    map_figure = map_figure if drawable else None
+    sheets = args.sheets if isinstance(args.sheets, str) else \
+        os.path.join(args.output, "sheets.pdf") if args.sheets or args.sheet_stands else None
     try:
-        _output(figure)
-        if map_figure:
-            _output(map_figure)
+        for path in (figure, map_figure):
+            if path:
+                _output(path)
+        if sheets and os.path.splitext(sheets)[1].lower() != ".pdf":
+            raise UsageError(f"--sheets writes one PDF: give a file name ending in .pdf, not {sheets!r}")
     except UsageError as exc:
         print(f"growcalc stands: {exc}", file=sys.stderr)
         return EXIT_USAGE
+    skipped = [] if drawable or args.no_figures else \
+        ["the summary figure"] + (["the map"] if gis_input else [])
     start = time.perf_counter()
     client = cluster = bar = None
     try:
@@ -506,16 +567,18 @@ def cmd_stands(args: argparse.Namespace) -> int:
         settings = assessment.settings_from(
             log_types=args.log_types, regeneration_limits=args.regeneration_limits,
             carbon_fraction=args.carbon_fraction, bucking_step=args.bucking_step,
-            region=args.region, soil=args.soil, regeneration_weight=args.regeneration_weight)
+            region=args.region, soil=args.soil, regeneration_weight=args.regeneration_weight,
+            thinning_type=args.thinning_type, removals=args.removals or None)
+        threads = args.threads or (_threads.shared_threads(args.workers) if args.workers else None)
         result = stands.write_run(args.input, args.output, fmt=fmt, figure=figure, client=client,
                                   progress=progress, kv=args.kv, yasso=args.yasso,
                                   assessment=settings,
                                   strict=args.strict, class_width=args.class_width,
-                                  resume=args.resume,
-                                  threads=_threads.shared_threads(args.workers) if args.workers else None,
+                                  resume=args.resume, threads=threads,
                                   temperature_sum=args.temperature_sum, strict_ranges=args.strict_ranges,
                                   model_lists=args.model_lists,
-                                  map_figure=map_figure, map_column=args.map_column, **read, **(
+                                  map_figure=map_figure, map_column=args.map_column or "total",
+                                  sheets=sheets, sheet_stands=_sheet_stands(args.sheet_stands), **read, **(
                                       {"chunk": args.chunk} if args.chunk else {}))
     except stands.InventoryError as exc:
         print(f"growcalc stands: {exc}", file=sys.stderr)
@@ -528,14 +591,16 @@ def cmd_stands(args: argparse.Namespace) -> int:
         return EXIT_ENVIRONMENT
     except OSError as exc:
         where = f"{exc.filename}: " if exc.filename else ""
-        print(f"growcalc stands: cannot write {where}{exc.strerror or exc}", file=sys.stderr)
+        kept = _partial_note(args.output)
+        print(f"growcalc stands: cannot write {where}{exc.strerror or exc}" + (f"; {kept}" if kept else ""),
+              file=sys.stderr)
         return EXIT_ENVIRONMENT
     except ImportError as exc:
         print(f"growcalc stands: {exc}", file=sys.stderr)
         return EXIT_ENVIRONMENT
     except KeyboardInterrupt:
         print(f"growcalc stands: interrupted; {args.output} is not written"
-              + (" (--resume continues the run)" if not args.strict else ""), file=sys.stderr)
+              + (f"; {_partial_note(args.output)}" if not args.strict else ""), file=sys.stderr)
         return EXIT_INTERRUPTED
     except ValueError as exc:
         print(f"growcalc stands: {exc}", file=sys.stderr)
@@ -548,10 +613,38 @@ def cmd_stands(args: argparse.Namespace) -> int:
         if cluster is not None:
             cluster.close()
     result.seconds = time.perf_counter() - start
-    print(f"growcalc stands: {result.summary()}; tables in {args.output}, figure {figure}"
-          + (f", map {map_figure}" if map_figure else ""))
+    print(f"growcalc stands: {result.summary()}; tables in {args.output}"
+          + (f", figure {figure}" if figure else "") + (f", map {map_figure}" if map_figure else "")
+          + (f", stand sheets {sheets}" if sheets else ""))
+    if args.resume and result.blocks is not None:
+        reused, computed = result.blocks
+        print(f"growcalc stands: resumed: {reused:,} block{'s' if reused != 1 else ''} reused, "
+              f"{computed:,} computed")
     _report_warnings(result.warnings)
+    if skipped:
+        print(f"growcalc stands: skipped {' and '.join(skipped)}: Matplotlib is not installed "
+              f"({plots.INSTALL_HINT}; --no-figures says you want none)", file=sys.stderr)
     return 0
+
+
+def _partial_note(outdir: str) -> str:
+    """What a stopped run leaves for --resume, for its last line ("" when nothing)."""
+    import os
+    parent, name = os.path.split(os.path.abspath(outdir))
+    partial = os.path.join(parent, f".{name}.partial")     # where growcalc.stands.writing keeps it
+    if not os.path.isdir(partial):
+        return ""
+    return f"its finished blocks are kept in {partial} (--resume continues the run)"
+
+
+def _sheet_stands(text: str | None) -> list[str] | None:
+    """--sheet-stands ID,...: the stands of the stand sheets, as written."""
+    if text is None:
+        return None
+    ids = [t.strip() for t in text.split(",") if t.strip()]
+    if not ids:
+        raise UsageError("--sheet-stands takes stand identifiers separated by commas")
+    return ids
 
 
 def _stand_columns_help() -> str:
@@ -564,17 +657,18 @@ def _assessment_options(s: Any) -> None:
     from . import assessment
     s.add_argument("--log-types", metavar="FILE",
                    help="log type table, CSV with species (pine, spruce, birch), assortment, "
-                        "min_top (cm), length (m), price (per m3); default: the built-in table "
-                        "(illustrative prices, see the guide)")
+                        "min_top (smallest top diameter, cm over bark), length (m), price (per m3), "
+                        "a row per length of an assortment; default: the built-in table (customary "
+                        "lengths, illustrative prices, see the guide)")
     s.add_argument("--carbon-fraction", type=float, metavar="F",
                    help=f"carbon per dry mass (default {assessment.CARBON_FRACTION:g})")
     s.add_argument("--bucking-step", type=float, metavar="M",
                    help=f"section length of the stem profiles, m (default {assessment.BUCKING_STEP:g})")
-    s.add_argument("--region", type=float, metavar="CODE",
-                   help="thinning region where the table has no region column: 1 southern, 2 middle, "
-                        f"3 northern Finland (default {assessment.DEFAULT_REGION:g})")
-    s.add_argument("--soil", type=float, metavar="CODE",
-                   help="soil where the table has no soil column: 0 mineral, 1 peatland "
+    s.add_argument("--region", type=code_option("region", "--region"), metavar="NAME",
+                   help="thinning region where the table has no region column: southern (1), middle (2), "
+                        f"northern (3) Finland (default {assessment.DEFAULT_REGION:g})")
+    s.add_argument("--soil", type=code_option("soil", "--soil"), metavar="NAME",
+                   help="soil where the table has no soil column: mineral (0), peatland (1) "
                         f"(default {assessment.DEFAULT_SOIL:g})")
     s.add_argument("--regeneration-limits", metavar="FILE",
                    help="CSV of species, site, D_lim (cm), T_lim (a) for the development class; "
@@ -583,14 +677,22 @@ def _assessment_options(s: Any) -> None:
     s.add_argument("--regeneration-weight", type=float, metavar="W",
                    help="where in the built-in limits' recommended ranges the limit lies: 0 the lower, "
                         "1 the upper end (default 0.5, the middle)")
+    from . import _engine
+    s.add_argument("--thinning-type", choices=_engine.THINNING_TYPES,
+                   help="how a proposed thinning takes its basal area: the thinnest classes first "
+                        "(below, the default), the thickest first (above), or every class the same "
+                        "share of its stems (even)")
+    s.add_argument("--removals", action="store_true",
+                   help="write the removals table: the trees the proposals remove, by class")
 
 
 def _stands_parser(sub: Any) -> None:
     s = sub.add_parser("stands", help="a stand inventory to tree lists, biomass and totals",
                        description="Tree lists, biomass per hectare (stem included) and totals per "
                                    "stratum and stand of a stand table (CSV, Parquet, Excel, GeoPackage or "
-                                   "Shapefile), written as trees, strata, stands, failures and warnings "
-                                   "tables and a summary figure; a GIS input also gives stands.gpkg "
+                                   "Shapefile), with an operation proposed for every stand and the "
+                                   "holding's totals, written as trees, strata, stands, failures, "
+                                   "warnings, proposals (removals) and holding tables and a summary figure; a GIS input also gives stands.gpkg "
                                    "and a map.",
                        epilog=_stand_columns_help(), formatter_class=argparse.RawDescriptionHelpFormatter)
     s.add_argument("input", metavar="INPUT",
@@ -617,7 +719,7 @@ def _stands_parser(sub: Any) -> None:
     _reader_arguments(s, gis=True)
     s.add_argument("--keep", metavar="COL,...",
                    help="input columns carried through to the strata and stands tables (default: the "
-                        "text and whole-number columns the pipeline does not use; '' for none)")
+                        "text and number columns the pipeline does not use; '' for none)")
     s.add_argument("--strict-ranges", action="store_true",
                    help="inputs outside their realistic ranges fail their strata instead of warning")
     s.add_argument("--model-lists", action="store_true",
@@ -625,8 +727,22 @@ def _stands_parser(sub: Any) -> None:
                         "lists keep N, not the stratum's BA (default: every list keeps BA, N is compared)")
     s.add_argument("--map", metavar="FILE",
                    help="map of the stands of a GIS input (default OUTDIR/map.png), .png, .pdf or .svg")
-    s.add_argument("--map-column", default="total", metavar="COL",
+    s.add_argument("--map-column", metavar="COL",
                    help="stands column the map is coloured by (default total: whole-tree dry mass, t/ha)")
+    s.add_argument("--threads", type=threads_option, metavar="N",
+                   help="threads of the stand kernel (default: GROWCALC_THREADS, else every CPU this "
+                        "process may use; with --workers, their share)")
+    shown = s.add_mutually_exclusive_group()
+    shown.add_argument("--figures", action="store_true",
+                       help="draw the summary figure (and a GIS input's map); a usage error without "
+                            "Matplotlib (by default they are drawn where Matplotlib is installed)")
+    shown.add_argument("--no-figures", action="store_true", help="tables only: no figure, map or sheets")
+    from .sheets import MAX_SHEETS
+    s.add_argument("--sheets", nargs="?", const=True, metavar="FILE.pdf",
+                   help="stand sheets: one PDF page per stand (default OUTDIR/sheets.pdf), up to "
+                        f"{MAX_SHEETS} stands: the first ones, or those of --sheet-stands")
+    s.add_argument("--sheet-stands", metavar="ID,...",
+                   help="the stands of the stand sheets, by identifier (implies --sheets)")
     s.set_defaults(run=cmd_stands)
 
 
@@ -910,12 +1026,17 @@ def _parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentPars
     s.add_argument("-o", "--output", required=True, metavar="FILE",
                    help="the file to write; .png, .pdf or .svg chooses the format")
     s.add_argument("--log", action="append", metavar="ID:TOP:LENGTH:PRICE",
-                   help="a log type for plot stem (top diameter cm, length m, price per m3); repeatable")
+                   help="a log type for plot stem (smallest top diameter cm over bark, length m, price per "
+                        "m3); repeatable, a length of an assortment each; default: the species' default "
+                        "log types, those of growcalc stands")
     s.set_defaults(run=cmd_plot)
 
-    s = sub.add_parser("stem", help="best bucking of one stem (stemcut)")
-    s.add_argument("inputs", nargs="*", metavar="k=v", help="species, dbh, height, step")
-    s.add_argument("--log", action="append", metavar="ID:TOP:LENGTH:PRICE")
+    s = sub.add_parser("stem", help="best bucking of one stem from the stump (stemcut's taper and bucking)")
+    s.add_argument("inputs", nargs="*", metavar="k=v", help="species, dbh (cm, over bark), height (m), step (m)")
+    s.add_argument("--log", action="append", metavar="ID:TOP:LENGTH:PRICE",
+                   help="a log type (smallest top diameter cm over bark, length m, price per m3); "
+                        "repeatable, a length of an assortment each; default: the species' default log "
+                        "types, those of growcalc stands")
     s.add_argument("--json", action="store_true")
     s.add_argument("--digits", **digits)  # type: ignore[arg-type]
     s.set_defaults(run=cmd_stem)
@@ -932,7 +1053,7 @@ def _parsers() -> tuple[argparse.ArgumentParser, dict[str, argparse.ArgumentPars
     s.add_argument("-i", "--input", required=True, metavar="FILE",
                    help="a table: .csv, .parquet, .xlsx, or a GIS layer (.gpkg, .shp)")
     s.add_argument("-o", "--output", metavar="OUT.csv|OUT.parquet", help="default: CSV on stdout")
-    s.add_argument("--threads", type=int, default=None,
+    s.add_argument("--threads", type=threads_option, default=None, metavar="N",
                    help="worker threads (default: GROWCALC_THREADS, else every CPU this process may use)")
     s.add_argument("--multiplier", type=float, default=1.0, help="scale of a scalar model's value")
     s.add_argument("--digits", **digits)  # type: ignore[arg-type]

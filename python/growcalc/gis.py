@@ -90,6 +90,36 @@ def _attributes(frame: Any) -> dict[str, np.ndarray]:
     return out
 
 
+AREA = "area"   # ha: the stand table's column of a stand's area
+
+
+def _areas(frame: Any) -> np.ndarray | None:
+    """The area of each polygon in hectares: in a projected coordinate
+    system by its own unit (metres, feet, ...), in a geographic one (degrees)
+    after projecting to the UTM zone of the layer; None for a layer without
+    a coordinate system (its unit is not known) or without polygons."""
+    geometry = getattr(frame, "geometry", None)
+    crs = getattr(frame, "crs", None)
+    if geometry is None or crs is None:
+        return None
+    if crs.is_geographic:
+        geometry = geometry.to_crs(geometry.estimate_utm_crs())
+        crs = geometry.crs
+    unit = crs.axis_info[0].unit_conversion_factor if crs.axis_info else 1.0
+    areas = np.asarray(geometry.area, dtype=np.float64) * unit * unit / 10_000.0
+    polygon = np.asarray(geometry.geom_type.isin(["Polygon", "MultiPolygon"]))
+    return np.where(polygon, areas, np.nan) if polygon.any() else None
+
+
+def _with_area(frame: Any, columns: dict[str, np.ndarray]) -> None:
+    """Adds the polygons' area (ha) as the column area where the layer has none."""
+    if AREA in columns:
+        return
+    areas = _areas(frame)
+    if areas is not None:
+        columns[AREA] = areas
+
+
 def _missing(v: object) -> bool:
     return v is None or (isinstance(v, float) and v != v)
 
@@ -119,10 +149,14 @@ def read_table(path: str, numeric: Iterable[str] | None = None, *, layer: str | 
                decimal: str | None = None) -> tables.Table:
     """The strata of a GIS file as columns (geometry left out): the rows of
     the stands layer, or of ``strata_layer`` joined to it by ``stand_id``
-    (default ``stand``; renamed ``stand``)."""
+    (default ``stand``; renamed ``stand``).  A stands layer without an
+    ``area`` column gets the area of its polygons (ha, see :func:`_areas`),
+    which a stand's strata then carry."""
     name = stands_layer(path, layer)
     where = f"{path}, layer {name},"
-    stands = _attributes(_read_layer(path, name))
+    polygons = _read_layer(path, name)
+    stands = _attributes(polygons)
+    _with_area(polygons, stands)
     _stand_id(stands, stand_id, where.rstrip(","))
     if strata_layer is None:
         _numeric(stands, numeric, where, decimal)
@@ -237,10 +271,12 @@ MAP_LABELS = {"total": "whole-tree dry mass (t/ha)", "ba": "basal area of the tr
 
 
 def write_outputs(outdir: str, stands: Any, source: Any, read: Mapping[str, Any],
-                  figure: str | None = None, column: str = "total") -> Any:
+                  figure: str | None = None, column: str = "total", warnings: Any = None) -> Any:
     """``OUTDIR/stands.gpkg`` from the stands table and the polygons of the
-    GIS ``source``, and the map ``figure`` (coloured by ``column``) when
-    one is asked for.  Returns the GeoDataFrame written."""
+    GIS ``source``, and the map ``figure`` (coloured by ``column``; the
+    ``warnings`` table marks stands with data errors where the stands table
+    has no ``data_error``) when one is asked for.  Returns the GeoDataFrame
+    written."""
     from . import plots
     if figure is not None and column not in stands.columns:
         raise ValueError(f"--map-column {column!r}: the stands table has no such column"
@@ -248,10 +284,11 @@ def write_outputs(outdir: str, stands: Any, source: Any, read: Mapping[str, Any]
     frame = write_stands(os.path.join(outdir, "stands.gpkg"), stands, os.fspath(source), **options_of(read))
     if figure is not None:
         shown = frame.copy()
-        if "strata" in shown.columns:  # a stand of which no stratum succeeded has no value, not 0
+        if "strata" in shown.columns and shown[column].dtype.kind == "f":
+            # a stand of which no stratum succeeded has no value, not 0
             shown[column] = shown[column].where(shown["strata"] > 0)
         from .stands import MASSES
         label = MAP_LABELS.get(column) or (f"{column.replace('_', ' ')} dry mass (t/ha)" if column in MASSES
                                            else column)
-        plots.stand_map(shown, figure, column, label)
+        plots.stand_map(shown, figure, column, label, warnings_table=warnings)
     return frame

@@ -9,11 +9,22 @@
     ...                           stem.LogType(2, min_top=6, length=3.0, price=20)])
     >>> [(log.ident, log.bottom, log.top) for log in b.logs], b.value, b.volume
 
-Units, in and out: heights and lengths in m, diameters in cm, volumes in m³,
-prices per m³ (a log's value is its price times its volume).  The module
-itself counts volumes in cm²·m; the conversion happens here, once, and the
-stem keeps the module's own rows so that bucking sees exactly what the
-taper curve gave.
+Units, in and out: heights and lengths in m, diameters in cm over bark,
+volumes in m³ over bark, prices per m³ (a log's value is its price times its
+volume).  The module itself counts volumes in cm²·m; the conversion happens
+here, once, and the stem keeps the module's own rows so that bucking sees
+exactly what the taper curve gave.
+
+The package's bucking starts at the stump: a stem's first point is the
+stump itself (volume 0), so that the butt log's length runs from the stump
+and its volume is the stem's between its own ends.  stemcut's
+``bucking_algorithm`` on a bare ``compute_treestem`` profile, as the
+framework calls it, has its first point one section above the stump and
+gives a log from there the volume from the stump: every butt log is one
+section longer in volume than in position.  :func:`assortments` (the batch
+engine) and the stand pipeline buck as this module does.  Several lengths
+of an assortment are several log types; :func:`default_log_types` gives
+the package's defaults, customary sawlog and pulpwood lengths.
 """
 
 from __future__ import annotations
@@ -36,12 +47,15 @@ SPECIES_TABLE = "species_stem"   # the catalogue's code table of the taper curve
 
 @dataclass(frozen=True)
 class LogType:
-    """A log that may be cut: identifier, smallest top diameter (cm),
-    length (m) and price per m³."""
+    """A log that may be cut: identifier, smallest top diameter (cm, over
+    bark), length (m) and price per m³, and optionally the name of its
+    assortment.  An assortment cut in several lengths is a LogType per
+    length."""
     ident: float
     min_top: float
     length: float
     price: float
+    assortment: str = ""
 
 
 @dataclass(frozen=True)
@@ -52,9 +66,10 @@ class Log:
     end: int            # stem point at its top end
     bottom: float       # height of the start point, m
     top: float          # height of the end point, m
-    top_diameter: float  # cm
+    top_diameter: float  # cm, over bark
     volume: float       # m³
     value: float        # price per m³ times volume
+    assortment: str = ""  # its LogType's assortment name, if it has one
 
     @property
     def length(self) -> float:
@@ -72,8 +87,9 @@ class Bucking:
 
 @dataclass(frozen=True, eq=False)
 class Stem:
-    """A stem profile: per section the height of its upper end (m), the
-    diameter there (cm) and the cumulative volume (m³)."""
+    """A stem profile: per point, the stump first and then the upper end of
+    each section, the height (m), the diameter there (cm, over bark) and
+    the cumulative volume from the stump (m³)."""
     species: int
     dbh: float                 # cm
     height: float              # m
@@ -146,8 +162,11 @@ def _species_code(name: str) -> float:
 def profile(species: float | str, dbh: float, height: float, step: float = 0.1,
             n_sections: int | None = None) -> Stem:
     """The stem of a tree of this species (1 or "pine", 2 or "spruce", ...),
-    breast-height diameter (cm) and height (m), in sections of ``step`` m
-    from the stump up (by default enough sections to reach the top)."""
+    breast-height diameter (cm, over bark) and height (m): its first point
+    the stump (stump height, the diameter there, volume 0), then sections
+    of ``step`` m from the stump up (by default enough sections to reach
+    the top).  Bucking starts its butt log at the stump, so that every
+    log's volume is the volume between its own ends."""
     code: object = _species_code(species) if isinstance(species, str) else species
     if isinstance(code, float) and code.is_integer():
         code = int(code)
@@ -163,10 +182,20 @@ def profile(species: float | str, dbh: float, height: float, step: float = 0.1,
     n = sections_for(height, step) if n_sections is None else _whole("n_sections", n_sections)
     if not 1 <= n <= MAX_SECTIONS:
         raise ValueError(f"n_sections must lie in 1..{MAX_SECTIONS}, not {n}")
-    rows = np.zeros((n, 3), dtype=np.float64)
-    total = _module().compute_treestem(rows, int(code), n, dbh, height, step)
+    # The stump itself is the first point: the module's one section of
+    # length 0 gives its height, the diameter there and volume 0; then the
+    # n sections of `step` above it.
+    rows = np.zeros((n + 1, 3), dtype=np.float64)
+    stump = np.zeros((1, 3), dtype=np.float64)
+    sections = np.zeros((n, 3), dtype=np.float64)
+    module = _module()
+    if module.compute_treestem(stump, int(code), 1, dbh, height, 0.0) == -1:
+        raise TypeError("stemcut.compute_treestem rejected its arguments")
+    total = module.compute_treestem(sections, int(code), n, dbh, height, step)
     if isinstance(total, int) and total == -1:
         raise TypeError("stemcut.compute_treestem rejected its arguments")
+    rows[0] = stump[0]
+    rows[1:] = sections
     rows.setflags(write=False)
     return Stem(int(code), dbh, height, step, rows, float(total))
 
@@ -200,16 +229,38 @@ def _check_lengths(table: np.ndarray, step: float) -> None:
     short = [(k, length) for k, length in enumerate(table[:, 2], 1) if length < step]
     if short:
         listed = ", ".join(f"log type {k} ({length:g} m)" for k, length in short)
+        if len(short) > 3:   # the lengths of an assortment or two: their range
+            lengths = [ln for _, ln in short]
+            listed = f"{len(short)} log types ({min(lengths):g} to {max(lengths):g} m)"
         raise ValueError(f"{listed} {'is' if len(short) == 1 else 'are'} shorter than one section of the "
                          f"stem (step {step:g} m): take a step of at most {min(ln for _, ln in short):g} m")
 
 
+def default_log_types(species: float | str) -> list[LogType]:
+    """The default log types of a species (code or name) by its taper
+    curve's group (pine: codes 1 and 8, spruce 2, birch every other code):
+    the stand kernel's one default table (gcb_stands_default_log_type),
+    which the pipeline bucks with and ``growcalc stem`` and ``plot stem``
+    show.  Each row a LogType with its assortment name, its identifier the
+    row's number (1, 2, ...) in the whole table, as the pipeline numbers
+    them."""
+    from . import _engine
+    code = _species_code(species) if isinstance(species, str) else _finite("species", species)
+    group = _engine.LOG_GROUPS[0 if code in (1, 8) else 1 if code == 2 else 2]
+    return [LogType(float(j), top, length, price, name)
+            for j, (g, name, top, length, price) in enumerate(_engine.default_log_types(), 1) if g == group]
+
+
 def best_bucking(stem: Stem, types: Iterable[LogTypeLike]) -> Bucking:
-    """The most valuable chain of logs on the stem, found by stemcut; log
-    types as LogType or rows (identifier, smallest top diameter cm,
-    length m, price per m³)."""
+    """The most valuable chain of logs on the stem, found by stemcut's
+    bucking over the stem's points (its butt log from the stump, see
+    profile()); log types as LogType or rows (identifier, smallest top
+    diameter cm over bark, length m, price per m³), an assortment cut in
+    several lengths a row per length."""
     if not isinstance(stem, Stem):
         raise TypeError(f"best_bucking takes a Stem from profile(), not {type(stem).__name__}")
+    types = list(types)
+    names = {t.ident: t.assortment for t in types if isinstance(t, LogType) and t.assortment}
     table = log_types(types)
     _check_lengths(table, stem.step)
     # The module prices its own volume unit.
@@ -234,7 +285,8 @@ def best_bucking(stem: Stem, types: Iterable[LogTypeLike]) -> Bucking:
         volume = best_volume[p] - (best_volume[i] if i != p else 0.0)
         logs.append(Log(float(best_log[p]), i, p, float(rows[i, 0]), float(rows[p, 0]),
                         float(rows[p, 1]), float(volume * M3_PER_MODULE_VOLUME),
-                        float(best_value[p] - (best_value[i] if i != p else 0.0))))
+                        float(best_value[p] - (best_value[i] if i != p else 0.0)),
+                        names.get(float(best_log[p]), "")))
         if i == p:
             break
         p = i

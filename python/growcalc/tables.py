@@ -509,7 +509,8 @@ def _as_kept(values: np.ndarray) -> tuple[np.ndarray, str]:
             return np.array(text, dtype=object), "integer"   # whole numbers with gaps, as text
         if all(c is None or isinstance(c, str) and (c.strip().lower() in _BLANK or _is_number(c))
                for c in cells):
-            return values, "number"
+            return np.array([np.nan if c is None or c.strip().lower() in _BLANK else float(c)
+                             for c in cells], dtype=np.float64), "number"
         return np.array(["" if c is None else str(c) for c in cells], dtype=object), "text"
     return values, "other"
 
@@ -518,9 +519,10 @@ def kept_columns(columns: Mapping[str, np.ndarray], keep: Sequence[str] | str | 
                  used: Iterable[str], where: str = "table") -> dict[str, np.ndarray]:
     """The columns carried through to the results: those named in ``keep``
     (a sequence or a comma-separated text; '' keeps none), or, when
-    ``keep`` is None, every column not in ``used`` that holds text or whole
-    numbers (names, owner ids, notes).  TableError for a name that is not a
-    column."""
+    ``keep`` is None, every column not in ``used`` that holds text or
+    numbers (names, owner ids, notes, measured areas or volumes; numbers
+    given as text become float64, whole ones int64).  TableError for a name
+    that is not a column."""
     used = set(used)
     if isinstance(keep, str):
         keep = [k.strip() for k in keep.split(",") if k.strip()]
@@ -529,7 +531,7 @@ def kept_columns(columns: Mapping[str, np.ndarray], keep: Sequence[str] | str | 
         for name, values in columns.items():
             if name not in used:
                 kept, kind = _as_kept(values)
-                if kind in ("text", "integer"):
+                if kind in ("text", "integer", "number"):
                     out[name] = kept
         return out
     missing = [k for k in keep if k not in columns]

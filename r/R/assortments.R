@@ -1,6 +1,8 @@
 # Bucking of whole tree columns in the batch engine: the stem taper and
-# bucking of the stemcut module, bit for bit what the Python package's
-# growcalc.stem.profile() + best_bucking() give tree by tree.
+# bucking of the stemcut module from the stump, bit for bit what the Python
+# package's growcalc.stem.profile() + best_bucking() give tree by tree.  Log
+# types: a row per length of an assortment (distinct ids), the smallest top
+# diameter over bark.
 
 gc_assortments <- function(trees = NULL, log_types, species = NULL, dbh = NULL, height = NULL,
                            weight = NULL, step = 0.1, threads = 0L) {
@@ -32,7 +34,7 @@ gc_assortments <- function(trees = NULL, log_types, species = NULL, dbh = NULL, 
   }
   storage.mode(types) <- "double"
   if (ncol(types) != 4L)
-    usage_error("log_types: four columns (id, min_top cm, length m, price per m3)", call)
+    usage_error("log_types: four columns (id, min_top cm over bark, length m, price per m3)", call)
   r <- .Call(C_gcr_assortments, fit(species, "species"), fit(dbh, "dbh"), fit(height, "height"),
              if (is.null(weight)) double(0) else fit(weight, "weight"), types, as.double(step),
              as.integer(threads))

@@ -15,10 +15,13 @@ stand_kernel <- function() {
 
 # Columns a stand table must have, and the code tables of the code columns.
 STAND_REQUIRED <- c("stand", "species", "BA", "D_gM", "H_gM", "Age", "site")
-STAND_CODES <- c(species = "species", site = "site_type", region = "region", soil = "soil")
+STAND_CODES <- c(species = "species", site = "site_type", region = "region", soil = "soil",
+                 regeneration_species = "species")
 # Cells of a text column read as missing.
 MISSING_TEXTS <- c("", "NA", "nan", "NaN", "NAN", "null", "NULL", "N/A")
 LOG_GROUPS <- c("pine", "spruce", "birch")
+# How a proposed thinning takes its basal area (GCB_THINNING_*, in its order).
+THINNING_TYPES <- c("below", "above", "even")
 
 inventory_error <- function(message, call) {
   stop(growcalc_condition(c("growcalc_inventory_error", "growcalc_usage_error"), message, call))
@@ -86,13 +89,13 @@ stand_identifiers <- function(name, x, call) {
 show_id <- function(v) if (is.character(v) || is.factor(v)) sprintf("'%s'", v) else format(v)
 
 # The columns carried through (keep: names, or NULL for every other column
-# of text, factors or whole numbers).
+# of text, factors or numbers).
 kept_columns <- function(strata, keep, used, call) {
   if (is.null(keep)) {
     spare <- setdiff(names(strata), used)
     carried <- vapply(spare, function(c) {
       x <- strata[[c]]
-      is.null(dim(x)) && (is.character(x) || is.factor(x) || is.integer(x))
+      is.null(dim(x)) && (is.character(x) || is.factor(x) || is.numeric(x))
     }, NA)
     return(spare[carried])
   }
@@ -198,7 +201,15 @@ stand_options <- function(a, call) {
        regeneration_limits = regeneration_limits(a$regeneration_limits, call),
        young_class_width = one_number("young_class_width"), young_classes = count("young_classes"),
        young_sd_code = one_number("young_sd_code"), model_lists = flag("model_lists"),
-       regeneration_weight = one_number("regeneration_weight"))
+       regeneration_weight = one_number("regeneration_weight"),
+       thinning_type = thinning_type(a$thinning_type, call), removals = flag("removals"))
+}
+
+thinning_type <- function(v, call) {
+  if (!is_string(v) || !v %in% THINNING_TYPES)
+    usage_error(sprintf("thinning_type is one of %s", paste(sprintf("\"%s\"", THINNING_TYPES), collapse = ", ")),
+                call)
+  match(v, THINNING_TYPES) - 1L
 }
 
 code_option <- function(v, table, call) {
@@ -215,12 +226,14 @@ code_option <- function(v, table, call) {
 }
 
 # Log types: a data frame of species (pine, spruce or birch), assortment,
-# min_top (cm), length (m) and price (per m3); NULL for the default table.
+# min_top (cm, over bark), length (m) and price (per m3), a row per length
+# of an assortment; NULL for the default table.
 stand_log_types <- function(types, call) {
   if (is.null(types)) return(NULL)
   want <- c("species", "assortment", "min_top", "length", "price")
   if (!is.list(types) || !all(want %in% names(types)))
-    usage_error(sprintf("log_types: a data frame with the columns %s", paste(want, collapse = ", ")), call)
+    usage_error(sprintf("log_types: a data frame with the columns %s (min_top: smallest top diameter, cm over bark)",
+                        paste(want, collapse = ", ")), call)
   group <- match(tolower(trimws(as.character(types$species))), LOG_GROUPS)
   if (anyNA(group)) {
     k <- which(is.na(group))[1]
@@ -230,8 +243,8 @@ stand_log_types <- function(types, call) {
   numbers <- lapply(types[want[3:5]], function(x) suppressWarnings(as.double(as.character(x))))
   unread <- Reduce(`|`, Map(function(v, x) is.na(v) & !is.na(x), numbers, types[want[3:5]]))
   if (any(unread))
-    usage_error(sprintf("log types row %d: min_top, length and price must be numbers", which(unread)[1] - 1L),
-                call)
+    usage_error(sprintf("log types row %d: min_top (cm over bark), length (m) and price must be numbers",
+                        which(unread)[1] - 1L), call)
   list(group = group - 1L, assortment = as.character(types$assortment), min_top = numbers$min_top,
        length = numbers$length, price = numbers$price)
 }
@@ -283,7 +296,7 @@ completed_inputs <- function(p, temperature_sum) {
 }
 
 # One block of whole stands (positions `at` of the prepared table) through
-# the kernel: its five tables, each row naming its stratum (the stands
+# the kernel: its tables, each row naming its stratum (the stands
 # table: the stand's first stratum) by its row in the table, from 0.
 run_block <- function(p, at, options, height, height_name, call) {
   inputs <- lapply(p$inputs, function(v) if (!is.null(v)) v[at])
@@ -306,7 +319,7 @@ run_block <- function(p, at, options, height, height_name, call) {
   stand_status(done, call)
   tables <- done$value
   # a stand is named by the block position of its first stratum: its row, from 0
-  tables$stands$stand <- at[tables$stands$stand + 1] - 1L
+  for (t in c("stands", "proposals")) tables[[t]]$stand <- at[tables[[t]]$stand + 1] - 1L
   tables
 }
 
@@ -354,12 +367,14 @@ progress_bar <- function(total, show) {
 # columns appended.  Each block's table is let go once it is joined.
 join_tables <- function(blocks, p, regrouped) {
   out <- list()
-  for (t in c("trees", "strata", "stands", "failures", "warnings")) {
+  # the holding: the blocks' sums added in block order (as the Python package adds them)
+  holding <- Reduce(function(a, b) Map(`+`, a, b), lapply(blocks$parts, function(b) b$holding))
+  for (t in c("trees", "strata", "stands", "failures", "warnings", "proposals", "removals")) {
     cols <- names(blocks$parts[[1]][[t]])
     table <- lapply(stats::setNames(cols, cols),
                     function(c) unlist(lapply(blocks$parts, function(b) b[[t]][[c]]), use.names = FALSE))
     for (k in seq_along(blocks$parts)) blocks$parts[[k]][t] <- list(NULL)
-    if (t == "stands") {
+    if (t %in% c("stands", "proposals")) {
       at <- table$stand + 1
     } else {
       at <- table$row + 1L
@@ -367,16 +382,17 @@ join_tables <- function(blocks, p, regrouped) {
       table$stratum <- p$stratum[at]
     }
     table$stand <- p$stand[at]
-    if (t %in% c("strata", "stands", "failures"))
-      for (c in names(p$kept)) table[[c]] <- p$kept[[c]][at]
+    if (t %in% c("strata", "stands", "failures"))    # the table's own column of a name stays
+      for (c in setdiff(names(p$kept), names(table))) table[[c]] <- p$kept[[c]][at]
     names(table) <- r_names(names(table))
     table <- list2DF(table)
-    if (regrouped && t != "stands" && nrow(table)) {
+    if (regrouped && !t %in% c("stands", "proposals") && nrow(table)) {
       table <- table[order(table$row, method = "radix"), , drop = FALSE]
       rownames(table) <- NULL
     }
     out[[t]] <- table
   }
+  out$holding <- list2DF(stats::setNames(holding, r_names(names(holding))))
   out
 }
 
@@ -386,7 +402,8 @@ gc_stands <- function(strata, kv = FALSE, yasso = FALSE, log_types = NULL, bucki
                       regeneration_limits = NULL, young_class_width = 0.5, young_classes = 10,
                       young_sd_code = 2, strict_ranges = FALSE, strict = FALSE, height = NULL,
                       keep = NULL, threads = NULL, chunk = 100000, progress = interactive(),
-                      model_lists = FALSE, regeneration_weight = 0.5) {
+                      model_lists = FALSE, regeneration_weight = 0.5, thinning_type = "below",
+                      removals = FALSE) {
   call <- short_call("gc_stands")
   height_name <- if (is.null(height)) "median_tree_height" else
     if (is.name(substitute(height))) deparse(substitute(height)) else "height"
@@ -414,14 +431,19 @@ gc_stands <- function(strata, kv = FALSE, yasso = FALSE, log_types = NULL, bucki
     strata_done <- strata_done + length(blocks[[k]])
     bar$update(strata_done)
   }
-  join_tables(done, p, regrouped)
+  structure(join_tables(done, p, regrouped), class = "gc_stands")   # plot() and print() methods in plot.R
 }
 
-# The unit of a column of the stand tables ("" where none is known).
-stand_unit <- function(column) {
+# The unit of a column of the stand tables ("" where none is known); the
+# holding table's sums have units of their own.
+stand_unit <- function(column, table = "") {
   units <- catalogue()$stand_units
+  if (identical(table, "holding")) units <- units$holding
   unit <- units$columns[[column]]
   if (!is.null(unit)) return(unit)
+  for (suffix in names(units$suffixed)) if (endsWith(column, suffix))
+    for (prefix in names(units$suffixed[[suffix]]))
+      if (startsWith(column, prefix)) return(units$suffixed[[suffix]][[prefix]])
   for (prefix in names(units$prefixes)) if (startsWith(column, prefix)) return(units$prefixes[[prefix]])
   ""
 }
@@ -453,7 +475,8 @@ parquet_writer <- function() {
   getExportedValue(arrow, "write_parquet")
 }
 
-gc_stands_write <- function(strata, dir, ..., format = c("auto", "parquet", "csv"), overwrite = FALSE) {
+gc_stands_write <- function(strata, dir, ..., format = c("auto", "parquet", "csv"), overwrite = FALSE,
+                            sheets = FALSE, sheet_stands = NULL) {
   call <- short_call("gc_stands_write")
   format <- choose(format, c("auto", "parquet", "csv"), "format", call)
   write_parquet <- parquet_writer()
@@ -464,7 +487,8 @@ gc_stands_write <- function(strata, dir, ..., format = c("auto", "parquet", "csv
                             "format = \"parquet\" needs the arrow package; format = \"csv\" needs none", call))
   if (!is_string(dir)) usage_error("dir is the directory to write into (one string)", call)
   tables <- gc_stands(strata, ...)
-  files <- c(paste0(names(tables), if (format == "csv") ".csv" else ".parquet"), "units.csv")
+  files <- c(paste0(names(tables), if (format == "csv") ".csv" else ".parquet"), "units.csv",
+             if (isTRUE(sheets) || !is.null(sheet_stands)) "sheets.pdf")
   paths <- file.path(dir, files)
   if (!overwrite && any(file.exists(paths)))
     usage_error(sprintf("%s exists (overwrite = TRUE replaces it)", paths[file.exists(paths)][1]), call)
@@ -477,7 +501,7 @@ gc_stands_write <- function(strata, dir, ..., format = c("auto", "parquet", "csv
   units <- do.call(rbind, lapply(names(tables), function(t) {
     columns <- names(tables[[t]])
     data.frame(table = rep(t, length(columns)), column = columns,
-               unit = vapply(columns, stand_unit, ""), stringsAsFactors = FALSE)
+               unit = vapply(columns, stand_unit, "", table = t), stringsAsFactors = FALSE)
   }))
   for (k in seq_along(tables)) {
     target <- file.path(partial, files[k])
@@ -485,7 +509,8 @@ gc_stands_write <- function(strata, dir, ..., format = c("auto", "parquet", "csv
     else write_parquet(tables[[k]], target)
   }
   utils::write.csv(units, file.path(partial, "units.csv"), row.names = FALSE, fileEncoding = "UTF-8")
+  if ("sheets.pdf" %in% files) gc_stand_sheets(tables, file.path(partial, "sheets.pdf"), sheet_stands)
   if (!all(file.rename(file.path(partial, files), paths)))
     stop(growcalc_condition("growcalc_environment_error", sprintf("cannot write into %s", dir), call))
-  invisible(stats::setNames(paths, c(names(tables), "units")))
+  invisible(stats::setNames(paths, c(names(tables), "units", if ("sheets.pdf" %in% files) "sheets")))
 }

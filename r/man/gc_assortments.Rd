@@ -7,7 +7,7 @@
   several threads.  Each tree's row is bit for bit what the Python package's
   \code{growcalc.stem.profile} and \code{best_bucking} give for it.  Volumes
   are over bark, in m3: the stem from the stump to the top, in sections of
-  \code{step} m.
+  \code{step} m; the butt log starts at the stump.
 }
 \usage{
 gc_assortments(trees = NULL, log_types, species = NULL, dbh = NULL, height = NULL,
@@ -19,7 +19,8 @@ gc_assortments(trees = NULL, log_types, species = NULL, dbh = NULL, height = NUL
     \code{weight} (or \code{stems}).}
   \item{log_types}{a matrix or data frame of four columns (or with columns
     \code{id}, \code{min_top}, \code{length}, \code{price}): identifier,
-    smallest top diameter (cm), length (m), price per m3.  Lengths must be
+    smallest top diameter (cm, over bark), length (m), price per m3.  An
+    assortment cut in several lengths is a row per length.  Lengths must be
     at least \code{step}, identifiers distinct.}
   \item{species, dbh, height}{species codes (or names of the
     \code{species_stem} code table), breast-height diameters (cm), heights (m).}

@@ -20,10 +20,11 @@ gc_stands(strata, kv = FALSE, yasso = FALSE, log_types = NULL, bucking_step = 0.
           regeneration_limits = NULL, young_class_width = 0.5, young_classes = 10,
           young_sd_code = 2, strict_ranges = FALSE, strict = FALSE, height = NULL,
           keep = NULL, threads = NULL, chunk = 100000, progress = interactive(),
-          model_lists = FALSE, regeneration_weight = 0.5)
+          model_lists = FALSE, regeneration_weight = 0.5, thinning_type = "below",
+          removals = FALSE)
 
 gc_stands_write(strata, dir, ..., format = c("auto", "parquet", "csv"),
-                overwrite = FALSE)
+                overwrite = FALSE, sheets = FALSE, sheet_stands = NULL)
 }
 \arguments{
   \item{strata}{a data frame (or a named list of columns) with the columns
@@ -31,16 +32,22 @@ gc_stands_write(strata, dir, ..., format = c("auto", "parquet", "csv"),
     \code{H_gM} (m), \code{Age} and \code{site}, and optionally
     \code{stratum}, \code{N}, \code{A}, \code{BA_total}, \code{delta_var},
     \code{temperature_sum}, \code{region}, \code{soil}, \code{D_lim},
-    \code{T_lim}, \code{H_x} and \code{H_ari}.  Code columns take codes,
-    names of their code table (any case) or factors.  \code{NA} is
-    missing.  Other columns of text, factors or whole numbers are carried
-    through (see \code{keep}).}
+    \code{T_lim}, \code{H_x}, \code{H_ari}, \code{area} (ha, the stand's:
+    its first stratum's that gives one) and \code{regeneration_species}
+    (the species of the new stand after a proposed regeneration felling).
+    Code columns take codes, names of their code table (any case) or
+    factors.  \code{NA} is missing.  Other columns of text, factors or
+    numbers are carried through (see \code{keep}).}
   \item{kv}{the stand management group's selector and tree aggregate.}
   \item{yasso}{the tree aggregate with the Yasso fractions (not with \code{kv}).}
   \item{log_types}{\code{NULL} for the default log types, or a data frame
     with the columns \code{species} (the group: "pine", "spruce" or
-    "birch"), \code{assortment} (a plain name), \code{min_top} (cm),
-    \code{length} (m) and \code{price} (per m3).}
+    "birch"), \code{assortment} (a plain name), \code{min_top} (cm, the
+    smallest top diameter over bark), \code{length} (m) and \code{price}
+    (per m3): a row per length of an assortment (or per cell of a price
+    matrix by top-diameter class and length), each combination of species,
+    assortment, \code{min_top} and \code{length} once.  The default table
+    cuts sawlogs and pulpwood in customary harvester lengths.}
   \item{bucking_step}{section length of the bucking, m.}
   \item{carbon_fraction}{carbon per dry mass, in (0, 1].}
   \item{class_width, max_class_count, min_class_N, lower_bound, N_model}{the
@@ -71,29 +78,44 @@ gc_stands_write(strata, dir, ..., format = c("auto", "parquet", "csv"),
     each diameter class: \code{d} the mid diameters, \code{strata} a data
     frame of each class's stratum (identifiers, \code{row}, the input columns
     completed as the kernel completes them, the carried columns).}
-  \item{keep}{\code{NULL} to carry every column of text, factors or whole
+  \item{keep}{\code{NULL} to carry every column of text, factors or
     numbers that is not an input through to the strata, stands and failures
     tables; or the names of the columns to carry (\code{character()} none).}
   \item{threads}{\code{NULL} (every CPU) or the number of worker threads.}
   \item{chunk}{strata per block; blocks hold whole stands.}
   \item{progress}{show a progress bar (the cli package's where installed).}
+  \item{thinning_type}{how a proposed thinning takes its basal area:
+    "below" (the thinnest classes first), "above" (the thickest first) or
+    "even" (every class the same share of its stems).}
+  \item{removals}{list the trees the proposals remove in the
+    \code{removals} table.}
   \item{dir}{the directory to write into (made where missing).}
   \item{...}{the arguments of \code{gc_stands}.}
   \item{format}{"parquet" (needs the arrow package), "csv", or "auto":
     Parquet where arrow is installed.}
   \item{overwrite}{replace tables written before.}
+  \item{sheets}{\code{TRUE} also writes \code{sheets.pdf}, the stand
+    sheets of \code{\link{gc_stand_sheets}}.}
+  \item{sheet_stands}{the stands of the sheets (implies \code{sheets}); by
+    default the first 200.}
 }
 \value{
-  \code{gc_stands}: a list of five data frames, \code{trees} (one row per
-  class), \code{strata} (the strata that succeeded), \code{stands},
+  \code{gc_stands}: a list (of class \code{gc_stands}, with \code{plot()} and
+  \code{print()} methods: \code{\link{plot.gc_stands}}) of data frames, \code{trees} (one row per
+  class), \code{strata} (the strata that succeeded), \code{stands} (with
+  \code{area} and the totals of it, \code{stem_volume_total}, ...),
   \code{failures} (the strata that failed, with stage, model, text and
-  their inputs) and \code{warnings} (inputs outside their realistic
-  ranges).  \code{stand} and \code{stratum} hold the table's identifiers
+  their inputs), \code{warnings} (inputs outside their realistic
+  ranges), \code{proposals} (one row per stand: \code{operation} "none",
+  "thinning" or "regeneration felling", the removal, the stand after it
+  and a regeneration felling's new stand), \code{removals} (the removed
+  trees by class, with \code{removals = TRUE}) and \code{holding} (one
+  row: the sums of the stands' totals).  \code{stand} and \code{stratum} hold the table's identifiers
   (strata numbered 1, 2, ... within their stand where the table has no
   \code{stratum}), \code{row} the stratum's row; rows are in table order,
   stands in order of their first stratum.  Masses are t/ha, volumes m3/ha.
 
-  \code{gc_stands_write}: the paths of the five tables and of
+  \code{gc_stands_write}: the paths of the tables and of
   \code{units.csv} (table, column, unit), invisibly.
 }
 \section{Errors}{

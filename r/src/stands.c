@@ -1,4 +1,4 @@
-/* The stand kernel for gc_stands(): a block of strata in, five tables out,
+/* The stand kernel for gc_stands(): a block of strata in, its tables out,
  * in two crossings with R's height function (if any) between them.
  *
  *   gcr_stands_begin(inputs, stand, row, options)  the run and its tree lists
@@ -134,6 +134,8 @@ static void options_of(SEXP options, gcb_stands_options *o)
     o->young_sd_code = number(options, "young_sd_code", o->young_sd_code);
     o->model_lists = whole(options, "model_lists", o->model_lists);
     o->regeneration_weight = number(options, "regeneration_weight", o->regeneration_weight);
+    o->thinning_type = whole(options, "thinning_type", o->thinning_type);
+    o->removals = whole(options, "removals", o->removals);
 }
 
 /* list(status, error, value): the run or the tables when status is GCB_OK. */
@@ -265,7 +267,7 @@ static SEXP column(const gcb_tables *t, int table, int c, int64_t rows)
     }
 }
 
-/* The five tables as named lists of columns. */
+/* The tables as named lists of columns. */
 static SEXP tables_of(const gcb_tables *t)
 {
     SEXP out = PROTECT(Rf_allocVector(VECSXP, GCB_TABLES));

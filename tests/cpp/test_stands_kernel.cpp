@@ -145,27 +145,32 @@ TEST(StandKernel, OptionDefaults)
 
 TEST(StandKernel, DefaultLogTypes)
 {
-    struct Row {
+    // customary assortments, each in its harvester lengths (dm: first, last, step), a row per length
+    struct Assortment {
         int group;
         const char *assortment;
-        double min_top, length, price;
+        double min_top;
+        int first, last, step;
+        double price;
     };
-    const Row want[] = {{GCB_GROUP_PINE, "sawlog", 15, 4.9, 70},   {GCB_GROUP_PINE, "pulpwood", 6, 3, 22},
-                        {GCB_GROUP_SPRUCE, "sawlog", 16, 4.9, 72}, {GCB_GROUP_SPRUCE, "pulpwood", 6, 3, 23},
-                        {GCB_GROUP_BIRCH, "sawlog", 18, 3.1, 55},  {GCB_GROUP_BIRCH, "pulpwood", 6, 3, 20}};
+    const Assortment want[] = {{GCB_GROUP_PINE, "sawlog", 15, 37, 61, 3, 70},   {GCB_GROUP_PINE, "pulpwood", 6, 30, 51, 3, 22},
+                               {GCB_GROUP_SPRUCE, "sawlog", 16, 37, 61, 3, 72}, {GCB_GROUP_SPRUCE, "pulpwood", 6, 30, 51, 3, 23},
+                               {GCB_GROUP_BIRCH, "sawlog", 18, 31, 55, 3, 55},  {GCB_GROUP_BIRCH, "pulpwood", 6, 30, 51, 3, 20}};
     int j = 0;
-    for (const Row &w : want) {
-        SCOPED_TRACE(j);
-        Row got{};
-        ASSERT_EQ(gcb_stands_default_log_type(j++, &got.group, &got.assortment, &got.min_top, &got.length,
-                                              &got.price),
-                  1);
-        EXPECT_EQ(got.group, w.group);
-        EXPECT_STREQ(got.assortment, w.assortment);
-        EXPECT_EQ(got.min_top, w.min_top);
-        EXPECT_EQ(got.length, w.length);
-        EXPECT_EQ(got.price, w.price);
-    }
+    for (const Assortment &w : want)
+        for (int dm = w.first; dm <= w.last; dm += w.step) {
+            SCOPED_TRACE(j);
+            int group = -1;
+            const char *assortment = nullptr;
+            double min_top = 0, length = 0, price = 0;
+            ASSERT_EQ(gcb_stands_default_log_type(j++, &group, &assortment, &min_top, &length, &price), 1);
+            EXPECT_EQ(group, w.group);
+            EXPECT_STREQ(assortment, w.assortment);
+            EXPECT_EQ(min_top, w.min_top);
+            EXPECT_EQ(length, dm / 10.0);
+            EXPECT_EQ(price, w.price);
+        }
+    EXPECT_EQ(j, 51);
     EXPECT_EQ(gcb_stands_default_log_type(j, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(gcb_stands_default_log_type(-1, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
 }
@@ -212,13 +217,13 @@ TEST(StandKernel, RefusedOptions)
         {"bucking inf", [](gcb_stands_options &o, LogTable &) { o.bucking_step = kInf; },
          "bucking step must be positive, not inf"},
         {"no log types", [](gcb_stands_options &o, LogTable &) { o.n_log_types = 0; }, "log types: no log types"},
-        {"a type twice",
+        {"a type twice",   // another length or top of it is a row of its own; the same one twice is not
          [](gcb_stands_options &, LogTable &t) {
              t.group.push_back(GCB_GROUP_PINE);
              t.assortment.push_back(" sawlog ");
-             t.min_top.push_back(12), t.length.push_back(3), t.price.push_back(50);
+             t.min_top.push_back(15), t.length.push_back(4.9), t.price.push_back(50);
          },
-         "log types: pine sawlog is given twice"},
+         "log types row 1: pine sawlog of 4.9 m to a top of 15 cm is given twice (row 0)"},
         {"not a plain name", [](gcb_stands_options &, LogTable &t) { t.assortment[0] = "saw log"; },
          "log types row 0: assortment 'saw log' must be a plain name (sawlog, ...)"},
         {"a name with a quote", [](gcb_stands_options &, LogTable &t) { t.assortment[0] = "pine's"; },

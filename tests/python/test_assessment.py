@@ -3,6 +3,7 @@ volumes and young strata, on small stands whose answers are known."""
 
 import math
 import os
+import re
 
 import numpy as np
 import pytest
@@ -181,7 +182,13 @@ def test_volumes_per_class_and_their_sums():
     want = stem.assortments(species=pine["species"], dbh=pine["d"], height=pine["h"],
                             weight=pine["stems"], types=types)
     np.testing.assert_array_equal(pine["stem_volume"], want.stem_volume)
-    np.testing.assert_array_equal(pine["volume_sawlog"], want.volume[:, names.index("sawlog")])
+    # an assortment's volume: its lengths' in the order of the table
+    sawlog = [j for j, a in enumerate(names) if a == "sawlog"]
+    assert len(sawlog) > 1
+    summed = np.zeros(len(pine))
+    for j in sawlog:
+        summed = summed + want.volume[:, j]
+    np.testing.assert_array_equal(pine["volume_sawlog"], summed)
     st = out.strata
     logs = st["volume_sawlog"] + st["volume_pulpwood"] + st["leftover"]
     np.testing.assert_allclose(logs, st["stem_volume"], rtol=1e-12)
@@ -297,4 +304,4 @@ def test_the_command_line_end_to_end(tmp_path):
         run = stands_cli(str(tmp_path / "inv.csv"), "-o", str(tmp_path / "bad"), *args)
         assert run.returncode == code and text in run.stderr and "Traceback" not in run.stderr
     help_text = stands_cli("--help").stdout
-    assert "D_gM             cm" in help_text and "--log-types" in help_text
+    assert re.search(r"\n  D_gM +cm ", help_text) and "--log-types" in help_text

@@ -408,14 +408,17 @@ stem_module = harness.stem_module
 def test_stem_profile_and_bucking_in_si_units():
     stem = stem_module()
     s = stem.profile("pine", dbh=20, height=18, step=1.0, n_sections=20)
-    assert s.species == 1 and s.heights[0] == pytest.approx(1.10626, abs=1e-5)
-    assert s.diameters[0] == pytest.approx(20.413, abs=1e-3)
+    # the stump first (0.106256 m, volume 0), then stemcut's worked example
+    assert s.species == 1 and s.heights[0] == pytest.approx(0.106256, abs=1e-9) and s.volumes[0] == 0
+    assert s.heights[1] == pytest.approx(1.10626, abs=1e-5) and len(s.heights) == 21
+    assert s.diameters[1] == pytest.approx(20.413, abs=1e-3)
     assert s.volume == pytest.approx(0.269856, abs=1e-6)             # 2698.56 cm²·m
     assert s.volumes[-1] == s.volume
     b = stem.best_bucking(s, [stem.LogType(1, min_top=15, length=4, price=500),
                               stem.LogType(2, min_top=8, length=3, price=300)])
-    assert [lg.ident for lg in b.logs] == [1.0, 2.0, 2.0]
-    assert b.value == pytest.approx(102.339, abs=1e-3)
+    # logs from the stump: a fourth log fits (the module's example, a section higher, has 102.339)
+    assert [lg.ident for lg in b.logs] == [1.0, 2.0, 2.0, 2.0] and b.logs[0].bottom == s.heights[0]
+    assert b.value == pytest.approx(102.780, abs=1e-3)
     assert b.volume == pytest.approx(sum(lg.volume for lg in b.logs), rel=1e-12)
     prices = {1.0: 500, 2.0: 300}
     for lg in b.logs:

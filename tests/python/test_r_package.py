@@ -408,6 +408,7 @@ def test_r_input_rule_is_the_python_rule(r_library, tmp_path):
 # --- the stand kernel: gc_stands against growcalc.stands.run ---------------------
 
 NAN, INF = math.nan, math.inf
+TABLES = ("trees", "strata", "stands", "failures", "warnings", "proposals", "removals")
 STAND_COLUMNS = ["stand", "species", "BA", "N", "D_gM", "H_gM", "Age", "A", "site"]
 STANDS_GOOD = [  # stand, species, BA, N, D_gM, H_gM, Age, A, site
     (10, 1, 14.0, 0, 24.0, 20.5, 65, 55, 3), (10, 2, 6.0, 0, 18.0, 16.5, 60, 48, 3),
@@ -433,6 +434,12 @@ STANDS_YOUNG = [  # ..., H_x, H_ari
     (40, 1, 0.0, 2500, NAN, 0.8, 6, 0, 3, NAN, NAN), (40, 1, 0.0, 2000, NAN, 1.1, 7, 0, 3, 1.6, NAN),
     (41, 2, 0.0, 1800, NAN, 2.5, 9, 0, 2, NAN, 2.3), (41, 3, 0.5, 1500, 1.0, 1.2, 9, 0, 2, NAN, NAN),
     (42, 2, 0.0, 0, NAN, 0.5, 5, 0, 2, NAN, NAN), (43, 1, 0.0, 3000, 0.0, 0.9, 6, 0, 4, -1.0, NAN),
+]
+STANDS_TO_PROPOSE = [  # ..., D_lim, T_lim, area, regeneration_species: thinned, felled, left
+    (50, 1, 28.0, 0, 20.0, 17.0, 45, 0, 3, 27.0, 80.0, 2.5, ""), (50, 2, 6.0, 0, 15.0, 13.0, 45, 0, 3, 27.0, 80.0, NAN, ""),
+    (51, 2, 40.0, 0, 30.0, 24.0, 95, 0, 2, 28.0, 100.0, 1.25, ""),
+    (52, 1, 24.0, 0, 24.0, 21.0, 100, 0, 4, 27.0, 90.0, 3.0, "white_birch"),
+    (53, 1, 12.0, 0, 18.0, 15.0, 40, 0, 4, 27.0, 80.0, NAN, "aspen"),
 ]
 LOG_TYPES = [("pine", "log", 20.0, 5.0, 80.0), ("pine", "pulp", 7.0, 4.0, 25.0),
              ("spruce", "log", 18.0, 5.0, 80.0), ("birch", "pulp", 7.0, 3.0, 20.0)]
@@ -483,6 +490,7 @@ def stand_cases():
     limits = table(STANDS_GOOD)
     limits["D_lim"] = [NAN, 30.0, NAN, 20.0, NAN, NAN, 24.0, NAN, 18.0, NAN]
     young = table(STANDS_YOUNG, ["H_x", "H_ari"])
+    to_propose = table(STANDS_TO_PROPOSE, ["D_lim", "T_lim", "area", "regeneration_species"])
     settings = {"region": 2.0, "soil": 1.0, "carbon_fraction": 0.47, "bucking_step": 0.25,
                 "young_class_width": 0.3, "young_classes": 7, "young_sd_code": 1.0}
     return {
@@ -500,6 +508,8 @@ def stand_cases():
         "identifiers_keep": (ids, {"keep": ["owner"]}),
         "region_soil": (places, {}),
         "limits": (limits, {"assessment": {"regeneration_limits": LIMITS}}),
+        "proposals": (to_propose, {"chunk": 2, "assessment": {"thinning_type": "even", "removals": True}}),
+        "proposals_below": (to_propose, {"assessment": {"removals": True}}),
         "log_types": (table(STANDS_GOOD + STANDS_HOSTILE), {"assessment": {"log_types": LOG_TYPES}}),
         "classes": (table(STANDS_GOOD), {"class_width": 1.0, "max_class_count": 12, "min_class_N": 5.0,
                                          "N_model": 1.0, "temperature_sum": 900.0}),
@@ -599,7 +609,7 @@ def stand_differences(name, want, got):
     equal to every other (R's row is Python's row + 1; R names are
     Python's made syntactic)."""
     out = []
-    for t in ("trees", "strata", "stands", "failures", "warnings"):
+    for t in (*TABLES, "holding"):
         frame = getattr(want, t)
         mine = got[t]
         names = [re.sub(r"[^A-Za-z0-9_.]", "_", str(c)) for c in frame.columns]

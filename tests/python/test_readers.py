@@ -15,7 +15,7 @@ pd = pytest.importorskip("pandas", reason="growcalc.stands needs pandas")
 from growcalc import cli, plausibility, stands, tables  # noqa: E402
 
 COLUMNS = ["stand", "name", "owner", "species", "BA", "N", "D_gM", "H_gM", "Age", "A", "site", "area"]
-ROWS = [  # name: text with Nordic letters; owner: whole numbers; area: a float not kept by default
+ROWS = [  # name: text with Nordic letters; owner: whole numbers; area: the stands' area (an input)
     (10, "Kivimäki", 501, 1, 14.25, 0, 24.0, 20.5, 65, 55, 3, 2.5),
     (10, "Kivimäki", 501, 2, 6.0, 0, 18.0, 16.5, 60, 48, 3, 2.5),
     (11, "Ärjänsuo", 502, 2, 9.0, 1100, 16.0, 15.0, 45, 35, 2, 1.75),
@@ -245,7 +245,7 @@ def test_columns_carried_through(tmp_path):
     named = stands.run(f, keep="area,name")
     assert named.stands["area"].tolist() == [2.5, 1.75, 4.125]  # the first stratum's, not a sum
     assert "owner" not in named.strata and "name" in named.strata
-    assert not {"name", "owner", "area"} & set(stands.run(f, keep="").stands.columns)
+    assert not {"name", "owner"} & set(stands.run(f, keep="").stands.columns)
     with pytest.raises(stands.InventoryError, match=r"no column 'nmae' to keep \(--keep\); did you mean 'name'"):
         stands.run(f, keep=["nmae"])
     bad = f.assign(D_gM=f["D_gM"].where(f["stand"] != 12))  # stand 12 fails whole

@@ -264,7 +264,7 @@ def test_the_command_line_on_local_dask_workers(tmp_path):
 
 @pytest.mark.parametrize("content, message", [
     ("stand,species,BA,D_gM,Age,site\n1,1,20,20,60,3\n", "missing column H_gM"),
-    ("stand,species,BA,D_gM,h_gm,Age,site\n1,1,20,20,18,60,3\n", "H_gM (is it 'h_gm'?)"),
+    ("stand,species,BA,D_gM,h_gm,Age,site\n1,1,20,20,18,60,3\n", "H_gM (did you mean 'h_gm'?)"),
     ("stand,species,BA,D_gM,H_gM,Age,site\n1,1,20,20,18,60,3\n1,2,12.5,2O,18,60,3\n",
      "line 3, column D_gM: '2O' is not a number"),
     ("", "is empty"),
@@ -288,6 +288,6 @@ def test_the_kernel_gives_the_tables_its_meta_describes(options):
     got = stands.kernel.kernel(prepared, opts)
     expect = stands.meta(opts)
     for name in stands.TABLES:
-        assert len(got[name]) > 0
+        assert len(got[name]) > 0 or name == "removals"    # no stand of these is thinned or felled
         assert list(got[name].columns) == list(expect[name].columns), name
         assert got[name].dtypes.to_dict() == expect[name].dtypes.to_dict(), name

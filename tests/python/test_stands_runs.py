@@ -74,7 +74,8 @@ def test_a_finished_run_holds_its_manifest_and_marker(inventory, tmp_path):
     result = stands.write_run(folder / "inv.parquet", str(out), chunk=3_000, figure=figure(out / "summary.svg"))
     assert sorted(os.listdir(tmp_path)) == ["out"]      # nothing partial, and no lock, left beside it
     assert sorted(os.listdir(out)) == sorted(["_SUCCESS", "failures.parquet", "manifest.json", "stands.parquet",
-                                              "strata.parquet", "trees", "warnings.parquet"]
+                                              "strata.parquet", "trees", "warnings.parquet", "proposals.parquet",
+                                              "removals.parquet", "holding.parquet"]
                                              + ["summary.svg"] * (not harness.SANITIZED))
     manifest = json.loads((out / "manifest.json").read_text())
     assert manifest["format"] == "growcalc-stands" and manifest["strata"] == 12_000

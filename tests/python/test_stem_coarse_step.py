@@ -15,7 +15,7 @@ import harness
 import growcalc
 
 ENV = dict(os.environ, PYTHONPATH=os.path.join(harness.ROOT, "python"))
-LOGS = [(1, 15, 4.6, 60), (2, 6, 3.0, 20)]   # the command line's default log types
+LOGS = [(1, 15, 4.6, 60), (2, 6, 3.0, 20)]   # a sawlog and a pulpwood type of one length each
 
 
 @pytest.mark.parametrize("dbh, height", [(20, 18), (30, 25)])
@@ -52,7 +52,8 @@ def test_the_command_line_says_which_log_types_are_too_short(stem, tmp_path, com
     run = subprocess.run([sys.executable, "-m", "growcalc", *args], env=ENV, capture_output=True, text=True,
                          timeout=120)
     assert run.returncode == 2 and run.stdout == ""
-    assert run.stderr.strip() == ("growcalc: log type 1 (4.6 m), log type 2 (3 m) are shorter than one section "
+    # the default log types of pine: sawlogs of 3.7 to 6.1 m, pulpwood of 3 to 5.1 m
+    assert run.stderr.strip() == ("growcalc: 17 log types (3 to 6.1 m) are shorter than one section "
                                   "of the stem (step 9.5 m): take a step of at most 3 m")
     assert not (tmp_path / "stem.png").exists()
     ok = subprocess.run([sys.executable, "-m", "growcalc", "stem", "species=pine", "dbh=30", "height=25",

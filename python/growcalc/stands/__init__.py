@@ -37,7 +37,8 @@ temperature_sum degree d  optional temperature sum (pine stem density only);
 ==============  ========  =====================================================
 
 Other columns are carried through to the strata, stands and failures
-tables (``keep``: by default those of text or whole numbers).  The table
+tables (``keep``: by default those of text or numbers, a column the table
+makes itself keeping its own values).  The table
 may be any format :func:`growcalc.tables.read_table` reads (CSV of any
 spreadsheet dialect, Parquet, Excel, GeoPackage, Shapefile).  For every
 stratum:
@@ -152,14 +153,17 @@ class Result:
 
     def __init__(self, trees: Any = None, strata: Any = None, stands: Any = None, failures: Any = None,
                  seconds: float = 0.0, classes: Optional[int] = None, counts: Optional[dict] = None,
-                 paths: Optional[dict] = None, fmt: str = "parquet", warnings: Any = None) -> None:
+                 paths: Optional[dict] = None, fmt: str = "parquet", warnings: Any = None,
+                 proposals: Any = None, removals: Any = None, holding: Any = None) -> None:
         self._tables = {"trees": trees, "strata": strata, "stands": stands, "failures": failures,
-                        "warnings": warnings}
+                        "warnings": warnings, "proposals": proposals, "removals": removals,
+                        "holding": holding}
         self.seconds = seconds
         self.classes = classes
         self.counts = counts
         self.paths = paths
         self.fmt = fmt
+        self.blocks: Optional[tuple[int, int]] = None    # (reused, computed) of a written run
 
     def _table(self, name: str) -> Any:
         if self._tables[name] is None:
@@ -175,6 +179,9 @@ class Result:
     stands = property(lambda self: self._table("stands"))
     failures = property(lambda self: self._table("failures"))
     warnings = property(lambda self: self._table("warnings"))   # plausibility warnings
+    proposals = property(lambda self: self._table("proposals"))  # one operation per stand
+    removals = property(lambda self: self._table("removals"))    # the trees they remove (removals=True)
+    holding = property(lambda self: self._table("holding"))      # one row: the sums of the stands
 
     def _count(self, name: str) -> int:
         if self.counts is not None:
@@ -253,25 +260,29 @@ def run(inventory: Any, *, chunk: int = DEFAULT_BLOCK, client: Any = None,
         with tempfile.TemporaryDirectory(prefix="growcalc-stands-") as tmp:
             written = write_run(inventory, os.path.join(tmp, "out"), chunk=chunk, client=client,
                                 progress=progress, figure=None, **options, **read)
-            tables = {t: getattr(written, t) for t in TABLES}
+            tables = {t: getattr(written, t) for t in (*TABLES, kernel.HOLDING)}
     else:
         parts: dict = {t: [] for t in TABLES}
+        holdings = []
         for _, _, _, block in running.local_blocks(inventory, opts, chunk, progress=progress, read=read):
             assert block is not None
             for t in TABLES:
                 parts[t].append(block[t])
+            holdings.append(kernel.holding_row(block))
         tables = {t: _concat(parts[t]) for t in TABLES}
         if any(np.any(np.diff(tables[t]["row"].to_numpy()) < 0) for t in ("strata", "failures")):
             # a DataFrame regrouped by stand: back to input order
-            for t in ("trees", "strata", "failures", "warnings"):
+            for t in ("trees", "strata", "failures", "warnings", "removals"):
                 tables[t] = tables[t].sort_values("row", kind="stable").reset_index(drop=True)
+        tables["holding"] = kernel.holding_frame(kernel.add_holdings(holdings), opts)
     return Result(**tables, seconds=time.perf_counter() - start)
 
 
 def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Optional[str] = None,
               chunk: int = DEFAULT_BLOCK, client: Any = None, resume: bool = False,
               progress: Optional[Callable[[int, int], None]] = None, map_figure: Optional[str] = None,
-              map_column: str = "total", **options: Any) -> Result:
+              map_column: str = "total", sheets: Optional[str] = None, sheet_stands: Any = None,
+              **options: Any) -> Result:
     """Runs the inventory and writes trees, strata, stands, failures and
     warnings to ``outdir`` (``fmt`` "parquet" or "csv"; :mod:`.writing` has
     the layout), with ``manifest.json`` and ``_SUCCESS``, all or nothing.
@@ -283,8 +294,16 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
     cluster (``client``, or a dask DataFrame) the workers read and write.
     ``resume``: continue a killed run of the same input and options from
     its finished blocks (the same bytes as a run that was not stopped).
-    Raises OutputBusy where another run writes into ``outdir``.  The Result
-    reads its tables from ``outdir`` when asked for them."""
+    ``sheets``: a PDF of stand sheets, a page per stand
+    (:func:`growcalc.sheets.write_sheets`: the first
+    :data:`growcalc.sheets.MAX_SHEETS` stands, or those of ``sheet_stands``).
+    Raises MissingMatplotlib (an ImportError) before any work where a figure
+    is asked for without Matplotlib, OutputBusy where another run writes into
+    ``outdir``; a run refused
+    for its input (InventoryError, ValueError) leaves no partial directory
+    behind, one stopped otherwise leaves what ``resume`` needs.  The Result
+    reads its tables from ``outdir`` when asked for them; its ``blocks``
+    are the blocks (reused from a partial run, computed)."""
     import concurrent.futures
 
     from .. import __version__, _threads, gis, plots
@@ -298,10 +317,15 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
         raise ValueError(f"format {fmt!r}: parquet or csv")
     if fmt == "parquet":
         import pyarrow.parquet  # noqa: F401  (fail before any work when it is missing)
+    if (figure or map_figure or sheets) and not plots.have_matplotlib():   # before any work
+        raise plots.MissingMatplotlib(f"the figures asked for need matplotlib, which is not installed: "
+                                      f"{plots.INSTALL_HINT} (or leave out figure, map_figure and sheets)")
     if figure:
         plots.file_format(figure)
     if map_figure:
         plots.file_format(map_figure)
+    if sheets and os.path.splitext(os.fspath(sheets))[1].lower() != ".pdf":
+        raise ValueError(f"sheets: the stand sheets are one PDF; give a file name ending in .pdf, not {sheets!r}")
     p = plan(opts.kv, opts.yasso)
     on_dask = client is not None or _is_dask(inventory)
     source = inventory if on_dask or isinstance(inventory, _pandas().DataFrame) \
@@ -312,7 +336,10 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
     identity = {"growcalc": __version__, "input": checksum,
                 "options": options_record(opts), "read": read, "output": fmt,
                 "blocks": {"strata": int(chunk), "where": "dask" if on_dask else "here"}}
-    with writing.RunDirectory(outdir, fmt, identity, resume=resume, figure=figure) as out:
+    directory = writing.RunDirectory(outdir, fmt, identity, resume=resume, figure=figure)
+    kept = resume and os.path.isdir(directory.partial)
+    with directory as out, _discarded_when_refused(out, kept):
+        reused = len(out.done)
         if on_dask:
             running.dask_blocks(source, opts, chunk, out.partial, fmt, client=client,
                                 skip=set(out.done), progress=progress, read=read)
@@ -337,25 +364,72 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
         manifest = {
             "format": writing.FORMAT, "layout": writing.LAYOUT, **identity,
             "strata": sum(r["rows"] for r in records),
-            "tables": {t: {"path": os.path.relpath(writing.table_path(out.outdir, t, fmt), out.outdir),
-                           "format": fmt, "rows": rows[t],
-                           **({"parts": len(records)} if fmt == "parquet" else {})} for t in TABLES},
+            "tables": {**{t: {"path": os.path.relpath(writing.table_path(out.outdir, t, fmt), out.outdir),
+                              "format": fmt, "rows": rows[t],
+                              **({"parts": len(records)} if fmt == "parquet" else {})} for t in TABLES},
+                       kernel.HOLDING: {"path": os.path.relpath(writing.table_path(out.outdir, kernel.HOLDING, fmt),
+                                                                out.outdir), "format": fmt, "rows": 1}},
             "figure": None if not figure else (
                 os.path.basename(figure) if os.path.dirname(os.path.abspath(figure)) == out.outdir
                 else os.path.abspath(figure)),
         }
 
+        writing.write_holding(out.partial, fmt, kernel.holding_frame(total.get("holding", {}), opts))
+
         def gis_outputs(partial: str, final: str) -> None:
             """stands.gpkg and the map of a GIS input, from the stands table written."""
-            path = writing.table_path(partial, "stands", fmt)
-            stands = _pandas().read_csv(path) if fmt == "csv" else _pandas().read_parquet(path)
-            shown = map_figure
-            if map_figure and os.path.dirname(os.path.abspath(map_figure)) == os.path.abspath(final):
-                shown = os.path.join(partial, os.path.basename(map_figure))
-            gis.write_outputs(partial, stands, inventory, read, shown, map_column)
+            stands, warnings = (_table_of(partial, t, fmt) for t in ("stands", "warnings"))
+            shown = _inside(map_figure, partial, final) if map_figure else None
+            gis.write_outputs(partial, stands, inventory, read, shown, map_column, warnings)
+
+        def extra_outputs(partial: str, final: str) -> None:
+            if gis.is_gis(inventory):
+                gis_outputs(partial, final)
+            if sheets:
+                from .. import sheets as _sheets
+                _sheets.write_sheets(partial, fmt, _inside(sheets, partial, final), sheet_stands)
 
         out.finish(manifest, draw=None if not figure else lambda path: plots.stands_figure(
-            total, path, p.selector, p.aggregate, figure_format=plots.file_format(figure)),
-            extra=gis_outputs if gis.is_gis(inventory) else None)
-    return Result(seconds=time.perf_counter() - start, classes=rows["trees"], counts=rows,
-                  paths=output_paths(outdir, fmt), fmt=fmt)
+            total, path, p.selector, p.aggregate, figure_format=plots.file_format(figure),
+            holding=_table_of(out.partial, "holding", fmt)),
+            extra=extra_outputs)
+    result = Result(seconds=time.perf_counter() - start, classes=rows["trees"], counts=rows,
+                    paths=output_paths(outdir, fmt), fmt=fmt)
+    result.blocks = (reused, len(records) - reused)
+    return result
+
+
+def _inside(path: str, partial: str, final: str) -> str:
+    """Where an output asked for inside OUTDIR is written while the run is partial."""
+    if os.path.dirname(os.path.abspath(path)) == os.path.abspath(final):
+        return os.path.join(partial, os.path.basename(path))
+    return path
+
+
+def _table_of(root: str, table: str, fmt: str) -> Any:
+    """A table written under ``root`` (None where the run has no such table)."""
+    path = writing.table_path(root, table, fmt)
+    if not os.path.exists(path):
+        return None
+    pd = _pandas()
+    return pd.read_csv(path) if fmt == "csv" else pd.read_parquet(path)
+
+
+class _discarded_when_refused:
+    """Removes the partial directory of a run that is refused for its input
+    or stopped by ``strict`` (nothing of it can be resumed), so that the
+    refusal leaves the directory as it was (a partial run being resumed,
+    ``kept``, stays); an interrupted or failed write keeps it for
+    ``resume``."""
+
+    def __init__(self, out: Any, kept: bool) -> None:
+        self.out, self.fresh = out, not kept
+
+    def __enter__(self) -> None:
+        return None
+
+    def __exit__(self, kind: Any, exc: Any, tb: Any) -> None:
+        if kind is not None and self.fresh and issubclass(kind, (InventoryError, ValueError, StratumFailed)) \
+                and os.path.isdir(self.out.partial):
+            import shutil
+            shutil.rmtree(self.out.partial, ignore_errors=True)

@@ -1,6 +1,7 @@
 """The kernel of the stands pipeline: one block of prepared strata in, its
-five tables out (tree list, stratum totals, stand totals, failures and
-plausibility warnings), the same bytes wherever it runs.
+tables out (tree list, stratum totals, stand totals, failures, plausibility
+warnings, operation proposals and their removals, and the block's holding
+row, its sums), the same bytes wherever it runs.
 
     tables = kernel(block, Options(), row0)      # {"trees": DataFrame, ...}
 
@@ -24,7 +25,7 @@ import ctypes
 import dataclasses
 import functools
 import math
-from typing import Any, Callable, Iterator, Mapping
+from typing import Any, Callable, Iterable, Iterator, Mapping
 
 import numpy as np
 
@@ -252,8 +253,25 @@ def _call(lib: Any, what: str, work: Callable[[], int], cancel: Any, run: Any) -
         raise RuntimeError(f"the stand kernel failed ({what}): {_engine.stands_refusal(lib, rc.value, run)}")
 
 
+# The kernel's own time by stage, summed over the blocks this process ran
+# (gcb_tables_stage_seconds): what stage_seconds() reports.
+_STAGE_SECONDS: dict[str, float] = {}
+
+
+def stage_seconds(reset: bool = False) -> dict[str, float]:
+    """Wall-clock seconds of the stand kernel's stages (tree lists, heights,
+    biomass, bucking, tables) over every block this process has run since
+    the last reset, as the kernel measured them; ``reset`` starts again
+    from 0.  For benchmarks: the time a run spends outside these is its
+    reading, Python and writing."""
+    out = dict(_STAGE_SECONDS)
+    if reset:
+        _STAGE_SECONDS.clear()
+    return out
+
+
 def _run_kernel(block: Any, opts: Options, row0: int) -> dict[str, dict[str, np.ndarray]]:
-    """The kernel's five tables of a prepared block, their "stand" and
+    """The kernel's tables of a prepared block, their "stand" and
     "stratum" columns block positions."""
     pd = _pandas()
     lib = _engine.library()
@@ -293,6 +311,8 @@ def _run_kernel(block: Any, opts: Options, row0: int) -> dict[str, dict[str, np.
             run, None if heights is None else heights.ctypes.data, 0 if heights is None else len(heights),
             height_name, ctypes.byref(t)), cancel, run)
         try:
+            for stage, seconds in _engine.stands_stage_seconds(t).items():
+                _STAGE_SECONDS[stage] = _STAGE_SECONDS.get(stage, 0.0) + seconds
             return _engine.stands_tables(t)
         finally:
             lib.gcb_tables_free(t)
@@ -310,7 +330,7 @@ def _first_failure(failures: dict, block: Any) -> StratumFailed:
 
 def compute_columns(table: Any, opts: Options | None = None, row0: int = 0,
                     keep: Any = ()) -> dict[str, dict[str, np.ndarray]]:
-    """The five tables of a prepared block as dicts of equal-length NumPy
+    """The tables of a prepared block as dicts of equal-length NumPy
     columns: the kernel of the pipeline.  Every run (local, streamed, on
     Dask) calls it once per block of whole stands; what it adds to the
     tables, it adds everywhere.  The stand and stratum columns hold the
@@ -328,19 +348,22 @@ def compute_columns(table: Any, opts: Options | None = None, row0: int = 0,
     ids = {c: table[c].to_numpy() for c in ("stand", "stratum")}
     carried = [c for c in table.columns if c not in PREPARED]
     for name, cols in tables.items():
+        if name == HOLDING:      # the block's sums: no stand
+            continue
         at = cols["stratum" if "stratum" in cols else "stand"]   # block positions
         for c in ("stand", "stratum"):
             if c in cols:
                 cols[c] = ids[c][cols[c]]
         if name in ("strata", "stands", "failures"):
             for c in carried:
-                cols[c] = table[c].to_numpy()[at]
+                if c not in cols:      # the table's own column of that name stays
+                    cols[c] = table[c].to_numpy()[at]
     return tables
 
 
 def compute(table: Any, opts: Options | None = None, row0: int = 0) -> tuple:
-    """The five tables of a prepared stand table (:func:`prepare`) as
-    DataFrames, in the order of :data:`TABLES`.  ``row0`` is the input
+    """The tables of a prepared stand table (:func:`prepare`) as
+    DataFrames, in the order of :data:`TABLES` (the holding row aside).  ``row0`` is the input
     position of the table's first row."""
     tables = kernel(table, opts, row0)
     return tuple(tables[t] for t in TABLES)
@@ -348,18 +371,47 @@ def compute(table: Any, opts: Options | None = None, row0: int = 0) -> tuple:
 
 # --- one partition, as pandas ----------------------------------------------------
 
-TABLES = _engine.STAND_TABLES
+HOLDING = "holding"
+# The tables of a block, written part by part; each block's holding row
+# (its sums) goes into its summary, and the run's holding is their sum.
+TABLES = tuple(t for t in _engine.STAND_TABLES if t != HOLDING)
+
+
+def holding_row(tables: dict) -> dict:
+    """The holding row of one block's tables (its sums), as plain numbers."""
+    h = tables[HOLDING]
+    return {str(c): _plain(np.asarray(h[c])[0]) for c in h.columns}
+
+
+def add_holdings(rows: Iterable[dict]) -> dict:
+    """The holding of a run: the blocks' holding rows added column by
+    column in block order (as the R package adds them)."""
+    out: dict = {}
+    for row in rows:
+        for c, v in row.items():
+            out[c] = v if c not in out else out[c] + v
+    return out
+
+
+def holding_frame(row: dict, opts: "Options | None" = None) -> Any:
+    """The holding table, one row, as a DataFrame (the columns of a run with
+    these options where no block gave a row)."""
+    pd = _pandas()
+    if not row:
+        empty = meta(opts)[HOLDING]
+        return pd.DataFrame({c: pd.Series([0], dtype=empty[c].dtype) for c in empty.columns})
+    return pd.DataFrame({c: [v] for c, v in row.items()})
 
 
 def kernel(block: Any, opts: Options | None = None, row0: int = 0, keep: Any = ()) -> dict:
-    """The five tables of one stand-complete block (every stand's strata in
+    """The tables of one stand-complete block (every stand's strata in
     it) as DataFrames shaped as :func:`meta` says (:func:`compute_columns`)."""
     pd = _pandas()
     return {t: pd.DataFrame(cols) for t, cols in compute_columns(block, opts, row0, keep).items()}
 
 
 def meta(opts: Options | None = None, stand: Any = np.int64, stratum: Any = np.int64) -> dict:
-    """Empty DataFrames with the columns and types of the five tables of a
+    """Empty DataFrames with the columns and types of the tables of a
     run with these options (``stand``, ``stratum``: the identifiers' types;
     ``opts.assessment``'s log types name the ``volume_*`` and ``value_*``
     columns), before the columns carried through from the input, which
@@ -390,13 +442,42 @@ def _bins(values: np.ndarray, width: float, count: int) -> np.ndarray:
 _FEW_STANDS = ("stand", "ba", "total", "H_dom", "thinning_limit", "thinning_lower", "thinning_upper",
                "thinning_due")
 H_BIN, H_BINS = 1.0, 40                      # m: stands by dominant height, up to 40
+# The summaries keep each stratum's basal area and mass while the run has
+# fewer strata than this: the figure then draws a point per stratum.
+FEW_STRATA = 2000
+
+
+def error_strata(tables: dict) -> tuple[np.ndarray, np.ndarray]:
+    """Which strata of a block hold data errors (those with an above_range
+    or below_range warning) and which stands (the stands table's bool
+    ``data_error`` where it has one, else the stands of those strata)."""
+    strata, stands, warnings = tables["strata"], tables["stands"], tables["warnings"]
+    rows = np.asarray(strata["row"])
+    if len(warnings):
+        bad_rows = np.unique(np.asarray(warnings["row"])[np.isin(np.asarray(warnings["reason"]).astype(str),
+                                                                 plots.ERROR_REASONS)])
+    else:
+        bad_rows = np.zeros(0, dtype=np.int64)
+    in_error = np.isin(rows, bad_rows)
+    if "data_error" in stands.columns:
+        bad_stands = np.asarray(stands["data_error"].fillna(False), dtype=bool)
+    else:
+        ids = set(strata["stand"][in_error].tolist())
+        bad_stands = stands["stand"].isin(ids).to_numpy()
+    return in_error, bad_stands
 
 
 def block_summary(tables: dict) -> dict:
     """Counts and histograms of one block's tables, of a size that does not
     depend on the block's: the figure and the manifest are made of these
     summed over the blocks (:func:`add_summaries`)."""
-    trees, strata, stands = tables["trees"], tables["strata"], tables["stands"]
+    all_strata, all_stands = tables["strata"], tables["stands"]
+    wrong, wrong_stands = error_strata(tables)
+    # strata with data errors (and their stands) are counted, not drawn
+    trees = tables["trees"][~tables["trees"]["row"].isin(all_strata["row"][wrong]).to_numpy()] \
+        if wrong.any() else tables["trees"]
+    strata = all_strata[~wrong] if wrong.any() else all_strata
+    stands = all_stands[~wrong_stands] if wrong_stands.any() else all_stands
     groups = len(GROUP_WORDS)
     tg = species_group(np.asarray(trees["species"]))
     d = np.asarray(trees["d"], dtype=np.float64)
@@ -427,14 +508,22 @@ def block_summary(tables: dict) -> dict:
     few = None
     if len(stands) < plots.SMALL_TABLE:
         few = {c: [_plain(v) for v in np.asarray(stands[c]).tolist()] for c in _FEW_STANDS}
-    return {"rows": {t: int(len(tables[t])) for t in TABLES},
+    points = None
+    if len(strata) < FEW_STRATA:
+        points = {"ba": [_plain(v) for v in np.asarray(strata["ba"], dtype=np.float64).tolist()],
+                  "total": [_plain(v) for v in np.asarray(strata["total"], dtype=np.float64).tolist()],
+                  "group": species_group(np.asarray(strata["species"])).tolist()}
+    return {"rows": {t: int(len(tables[t])) if t in tables else 0 for t in TABLES},
+            "error_strata": int(wrong.sum()), "error_stands": int(wrong_stands.sum()),
+            "few_strata": points,
             "stems_by_diameter": stems_by_d.reshape(groups, DIAMETER_BINS).tolist(),
             "mass_by_group": np.array(mass).T.tolist(),            # group x MASSES, t/ha summed
             "strata_by_ba_and_mass": ba_mass.reshape(BA_BINS, MASS_BINS).tolist(),
             "stands_by_mass": stand_mass.tolist(),
             "volume_by_species": volume,                            # m3/ha summed, by species name
             "stands_by_thinning": grid.reshape(3, H_BINS, BA_BINS).tolist(),  # status x H_dom x ba
-            "few_stands": few}
+            "few_stands": few,
+            "holding": holding_row(tables) if HOLDING in tables else {}}
 
 
 # Thinning status of a stand (plots.thinning_status): its number here.
@@ -465,10 +554,20 @@ def add_summaries(summaries: Any) -> dict:
                  "stands_by_mass": np.zeros(MASS_BINS, dtype=np.int64),
                  "volume_by_species": {},
                  "stands_by_thinning": np.zeros((3, H_BINS, BA_BINS), dtype=np.int64),
-                 "few_stands": {c: [] for c in _FEW_STANDS}}
+                 "few_stands": {c: [] for c in _FEW_STANDS},
+                 "error_strata": 0, "error_stands": 0, "few_strata": {"ba": [], "total": [], "group": []}}
     for s in summaries:
         for t in TABLES:
             out["rows"][t] += s["rows"][t]
+        out["error_strata"] += s.get("error_strata", 0)
+        out["error_stands"] += s.get("error_stands", 0)
+        points = out["few_strata"]
+        mine = s.get("few_strata")
+        if points is not None and mine is not None and len(points["ba"]) + len(mine["ba"]) < FEW_STRATA:
+            for c in points:
+                points[c] = points[c] + mine[c]
+        else:
+            out["few_strata"] = None
         for k in ("stems_by_diameter", "mass_by_group", "strata_by_ba_and_mass", "stands_by_mass",
                   "stands_by_thinning"):
             out[k] = out[k] + np.asarray(s[k])
@@ -477,6 +576,7 @@ def add_summaries(summaries: Any) -> dict:
             for c, x in v.items():
                 if c != "species":
                     mine[c] = mine.get(c, 0.0) + x
+        out["holding"] = add_holdings([out.get("holding", {}), s.get("holding", {})])
         few = out["few_stands"]
         if few is not None and s["few_stands"] is not None \
                 and len(few["stand"]) + len(s["few_stands"]["stand"]) < plots.SMALL_TABLE:

@@ -14,14 +14,13 @@ in :class:`_StandOrder`.
 
 from __future__ import annotations
 
-import difflib
 import functools
 import os
 from typing import Any, Callable, Iterable, Iterator, Optional
 
 import numpy as np
 
-from .. import assessment
+from .. import assessment, catalogue
 from .. import tables as _tables
 from .kernel import INPUT_LIMIT, NUMERIC, PREPARED, REQUIRED, InventoryError, _pandas
 
@@ -110,7 +109,8 @@ def _numbers(name: str, values: Any, where: str, index: Any,
         place = f"line {line_of(k)}" if line_of else f"row {k}"
         what = f"a number or a name of {CODE_NAMES[name]} ({', '.join(table.names)})" \
             if name in CODE_NAMES else "a number"
-        raise InventoryError(f"{where} {place}, column {name}: {text.iloc[k]!r} is not {what}")
+        hint = catalogue.did_you_mean(str(text.iloc[k]), table.names) if name in CODE_NAMES else ""
+        raise InventoryError(f"{where} {place}, column {name}: {text.iloc[k]!r} is not {what}{hint}")
     return numbers.to_numpy(dtype=np.float64)
 
 
@@ -172,9 +172,8 @@ def check_columns(columns: Iterable[Any], where: str) -> None:
         hints = []
         spare = [x for x in columns if x not in ("stratum", *NUMERIC)]
         for c in missing:
-            close = [x for x in spare if x.lower() == c.lower()] \
-                or difflib.get_close_matches(c, spare, n=1, cutoff=0.6)
-            hints.append(f"{c} (is it {close[0]!r}?)" if close else c)
+            close = catalogue.suggest(c, spare, n=1)
+            hints.append(f"{c} (did you mean {close[0]!r}?)" if close else c)
         raise InventoryError(f"{where}: missing column{'s' if len(missing) > 1 else ''} "
                              f"{', '.join(hints)}; the stand table needs {', '.join(REQUIRED)}")
 
@@ -197,7 +196,7 @@ def prepare(frame: Any, where: str = "stand table",
     columns as float64, N 0 where not measured, A 0 where missing, BA_total
     per stand, stratum numbers; then the columns carried through to the
     results (``keep``: :func:`growcalc.tables.kept_columns`, by default
-    those of text or whole numbers).  Raises InventoryError."""
+    those of text or numbers).  Raises InventoryError."""
     pd = _pandas()
     if len(frame.columns) == 0:
         raise InventoryError(f"{where}: the file is empty (no columns)")

@@ -12,13 +12,15 @@ into the same OUTDIR; the system drops the lock of a killed run (whose file
 stays until the next run into OUTDIR ends).
 
 Layout of OUTDIR (Parquet): ``trees/``, ``strata.parquet/``,
-``stands.parquet/``, ``failures.parquet/``, ``warnings.parquet/``, each a
-directory of part files in input order (``pandas.read_parquet(path)``
-reads one whole), every field with its unit as field metadata ("unit");
-with CSV, ``trees.csv``, ``strata.csv``, ``stands.csv``, ``failures.csv``,
-``warnings.csv`` and ``units.csv`` (table, column, unit).  A GIS input
-adds ``stands.gpkg`` and the map.  Then the figure, ``manifest.json`` and
-``_SUCCESS``.
+``stands.parquet/``, ``failures.parquet/``, ``warnings.parquet/``,
+``proposals.parquet/``, ``removals.parquet/``, each a directory of part
+files in input order (``pandas.read_parquet(path)`` reads one whole), and
+``holding.parquet``, one row made from every block's sums at the end;
+every field with its unit as field metadata ("unit").  With CSV,
+``trees.csv``, ``strata.csv``, ``stands.csv``, ``failures.csv``,
+``warnings.csv``, ``proposals.csv``, ``removals.csv``, ``holding.csv`` and
+``units.csv`` (table, column, unit).  A GIS input adds ``stands.gpkg`` and
+the map.  Then the figure, ``manifest.json`` and ``_SUCCESS``.
 """
 
 from __future__ import annotations
@@ -33,7 +35,7 @@ from typing import Any, Callable, Iterable, Optional
 
 from .. import assessment
 from .._files import atomic_write
-from .kernel import TABLES
+from .kernel import HOLDING, TABLES
 
 MANIFEST = "manifest.json"
 SUCCESS = "_SUCCESS"
@@ -67,7 +69,17 @@ def table_path(root: str, table: str, fmt: str) -> str:
 
 def output_paths(outdir: str, fmt: str = "parquet") -> dict:
     """Where a finished run's tables are."""
-    return {t: table_path(outdir, t, fmt) for t in TABLES}
+    return {t: table_path(outdir, t, fmt) for t in (*TABLES, HOLDING)}
+
+
+def write_holding(root: str, fmt: str, frame: Any) -> None:
+    """The holding table (one row, made from every block's sums) into the
+    run directory ``root``: one file beside the tables written in parts."""
+    path = table_path(root, HOLDING, fmt)
+    if fmt == "csv":
+        atomic_write(path, lambda tmp: frame.to_csv(tmp, index=False))
+    else:
+        atomic_write(path, lambda tmp: write_parquet(frame, tmp, HOLDING))
 
 
 def _part_path(root: str, table: str, fmt: str, k: int) -> str:
@@ -86,12 +98,13 @@ def _json(path: str, doc: Any) -> None:
     atomic_write(path, write)
 
 
-def write_parquet(frame: Any, path: str) -> None:
-    """A DataFrame or a dict of NumPy columns to Parquet."""
+def write_parquet(frame: Any, path: str, name: str = "") -> None:
+    """A DataFrame or a dict of NumPy columns to Parquet (``name``: the stand
+    table it is, for its units)."""
     import pyarrow as pa
     import pyarrow.parquet as pq
     columns = frame if isinstance(frame, dict) else {c: frame[c].to_numpy() for c in frame.columns}
-    table = assessment.with_units(pa.table({str(k): _arrow(v) for k, v in columns.items()}))
+    table = assessment.with_units(pa.table({str(k): _arrow(v) for k, v in columns.items()}), name)
     names = set(table.column_names)
     try:
         pq.write_table(table, path, compression=_PARQUET["compression"],
@@ -125,7 +138,7 @@ def _write_part(frame: Any, path: str, fmt: str) -> None:
 
 
 def write_block(root: str, fmt: str, k: int, row0: int, rows: int, tables: dict, summary: dict) -> None:
-    """Block ``k`` of a run (its four tables, DataFrames) into the partial
+    """Block ``k`` of a run (its tables, DataFrames) into the partial
     directory ``root``, then its record: a block with a record is whole.
     Workers of a cluster call this for their own blocks."""
     for t in TABLES:
@@ -247,7 +260,7 @@ class RunDirectory:
         self._release()
 
     def _ours(self) -> set:
-        names = {MANIFEST, SUCCESS, *(os.path.basename(table_path("", t, f)) for t in TABLES
+        names = {MANIFEST, SUCCESS, *(os.path.basename(table_path("", t, f)) for t in (*TABLES, HOLDING)
                                      for f in ("parquet", "csv"))}
         if self.figure and os.path.dirname(self.figure) == self.outdir:
             names.add(os.path.basename(self.figure))
@@ -314,8 +327,10 @@ class RunDirectory:
             for t in TABLES:
                 self._join_csv(t, records)
             shutil.rmtree(os.path.join(self.partial, _CSV_PARTS))
-            assessment.write_units(self.partial, {t: records[0]["columns"][t] if records else []
-                                                  for t in TABLES})
+            assessment.write_units(self.partial, {**{t: records[0]["columns"][t] if records else []
+                                                     for t in TABLES},
+                                                  HOLDING: list(records[0]["summary"].get(HOLDING, {}))
+                                                  if records else []})
         if extra is not None:
             extra(self.partial, self.outdir)
         figure_tmp = None

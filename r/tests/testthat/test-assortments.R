@@ -1,12 +1,14 @@
 types <- rbind(c(1, 15, 4, 500), c(2, 8, 3, 300))
 
-test_that("the worked stem is bucked as the module bucks it", {
-  # pine, dbh 20, height 18, 1 m sections: logs of type 1 (0-4) and 2 (4-7, 7-10)
+test_that("the worked stem is bucked from the stump", {
+  # pine, dbh 20, height 18, 1 m sections, logs from the stump (0.106 m): type 1
+  # (0-4 m above it) and 2 (4-7, 7-10, 10-13); the module's own bucking of its
+  # profile, a section higher, gives 102.339
   r <- gc_assortments(log_types = types, species = 1, dbh = 20, height = 18, step = 1)
   expect_equal(r$stem_volume, 0.269856, tolerance = 1e-5)
-  expect_equal(r$value, 102.339, tolerance = 1e-5)
-  expect_equal(r$log_volume, 0.242858, tolerance = 1e-5)
-  expect_equal(r$volume_1, 0.147407, tolerance = 1e-5)
+  expect_equal(r$value, 102.780333, tolerance = 1e-5)
+  expect_equal(r$log_volume, 0.259061, tolerance = 1e-5)
+  expect_equal(r$volume_1, 0.125310, tolerance = 1e-5)
   expect_equal(r$volume_1 + r$volume_2 + r$leftover, r$stem_volume, tolerance = 1e-12)
 })
 

@@ -17,9 +17,9 @@ test_that("gc_stands's defaults are the kernel's", {
   expect_null(f$log_types)      # the kernel's table (defaults$log_types)
 })
 
-test_that("a stand table gives the five tables, by the caller's identifiers", {
+test_that("a stand table gives its tables, by the caller's identifiers", {
   r <- stands()
-  expect_named(r, c("trees", "strata", "stands", "failures", "warnings"))
+  expect_named(r, c("trees", "strata", "stands", "failures", "warnings", "proposals", "removals", "holding"))
   expect_true(all(vapply(r, is.data.frame, NA)))
   expect_identical(r$strata$stand, c("A", "A", "B", "B", "B"))
   expect_identical(r$strata$stratum, c(1L, 2L, 1L, 2L, 3L))     # numbered within the stand
@@ -124,13 +124,36 @@ test_that("options reach the kernel: log types, codes by name, regeneration limi
 })
 
 test_that("threads and blocks do not change a bit", {
-  expect_identical(stands(threads = 1), stands(threads = 4, chunk = 2))
+  one <- stands(threads = 1)
+  blocks <- stands(threads = 4, chunk = 2)
+  holding <- names(one) == "holding"     # the blocks' sums added: the last digits may move
+  expect_identical(one[!holding], blocks[!holding])
+  expect_equal(one$holding, blocks$holding, tolerance = 1e-12)
+})
+
+test_that("proposals: a thinning to the middle of the band, a regeneration felling's new stand", {
+  strata <- data.frame(stand = c(1, 1, 2), species = c("pine", "spruce", "spruce"), BA = c(28, 6, 40),
+                       D_gM = c(20, 15, 30), H_gM = c(17, 13, 24), Age = c(45, 45, 95), site = c(3, 3, 2),
+                       D_lim = c(27, 27, 28), T_lim = c(80, 80, 100), area = c(2.5, NA, 1.25))
+  for (type in c("below", "above", "even")) {
+    r <- stands(strata, thinning_type = type, removals = TRUE)
+    p <- r$proposals
+    expect_identical(p$operation, c("thinning", "regeneration felling"))
+    expect_equal(p$ba_after[1], (r$stands$thinning_lower[1] + r$stands$thinning_upper[1]) / 2, tolerance = 1e-12)
+    expect_equal(sum(r$removals$ba[r$removals$stand == 1]), p$removal_ba[1], tolerance = 1e-12)
+  }
+  expect_identical(p$regeneration_model[2], "Initial_values_spruce_ZRV")
+  expect_identical(p$new_stems[2], 2000)
+  expect_identical(r$stands$stem_volume_total, r$stands$stem_volume * c(2.5, 1.25))
+  expect_equal(r$holding$stem_volume, sum(r$stands$stem_volume_total), tolerance = 1e-12)
+  expect_error(stands(strata, thinning_type = "sideways"), "thinning_type is one of")
 })
 
 test_that("gc_stands_write writes the tables and their units", {
   dir <- tempfile("stands")
   paths <- gc_stands_write(inventory, dir, format = "csv", progress = FALSE)
-  expect_named(paths, c("trees", "strata", "stands", "failures", "warnings", "units"))
+  expect_named(paths, c("trees", "strata", "stands", "failures", "warnings", "proposals", "removals", "holding",
+                        "units"))
   expect_true(all(file.exists(paths)))
   r <- stands()
   back <- utils::read.csv(paths[["strata"]], stringsAsFactors = FALSE)
@@ -138,6 +161,8 @@ test_that("gc_stands_write writes the tables and their units", {
   units <- utils::read.csv(paths[["units"]], stringsAsFactors = FALSE)
   expect_identical(units$unit[units$table == "strata" & units$column == "total"], "t/ha")
   expect_identical(units$unit[units$table == "strata" & units$column == "volume_sawlog"], "m3/ha")
+  expect_identical(units$unit[units$table == "holding" & units$column == "volume_sawlog"], "m3")
+  expect_identical(units$unit[units$table == "stands" & units$column == "volume_sawlog_total"], "m3")
   expect_error(gc_stands_write(inventory, dir, format = "csv", progress = FALSE), "exists",
                class = "growcalc_usage_error")
   expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)), sort(basename(paths)))
