@@ -947,7 +947,7 @@ std::vector<uint8_t> young_strata(const Block &b)
     std::vector<uint8_t> young(static_cast<std::size_t>(b.n));
     const double *H = b[GCB_STAND_H_GM], *D = b[GCB_STAND_D_GM];
     for (int64_t i = 0; i < b.n; ++i)
-        young[i] = std::isfinite(H[i]) && H[i] > 0 && (H[i] < kBreastHeight || !(D[i] > 0));
+        young[i] = is_young(H[i], D[i]);
     return young;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -209,6 +210,10 @@ std::string g(double v);
 
 // Strata whose tree list comes by height class: H_gM below breast height,
 // or D_gM missing or 0 with H_gM given.
+inline bool is_young(double H_gM, double D_gM)
+{
+    return std::isfinite(H_gM) && H_gM > 0 && (H_gM < kBreastHeight || !(D_gM > 0));
+}
 std::vector<uint8_t> young_strata(const Block &b);
 
 // Adds the young strata's tree lists (and their failures) to the tables the

@@ -135,8 +135,11 @@ void check_variables(const Block &b, int64_t i, Found &found)
         const double x = b[v.input][i];
         if (!std::isfinite(x) || (v.zero_is_missing && x == 0)) continue;
         const bool above = x > v.high;
+        // the low end of BA and D_gM holds for strata listed by diameter: a young
+        // stratum (listed by height class from its N) has neither
         if (!above && !(x < v.low && (!v.low_above_breast_height || !has_height ||
-                                      b[GCB_STAND_H_GM][i] > kBreastHeight)))
+                                      (b[GCB_STAND_H_GM][i] > kBreastHeight &&
+                                       !is_young(b[GCB_STAND_H_GM][i], b[GCB_STAND_D_GM][i])))))
             continue;
         const std::string unit = unit_of(v.unit);
         std::string hint = slip_of(v, x);
