@@ -384,7 +384,15 @@ typedef struct gcb_tables gcb_tables;
 /* Prepares the block and makes its tree lists.  GCB_BAD_ARGUMENT for bad
  * options, NULL columns where n > 0 (stand, row, or a column the kernel
  * needs: species, BA, D_gM, H_gM, Age, site), n < 0; GCB_CANCELLED,
- * GCB_NO_MEMORY.  Whatever the status, *out holds the run (NULL only when
+ * GCB_NO_MEMORY (also for a block larger than memory holds).  Options are
+ * checked before any stratum, each with its own text: class_width 0.1 to
+ * 50 cm, max_class_count 3 to GCB_MAX_ROWS, min_class_N 0 or more,
+ * lower_bound 0 to 50 cm, kv, yasso and strict_ranges 0 or 1, N_model
+ * finite, temperature_sum 1 to 5000, region and soil codes of their
+ * tables, young_class_width 0.01 to 5 m, young_classes 1 to 100,
+ * young_sd_code 1 or 2, bucking_step at least 0.01 m.  A stratum whose
+ * species, site, region or soil is not a code of its table fails at the
+ * inputs stage (region and soil missing: the options').  Whatever the status, *out holds the run (NULL only when
  * out is NULL or there was no memory for it): gcb_stands_error names what
  * went wrong, and the caller frees it with gcb_stands_free. */
 GCB_API int gcb_stands_begin(int64_t n, const gcb_column *inputs, const int64_t *stand, const int64_t *row,

@@ -230,11 +230,85 @@ std::vector<LogType> log_types(const gcb_stands_options &o)
     return out;
 }
 
+// --- codes and option ranges ---------------------------------------------------
+
+const StandInputCodes &codes_of(const char *name)
+{
+    for (const StandInputCodes &c : kStandInputCodes)
+        if (std::strcmp(c.name, name) == 0) return c;
+    throw std::logic_error(std::string("no code table for ") + name);
+}
+
+bool is_code(const StandInputCodes &c, double x)
+{
+    for (int k = 0; k < c.count; ++k)
+        if (kInputCodeValues[c.first + k] == x) return true;
+    return false;
+}
+
+// "region 4 is not a code of region (1 southern, 2 middle, 3 northern)"
+std::string not_a_code(const StandInputCodes &c, double x)
+{
+    return std::string(c.name) + " " + g(x) + " is not a code of " + c.table + " (" + c.listed + ")";
+}
+
+void check_code_option(const char *name, double x)
+{
+    const StandInputCodes &c = codes_of(name);
+    if (!is_code(c, x)) throw Refused{not_a_code(c, x)};
+}
+
+// Refuses an option outside [low, high] (NaN and infinities too), naming it and its range.
+void check_range(const char *what, double x, double low, double high, const char *unit)
+{
+    if (!(x >= low && x <= high))
+        throw Refused{std::string(what) + " must be a number from " + g(low) + " to " + g(high) + unit + ", not " +
+                      g(x)};
+}
+
+void check_flag(const char *what, int x)
+{
+    if (x != 0 && x != 1) throw Refused{std::string(what) + " must be 0 or 1, not " + std::to_string(x)};
+}
+
+// The ranges of the options that shape the tree lists: finer classes than
+// kMinClassWidth give more classes than any list holds, and the class count
+// is the engine's row bound.
+constexpr double kMinClassWidth = 0.1, kMaxClassWidth = 50;      // cm
+constexpr double kMaxLowerBound = 50;                               // cm
+constexpr double kMinYoungClassWidth = 0.01, kMaxYoungClassWidth = 5;   // m
+constexpr int kMaxYoungClasses = 100;
+constexpr double kMaxTemperatureSum = 5000;                         // degree days
+constexpr double kMinBuckingStep = 0.01;                            // m
+
+void check_tree_list_options(const gcb_stands_options &o)
+{
+    check_flag("kv", o.kv);
+    check_flag("yasso", o.yasso);
+    check_flag("strict_ranges", o.strict_ranges);
+    check_range("class width", o.class_width, kMinClassWidth, kMaxClassWidth, " cm");
+    if (o.max_class_count < 3 || o.max_class_count > GCB_MAX_ROWS)
+        throw Refused{"max_class_count must be from 3 to " + std::to_string(GCB_MAX_ROWS) + " classes, not " +
+                      std::to_string(o.max_class_count)};
+    check_range("min_class_N (the fewest stems of a class)", o.min_class_N, 0, kInputLimit, " stems/ha");
+    check_range("lower bound", o.lower_bound, 0, kMaxLowerBound, " cm");
+    if (!std::isfinite(o.N_model)) throw Refused{"N_model must be a finite number, not " + g(o.N_model)};
+    check_range("temperature sum", o.temperature_sum, 1, kMaxTemperatureSum, " degree days");
+    check_code_option("region", o.region);
+    check_code_option("soil", o.soil);
+    check_range("young class width", o.young_class_width, kMinYoungClassWidth, kMaxYoungClassWidth, " m");
+    if (o.young_classes < 1 || o.young_classes > kMaxYoungClasses)
+        throw Refused{"young classes must be from 1 to " + std::to_string(kMaxYoungClasses) + ", not " +
+                      std::to_string(o.young_classes)};
+    check_code_option("young_sd_code", o.young_sd_code);
+}
+
 Settings settings_of(const gcb_stands_options *given)
 {
     const gcb_stands_options o = read_options(given);
     Settings s;
     if (o.threads < 0) throw Refused{"threads must be 0 (every CPU) or more, not " + std::to_string(o.threads)};
+    check_tree_list_options(o);
     s.threads = o.threads;
     s.cancel = o.cancel;
     s.done = o.done;
@@ -243,6 +317,8 @@ Settings settings_of(const gcb_stands_options *given)
         throw Refused{"carbon fraction must lie in (0, 1], not " + g(o.carbon_fraction)};
     if (!(std::isfinite(o.bucking_step) && o.bucking_step > 0))
         throw Refused{"bucking step must be positive, not " + g(o.bucking_step)};
+    if (o.bucking_step < kMinBuckingStep)   // finer sections only cost time: a stem of millions of them
+        throw Refused{"bucking step must be at least " + g(kMinBuckingStep) + " m, not " + g(o.bucking_step)};
     if (o.kv && o.yasso) throw Refused{"the KV tree aggregate has no Yasso variant: choose kv or yasso"};
     // bucking counts a log in whole sections of the stem: each log type at
     // least one section long (the group tables in order pine, spruce, birch)
@@ -445,6 +521,20 @@ struct gcb_tables {
 namespace gcb_stands {
 namespace {
 
+// A selector's text in the words of the stratum's inputs where the model
+// names only its inner class count (a measured N or a diameter range too
+// small for one class); the model's own text follows in parentheses.
+std::string tree_list_text(const std::string &text, const Block &b, int64_t i, const Settings &s)
+{
+    if (text.rfind("class_count<0", 0) != 0) return text;
+    const double N = b[GCB_STAND_N][i];
+    const std::string why = N > 0 && s.N_model == 0
+                                ? "N=" + g(N) + " stems/ha is too few for a diameter class of " + g(s.class_width) + " cm"
+                                : "the diameter range of D_gM=" + g(b[GCB_STAND_D_GM][i]) + " cm holds no class of " +
+                                      g(s.class_width) + " cm";
+    return why + " (" + text + ")";
+}
+
 // A tree list of a measured N made to keep the stratum's BA (the list
 // [first, last) of classes).  A percent-point list is read as the models
 // define its percentiles, as shares of the basal area: class r holds the
@@ -491,6 +581,13 @@ void begin(gcb_stands_run &run)
                 fail.add(i, kInputs, "", name + "=" + g(b[c][i]) + " is out of range (|" + name + "| above " +
                                              g(kInputLimit) + ")");
     }
+    // codes: a value its code table does not have (region and soil missing: the options')
+    for (const StandInputCodes &c : kStandInputCodes) {
+        if (c.input < 0 || !b.present[c.input]) continue;
+        for (int64_t i = 0; i < n; ++i)
+            if (!std::isnan(b[c.input][i]) && !is_code(c, b[c.input][i]))
+                fail.add(i, kInputs, "", not_a_code(c, b[c.input][i]));
+    }
     for (int64_t i = 0; i < n; ++i)
         if (!fail.failed(i) && !young[i]) run.ok.push_back(i);
     const std::vector<int64_t> &ok = run.ok;
@@ -518,7 +615,7 @@ void begin(gcb_stands_run &run)
     Batch tl;
     run_batch(p.selector, m, in, s, tl);
     for (int64_t k = 0; k < m; ++k)
-        if (tl.status(k) != GCB_ITEM_OK) fail.add(ok[k], kTreeList, p.selector, tl.text(k));
+        if (tl.status(k) != GCB_ITEM_OK) fail.add(ok[k], kTreeList, p.selector, tree_list_text(tl.text(k), b, ok[k], s));
     run.counts.assign(tl.counts(), tl.counts() + m);
     for (int64_t k = 0; k < m; ++k)
         if (tl.status(k) == GCB_ITEM_OK && run.counts[k] == 0)
@@ -569,6 +666,55 @@ void begin(gcb_stands_run &run)
     run.begin_seconds = clock.seconds[GCB_STAGE_TREE_LISTS];
 }
 
+// The warnings with one more for each stratum whose stem density (of the
+// aggregate, per class) leaves its physical range: the density models fall
+// below zero where the age is small for the diameter (a linear term in d/a).
+// Such classes' density is not estimated (NaN); the other columns stand.
+Table with_density_warnings(const Table &warnings, const Block &b, const std::vector<int64_t> &cls,
+                            const std::vector<double> &d, std::vector<double> &density, const char *model)
+{
+    const int64_t rows = static_cast<int64_t>(cls.size());
+    std::vector<int64_t> worst(static_cast<std::size_t>(b.n), -1);   // the stratum's lowest density
+    for (int64_t r = 0; r < rows; ++r) {
+        if (density[r] > 0 || std::isnan(density[r])) continue;
+        int64_t &w = worst[cls[r]];
+        if (w < 0 || density[r] < density[w]) w = r;
+    }
+    Table extra;
+    std::vector<int64_t> row, stratum;
+    std::vector<std::string> column, reason, hint, text;
+    std::vector<double> value;
+    for (int64_t i = 0; i < b.n; ++i) {
+        const int64_t r = worst[i];
+        if (r < 0) continue;
+        row.push_back(b.row[i]);
+        stratum.push_back(i);
+        column.emplace_back("density");
+        value.push_back(density[r]);
+        reason.emplace_back("outside_model_range");
+        hint.emplace_back("");
+        text.push_back("stem basic density " + g(density[r]) + " kg/m3 of " + model + " at Age " +
+                       g(b[GCB_STAND_AGE][i]) + " and d " + g(d[r]) +
+                       " cm is not positive: the density models hold only where the age is large enough for "
+                       "the diameter; the density of such classes is not estimated");
+    }
+    for (int64_t r = 0; r < rows; ++r)
+        if (!(density[r] > 0)) density[r] = kNaN;
+    if (row.empty()) return warnings;
+    extra.add_i64("row", std::move(row));
+    extra.add_i64("stand", stratum);
+    extra.add_i64("stratum", std::move(stratum));
+    extra.add_text("column", column);
+    extra.add_f64("value", std::move(value));
+    extra.add_text("reason", reason);
+    extra.add_text("hint", hint);
+    extra.add_text("text", text);
+    // in block order, a stratum's input warnings first
+    Table all = warnings;
+    merge_rows(all, extra);
+    return all;
+}
+
 // The first class of each stratum (in class order) where bad holds.
 template <typename Bad>
 void first_per_stratum(const std::vector<int64_t> &cls, Bad bad, std::vector<int64_t> &first, int64_t n)
@@ -607,7 +753,12 @@ Tables finish(const gcb_stands_run &run, const double *heights, const char *heig
     for (int64_t i = 0; i < n; ++i)
         if (first[i] >= 0) {
             const int64_t r = first[i];
-            fail.add(i, kHeight, name, "h=" + g(h[r]) + " for d=" + g(d[r]), d[r], h[r]);
+            const double H = b[GCB_STAND_H_GM][i];
+            const std::string why = heights == nullptr && !(H > kBreastHeight)
+                                        ? "H_gM=" + g(H) + " m is not above breast height (" + g(kBreastHeight) +
+                                              " m): no heights of the curve through the median tree"
+                                        : "h=" + g(h[r]) + " for d=" + g(d[r]);
+            fail.add(i, kHeight, name, why, d[r], h[r]);
         }
     check_cancel(s);
     clock.mark(GCB_STAGE_HEIGHTS);
@@ -724,8 +875,9 @@ Tables finish(const gcb_stands_run &run, const double *heights, const char *heig
     trees.add_f64("h", kh);
     trees.add_f64("ba", ba);
     {
-        const std::vector<double> density = agg_column(p.density_column);
-        trees.add_f64("density", gather(density, kept));
+        std::vector<double> density = gather(agg_column(p.density_column), kept);
+        out.table[GCB_TABLE_WARNINGS] = with_density_warnings(run.warnings, b, kcls, kd, density, p.aggregate);
+        trees.add_f64("density", std::move(density));
     }
     for (std::size_t c = 0; c < columns.size(); ++c) trees.add_f64(columns[c], per_ha[c]);
 
@@ -777,12 +929,23 @@ Tables finish(const gcb_stands_run &run, const double *heights, const char *heig
     for (int c = 0; c < GCB_STAND_INPUTS; ++c)
         failures.add_f64(kInputNames[c], b.present[c] ? gather(b.col[c], bad)
                                                       : std::vector<double>(bad.size(), kNaN));
-    out.table[GCB_TABLE_WARNINGS] = run.warnings;
     check_cancel(s);
     clock.mark(GCB_STAGE_BIOMASS);
-    assess(out, b, run.young, s, &clock);
+    std::vector<uint8_t> young = run.young;   // those the inputs stage failed have their failure
+    for (int64_t i = 0; i < n; ++i)
+        if (fail.failed(i)) young[i] = 0;
+    assess(out, b, young, s, &clock);
     set_done(s, n);
     return out;
+}
+
+int no_memory(gcb_stands_run *run)
+{
+    try {
+        if (run != nullptr) run->error = "not enough memory for the block (give fewer strata a block)";
+    } catch (...) {
+    }
+    return GCB_NO_MEMORY;
 }
 
 // Runs f, turning what it throws into a status (and the run's error text).
@@ -799,7 +962,9 @@ int guarded(gcb_stands_run *run, F f)
         if (run != nullptr) run->error = "cancelled";
         return GCB_CANCELLED;
     } catch (const std::bad_alloc &) {
-        return GCB_NO_MEMORY;
+        return no_memory(run);
+    } catch (const std::length_error &) {   // a block larger than a vector holds: no memory for it
+        return no_memory(run);
     } catch (const std::exception &e) {
         try {
             if (run != nullptr) run->error = e.what();

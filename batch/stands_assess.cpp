@@ -36,6 +36,10 @@ constexpr double kDominantStems = 100.0;      // stems/ha of the dominant height
 constexpr double kNoCurveLimit = 99;
 constexpr const char *kYoungNote = "young stratum: tree list by height class; no biomass";
 constexpr const char *kYoungNeedsN = "a young stratum needs N (stems/ha)";
+// A stratum above breast height without D_gM: by height class with N, else failed.
+constexpr const char *kNoDiameterNeeds = " (a stratum above breast height needs D_gM, or N for a tree list "
+                                         "by height class)";
+const std::string kNoDiameter = std::string("D_gM is missing") + kNoDiameterNeeds;
 
 // Technical inputs at the catalogue's defaults, as the package passes them.
 constexpr double kMaxClassCount = 60, kMinClassN = 1, kUnused = 0;
@@ -182,6 +186,8 @@ std::vector<double> dominant_height(const std::vector<int64_t> &group, const std
     return num;
 }
 
+}  // namespace
+
 // ---- rows of two tables ---------------------------------------------------
 
 // Adds the rows of `extra` to `table`, each in block order ("stratum"):
@@ -225,6 +231,8 @@ void merge_rows(Table &table, const Table &extra)
     out.rows = static_cast<int64_t>(source.size());
     table = std::move(out);
 }
+
+namespace {
 
 // ---- young strata ---------------------------------------------------------
 
@@ -282,8 +290,11 @@ YoungLists young_tree_lists(const Block &b, const std::vector<uint8_t> &young, c
         out.model[i] = m;
         if (N[i] > 0)
             at[m].push_back(i);
-        else
+        else if (H[i] < kBreastHeight)
             failed.push_back({i, -1, kYoungNeedsN});
+        else   // above breast height: a tree list by diameter class needs D_gM
+            failed.push_back({i, -1, std::isnan(D[i]) ? std::string(kNoDiameter)
+                                                       : "D_gM=" + g(D[i]) + " is not positive" + kNoDiameterNeeds});
     }
     // per stratum: its model's batch and item
     std::vector<std::pair<int, int64_t>> item_of(static_cast<std::size_t>(b.n), {-1, -1});
@@ -437,7 +448,7 @@ void add_young(Tables &t, const Block &b, const YoungLists &y)
 // Per class: stem_volume, volume_NAME and value_NAME per assortment,
 // leftover and value, per hectare, from the best bucking of one stem of the
 // class (gcb_assortments) times its stems/ha; missing where the class is no
-// stem (no diameter, height at most breast height).  Each species group is
+// stem (no diameter, height at most breast height or above kMaxStemHeight).  Each species group is
 // bucked into its own log types; a group without any gets the stem alone.
 std::vector<std::pair<std::string, std::vector<double>>> class_volumes(const Table &trees, const Settings &s)
 {
@@ -459,7 +470,7 @@ std::vector<std::pair<std::string, std::vector<double>>> class_volumes(const Tab
     for (int g = GCB_GROUP_PINE; g <= GCB_GROUP_BIRCH; ++g) {
         std::vector<int64_t> idx;
         for (std::size_t r = 0; r < n; ++r)
-            if (group[r] == g && std::isfinite(d[r]) && d[r] > 0 && std::isfinite(h[r]) && h[r] > kBreastHeight)
+            if (group[r] == g && std::isfinite(d[r]) && d[r] > 0 && h[r] > kBreastHeight && h[r] <= kMaxStemHeight)
                 idx.push_back(static_cast<int64_t>(r));
         if (idx.empty()) continue;
         std::vector<double> table;          // identifier, min_top, length, price
@@ -600,9 +611,55 @@ void regeneration_limits(const Block &b, const Settings &s, std::vector<double> 
     }
 }
 
+// Volumes and values of a stratum one of whose classes has biomass but no
+// stem volume (the taper curves give none, as for a height at or below
+// breast height): not estimated (NaN) rather than the sum of the others,
+// with a warning of the first such class.
+Table not_estimated_where_biomass(Table &strata, const Table &trees, const std::vector<int64_t> &of,
+                                  const std::vector<std::string> &volumes, const Block &b)
+{
+    const std::vector<double> &total = f64(trees, "total"), &stem_volume = f64(trees, "stem_volume"),
+                              &d = f64(trees, "d"), &h = f64(trees, "h");
+    std::vector<int64_t> first(static_cast<std::size_t>(strata.rows), -1);
+    for (std::size_t r = 0; r < of.size(); ++r)
+        if (first[of[r]] < 0 && std::isfinite(total[r]) && total[r] > 0 && std::isnan(stem_volume[r]))
+            first[of[r]] = static_cast<int64_t>(r);
+    for (const std::string &name : volumes) {
+        Column &c = *strata.find(name);
+        for (int64_t j = 0; j < strata.rows; ++j)
+            if (first[j] >= 0) c.f64[j] = kNaN;
+    }
+    const std::vector<int64_t> &pos = i64(strata, "stratum");
+    std::vector<int64_t> row, at;
+    std::vector<double> value;
+    std::vector<std::string> text;
+    for (int64_t j = 0; j < strata.rows; ++j) {
+        const int64_t r = first[j];
+        if (r < 0) continue;
+        row.push_back(b.row[pos[j]]);
+        at.push_back(pos[j]);
+        value.push_back(h[r]);
+        text.push_back("no stem volume for the class of d " + g(d[r]) + " cm and h " + g(h[r]) +
+                       " m, which has biomass: the taper curves hold for heights above breast height (" +
+                       g(kBreastHeight) + " m) up to " + g(kMaxStemHeight) +
+                       " m; the stratum's volumes and values are not estimated");
+    }
+    Table w;
+    const std::size_t k = row.size();
+    w.add_i64("row", std::move(row));
+    w.add_i64("stand", at);
+    w.add_i64("stratum", std::move(at));
+    w.add_text("column", std::vector<std::string>(k, "stem_volume"));
+    w.add_f64("value", std::move(value));
+    w.add_text("reason", std::vector<std::string>(k, "outside_model_range"));
+    w.add_text("hint", std::vector<std::string>(k, ""));
+    w.add_text("text", text);
+    return w;
+}
+
 // The assessment columns of the strata (the young ones among them).
 void assess_strata(Table &strata, const Table &trees, const std::vector<std::string> &volumes, const Block &b,
-                   const YoungLists &y, const Settings &s)
+                   const YoungLists &y, const Settings &s, Table &warnings)
 {
     const std::vector<int64_t> p = i64(strata, "stratum");    // block positions, in block order
     const int64_t m = strata.rows;
@@ -615,6 +672,7 @@ void assess_strata(Table &strata, const Table &trees, const std::vector<std::str
         if (of[r] < 0) throw std::logic_error("a class of no stratum");
     }
     for (const std::string &c : volumes) strata.add_f64(c, sum_known(of, f64(trees, c), m));
+    merge_rows(warnings, not_estimated_where_biomass(strata, trees, of, volumes, b));
     add_carbon(strata, s);
     const std::vector<double> &d = f64(trees, "d"), &h = f64(trees, "h"), &stems = f64(trees, "stems"),
                               &ba = f64(trees, "ba");
@@ -664,6 +722,22 @@ bool summed(const Column &c)
     for (const char *name : kNotSummed)
         if (c.name == name) return false;
     return true;
+}
+
+// A stand's volumes and values where a stratum with biomass has none
+// (NaN: no stem volume from the taper curves): not estimated (NaN), not
+// the sum of the others.
+void not_estimated_volumes(Table &stands, const Table &strata, const std::vector<int64_t> &stand_of)
+{
+    const std::vector<double> &total = f64(strata, "total");
+    for (Column &c : stands.columns) {
+        const bool volume = c.name == "stem_volume" || c.name == "leftover" || c.name == "value" ||
+                            c.name.rfind("volume_", 0) == 0 || c.name.rfind("value_", 0) == 0;
+        if (!volume || c.type != GCB_COLUMN_DOUBLE) continue;
+        const std::vector<double> &of_strata = f64(strata, c.name);
+        for (std::size_t r = 0; r < stand_of.size(); ++r)
+            if (std::isfinite(total[r]) && total[r] > 0 && std::isnan(of_strata[r])) c.f64[stand_of[r]] = kNaN;
+    }
 }
 
 // The stand table: stands in order of their first stratum in the input
@@ -718,6 +792,7 @@ Table stand_table(const Table &strata, const Table &failures, const Table &warni
             if (!known[j]) sum[j] = kNaN;
         out.add_f64(c.name, std::move(sum));
     }
+    not_estimated_volumes(out, strata, codes);
     {   // the strata whose masses are not estimated (young strata)
         const std::vector<double> &total = f64(strata, "total");
         std::vector<int64_t> none(k, 0);
@@ -872,7 +947,7 @@ std::vector<uint8_t> young_strata(const Block &b)
     std::vector<uint8_t> young(static_cast<std::size_t>(b.n));
     const double *H = b[GCB_STAND_H_GM], *D = b[GCB_STAND_D_GM];
     for (int64_t i = 0; i < b.n; ++i)
-        young[i] = std::isfinite(H[i]) && H[i] > 0 && (H[i] < kBreastHeight || !(D[i] > 0));
+        young[i] = is_young(H[i], D[i]);
     return young;
 }
 
@@ -896,7 +971,7 @@ void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const 
     add_carbon(trees, s);
     trees.add_text("species_name", species_names(f64(trees, "species")));
 
-    assess_strata(strata, trees, volume_names, b, y, s);
+    assess_strata(strata, trees, volume_names, b, y, s, t.table[GCB_TABLE_WARNINGS]);
     failures.add_text("species_name", species_names(f64(failures, "species")));
     t.table[GCB_TABLE_STANDS] = stand_table(strata, failures, t.table[GCB_TABLE_WARNINGS], b, s);
     propose(t, b, s);

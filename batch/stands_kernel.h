@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -23,6 +24,9 @@ namespace gcb_stands {
 constexpr double kBreastHeight = 1.3;     // m
 constexpr double kInputLimit = 1e150;     // larger magnitudes: squares overflow, "out of range"
 constexpr double kMedianTreeExponent = 0.6;
+// Classes taller than this are not bucked (their volumes are not estimated):
+// a taller "tree" is a slip of unit, and its sections would cost without end.
+constexpr double kMaxStemHeight = 150.0;  // m
 
 // Basal area (m2/ha) of `stems` stems/ha of diameter d (cm), multiplied in
 // this order wherever the kernel computes one.
@@ -178,6 +182,12 @@ struct StandPlan {
     const char *stem_wood[3];          // by GCB_GROUP_*
     const char *stem_bark[3];          // nullptr where the aggregate has stem bark
 };
+struct StandInputCodes {
+    int input;             // GCB_STAND_*, -1 for an option alone
+    const char *name, *table;
+    int first, count;      // in kInputCodeValues
+    const char *listed;    // the codes in words: "1 southern, 2 middle, 3 northern"
+};
 inline constexpr const char *kMasses[6] = {"stem_wood", "stem_bark", "stump", "roots", "branches", "foliage"};
 #include "batch/stands_tables.inc"
 
@@ -200,6 +210,10 @@ std::string g(double v);
 
 // Strata whose tree list comes by height class: H_gM below breast height,
 // or D_gM missing or 0 with H_gM given.
+inline bool is_young(double H_gM, double D_gM)
+{
+    return std::isfinite(H_gM) && H_gM > 0 && (H_gM < kBreastHeight || !(D_gM > 0));
+}
 std::vector<uint8_t> young_strata(const Block &b);
 
 // Adds the young strata's tree lists (and their failures) to the tables the
@@ -224,6 +238,10 @@ std::vector<double> sum_known(const std::vector<int64_t> &group, const std::vect
 // The stands' area and totals (in the stand table), the proposals and
 // removals tables and the holding row, from the tables assess made.
 void propose(Tables &t, const Block &b, const Settings &s);
+
+// Adds the rows of `extra` to `table`, each in block order ("stratum"),
+// those of `table` first at equal positions (stands_assess.cpp).
+void merge_rows(Table &table, const Table &extra);
 
 // --- plausibility (stands_plausibility.cpp) -------------------------------
 

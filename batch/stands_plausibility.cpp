@@ -135,8 +135,11 @@ void check_variables(const Block &b, int64_t i, Found &found)
         const double x = b[v.input][i];
         if (!std::isfinite(x) || (v.zero_is_missing && x == 0)) continue;
         const bool above = x > v.high;
+        // the low end of BA and D_gM holds for strata listed by diameter: a young
+        // stratum (listed by height class from its N) has neither
         if (!above && !(x < v.low && (!v.low_above_breast_height || !has_height ||
-                                      b[GCB_STAND_H_GM][i] > kBreastHeight)))
+                                      (b[GCB_STAND_H_GM][i] > kBreastHeight &&
+                                       !is_young(b[GCB_STAND_H_GM][i], b[GCB_STAND_D_GM][i])))))
             continue;
         const std::string unit = unit_of(v.unit);
         std::string hint = slip_of(v, x);
@@ -211,6 +214,17 @@ void check_tree_list(const Block &b, int64_t i, const std::vector<double> &tree_
                   " %): the list keeps BA " + g(ba) + " m2/ha and D_gM " + g(b[GCB_STAND_D_GM][i]) + " cm");
 }
 
+// A stand's basal area below that of one of its strata (BA_total < BA).
+void check_stand_ba(const Block &b, int64_t i, Found &found)
+{
+    if (!b.present[GCB_STAND_BA] || !b.present[GCB_STAND_BA_TOTAL]) return;
+    const double ba = b[GCB_STAND_BA][i], total = b[GCB_STAND_BA_TOTAL][i];
+    if (!(std::isfinite(ba) && std::isfinite(total) && total < ba)) return;
+    found.add(b, i, "BA_total", total, "below_stratum_ba", "",
+              "BA_total " + g(total) + " m2/ha is below the stratum's BA " + g(ba) +
+                  " m2/ha: the stand's basal area holds every stratum's");
+}
+
 }  // namespace
 
 Table plausibility(const Block &b, const std::vector<double> &tree_list_ba, const std::vector<double> &tree_list_N,
@@ -222,6 +236,7 @@ Table plausibility(const Block &b, const std::vector<double> &tree_list_ba, cons
         check_codes(b, i, found);
         check_ratios(b, i, found);
         check_tree_list(b, i, tree_list_ba, tree_list_N, keeps_N, found);
+        check_stand_ba(b, i, found);
     }
     Table t;
     t.add_i64("row", std::move(found.row));

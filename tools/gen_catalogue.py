@@ -67,6 +67,11 @@ GROUP_WORDS = catalogue.STAND_GROUPS                # GCB_GROUP_* order
 MASSES = catalogue.STAND_MASSES
 SPECIES_GROUPS = "species_biomass"                   # the tree aggregates' species groups
 PLANS = ("plain", "kv", "yasso")                     # kStandPlans order
+# Codes checked against their code tables: inputs of the stand table (a
+# value not in its table fails the stratum; region and soil are options
+# too) and options alone (input -1).
+INPUT_CODES = (("species", "species", True), ("site", "site_type", True), ("region", "region", True),
+               ("soil", "soil", True), ("young_sd_code", "sd_code", False))
 
 
 def _column(model, name):
@@ -112,6 +117,17 @@ def stands_text(models):
             f"{c_string(aggregate.name)}, {{{', '.join(map(str, mass))}}}, {len(shares)}, {{{share_cols}}}, "
             f"{_column(aggregate, 'density')}, {{{', '.join(wood)}}}, {{{', '.join(bark)}}}}},")
     lines.append("};")
+    # the code inputs a stratum must hold a code of (else it fails), and the options of the same tables
+    lines += ["// Codes: input (-1: an option), name, code table, first code (in kInputCodeValues), codes, the codes",
+              "// in words.", "inline constexpr StandInputCodes kStandInputCodes[] = {"]
+    values = []
+    for name, table_name, is_input in INPUT_CODES:
+        table = tables[table_name]
+        listed = ", ".join(f"{c.value:g} {c.name}" for c in table.codes)
+        lines.append(f"    {{{_input(name) if is_input else -1}, {c_string(name)}, {c_string(table_name)}, {len(values)}, "
+                     f"{len(table.codes)}, {c_string(listed)}}},")
+        values += [repr(float(c.value)) for c in table.codes]
+    lines += ["};", f"inline constexpr double kInputCodeValues[] = {{{', '.join(values)}}};"]
     return "\n".join(lines) + "\n"
 
 

@@ -701,7 +701,7 @@ def _stands_parser(sub: Any) -> None:
     s.add_argument("-o", "--output", required=True, metavar="OUTDIR", help="directory of the tables")
     where = s.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS", help="run on this dask.distributed scheduler")
-    where.add_argument("--workers", type=int, metavar="N", help="run on a local Dask cluster of N workers")
+    where.add_argument("--workers", type=_at_least_one, metavar="N", help="run on a local Dask cluster of N workers")
     s.add_argument("--yasso", action="store_true", help="the tree aggregate with the Yasso fractions")
     s.add_argument("--kv", action="store_true",
                    help="the stand management group's selector and tree aggregate (KV), with the "
@@ -712,8 +712,8 @@ def _stands_parser(sub: Any) -> None:
     s.add_argument("--class-width", type=float, default=2.0, help="diameter class width, cm (default 2)")
     s.add_argument("--temperature-sum", type=float, default=1200.0,
                    help="degree days where the table has no temperature_sum column (default 1200)")
-    s.add_argument("--chunk", type=int, help="strata per block or task (default 100000; on Dask at least 64 tasks "
-                                          "of 10000 to 100000, see docs/performance.md)")
+    s.add_argument("--chunk", type=_at_least_one, help="strata per block or task (default 100000; on Dask at "
+                                                    "least 64 tasks of 10000 to 100000, see docs/performance.md)")
     s.add_argument("--resume", action="store_true",
                    help="continue a killed run into OUTDIR from its finished blocks")
     _assessment_options(s)
@@ -944,8 +944,24 @@ def _digits(text: str) -> int:
     return n
 
 
+def _at_least_one(text: str) -> int:
+    """A whole number of at least 1 (--chunk, --workers)."""
+    try:
+        n = int(text)
+    except ValueError:
+        n = 0
+    if n < 1:
+        raise argparse.ArgumentTypeError(f"a whole number of at least 1, not {text!r}")
+    return n
+
+
 class _Parser(argparse.ArgumentParser):
-    """argparse with the closest names for a misspelt command or option."""
+    """argparse with the closest names for a misspelt command or option, no
+    option taken by a prefix of its name, and a refusal in one line."""
+
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        kwargs.setdefault("allow_abbrev", False)
+        super().__init__(*args, **kwargs)
 
     def error(self, message: str) -> NoReturn:
         words: list[str] = []
@@ -959,8 +975,7 @@ class _Parser(argparse.ArgumentParser):
                 if word.startswith("-"):
                     words.append(_did_you_mean(word.split("=")[0], options))
             message += "".join(w for w in words if w)
-        self.print_usage(sys.stderr)
-        self.exit(EXIT_USAGE, f"{self.prog}: error: {message}\n")
+        self.exit(EXIT_USAGE, f"{self.prog}: error: {message} (see {self.prog} --help)\n")
 
 
 def parser() -> argparse.ArgumentParser:

@@ -285,7 +285,7 @@ def summary_figure(summary: Mapping[str, Any], selector: str, aggregate: str, ho
     shown_stands = max(int(rows["stands"]) - error_stands, 1)
     words = k.GROUP_WORDS
     layout = [["stems", "mass"], ["stands", "strata"], ["volume", "thinning"]]
-    if holding is not None and len(holding):
+    if _holding_has_area(holding):
         layout.append(["holding", "holding"])
     ratios = [1.0] * 3 + [0.4] * (len(layout) - 3)
     fig, axes = plt.subplot_mosaic(layout, figsize=(13, 13 + 5.2 * (len(layout) - 3) * 0.4), dpi=100,
@@ -422,6 +422,16 @@ def _axis(values: np.ndarray) -> tuple[float, float]:
     return lo, hi
 
 
+def _holding_has_area(holding: Any) -> bool:
+    """Whether the holding table has totals to show: its stands with an
+    area (without any, every total is 0 and the panel would say nothing)."""
+    if holding is None or not len(holding):
+        return False
+    if "stands_with_area" not in holding.columns:
+        return True
+    return bool(holding["stands_with_area"].sum() > 0)
+
+
 def holding_panel(ax: Any, holding: Any) -> None:
     """The holding's totals (the ``holding`` table's row, its numbers
     summed where it has several): area, volume by assortment, value and
@@ -449,8 +459,13 @@ def holding_panel(ax: Any, holding: Any) -> None:
                 transform=ax.transAxes)
         ax.text(x, 0.3, f"{name}\n({unit})", ha="center", va="center", fontsize=9, transform=ax.transAxes)
     stands = int(row["stands"]) if "stands" in row else None
-    ax.set_title("The holding: totals" + (f" of {stands:,} stands" if stands is not None else ""),
-                 fontsize=10)
+    with_area = int(row["stands_with_area"]) if "stands_with_area" in row else stands
+    title = "The holding: totals"
+    if with_area is not None:
+        title += f" of {with_area:,} stands"
+        if stands is not None and with_area < stands:
+            title += f" with an area (of {stands:,}; the others have none)"
+    ax.set_title(title, fontsize=10)
 
 
 def _thinning_grid(ax: Any, grid: np.ndarray) -> None:
@@ -810,6 +825,11 @@ def stand_totals_panel(ax: Any, stands: Any, column: str = "total", label: str =
 
 
 def diameter_limit(stems_by_d: np.ndarray, width: float) -> float:
-    """The right end of a diameter axis: the largest class with stems, plus one."""
-    occupied = np.flatnonzero(np.asarray(stems_by_d).sum(axis=0) > 0)
+    """The right end of a diameter axis: the largest class whose bar can be
+    seen (at least 1/500 of the highest bar: thinner bars are below a
+    pixel at the figure's size), plus one; a few very thick trees of a
+    large inventory then do not stretch the axis."""
+    total = np.asarray(stems_by_d).sum(axis=0)
+    top = float(total.max()) if total.size else 0.0
+    occupied = np.flatnonzero(total > top / 500) if top > 0 else np.array([], dtype=int)
     return (occupied[-1] + 2) * width if occupied.size else 10 * width

@@ -22,6 +22,7 @@ import io
 import itertools
 import os
 import re
+import sys
 from typing import Any, Callable, Iterable, Mapping, Sequence
 
 import numpy as np
@@ -36,7 +37,17 @@ SEPARATORS = (",", ";", "\t")
 _SEP_WORDS = {",": "','", ";": "';'", "\t": "tab"}
 _SEP_OPTION = {",": "','", ";": "';'", "\t": "'\\t'"}
 _SNIFF_LINES = 50
-_BLANK = ("", "na", "nan", "null")
+# Cells read as missing in every table and dialect (compared stripped and
+# in lower case): empty, a dash, NA, N/A, #N/A, NaN, null, None.
+MISSING_CELLS = ("", "-", "na", "n/a", "#n/a", "nan", "null", "none")
+_BLANK = MISSING_CELLS
+
+
+def missing_spellings() -> list[str]:
+    """The missing cells as readers that match exactly take them: each in
+    lower case, upper case and capitalised (NaN too)."""
+    out = dict.fromkeys(v for m in MISSING_CELLS for v in (m, m.upper(), m.capitalize()))
+    return [*out, "NaN"]
 _DECIMAL_COMMA = re.compile(r"\s*[-+]?\d*,\d+(?:[eE][-+]?\d+)?\s*\Z")
 _DECIMAL_POINT = re.compile(r"\s*[-+]?\d*\.\d+(?:[eE][-+]?\d+)?\s*\Z")
 _MAGIC = ((b"PK\x03\x04", "a zip archive (an Excel workbook?): give it the name .xlsx"),
@@ -287,8 +298,21 @@ def _dialect_hint(used: Mapping[str, str], found: Mapping[str, str]) -> str:
     return f": looks like {' '.join(words)}: try {options}"
 
 
+def allow_fields_of(path: str) -> None:
+    """Raises the csv module's limit of a field's length to the size of the
+    file (its default, 131,072 characters, would stop a file with a longer
+    note or identifier)."""
+    try:
+        size = os.path.getsize(path)
+    except OSError:
+        return
+    if size > csv.field_size_limit():
+        csv.field_size_limit(min(size + 1, sys.maxsize))
+
+
 def _read_csv(path: str, numeric: Iterable[str] | None, encoding: str | None, sep: str | None,
               decimal: str | None) -> Table:
+    allow_fields_of(path)
     with open(path, "rb") as fh:
         data = fh.read()
     _sniff_binary(path, data)

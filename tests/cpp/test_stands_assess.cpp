@@ -340,7 +340,7 @@ TEST(StandsAssess, RegenerationLimitsRegionSoilAndDevelopmentClass)
     o.regeneration_limits = limits;
     o.region = 2;
     Block block;
-    block.add(1, 1, 20.0, 26.0, 21.0, 80, 3.7);                        // site truncated: 3
+    block.add(1, 1, 20.0, 26.0, 21.0, 80, 3);                          // (a site of 3.7 fails: not a code)
     block.add(2, 1, 20.0, 26.0, 21.0, 80, 3).set(GCB_STAND_D_LIM, 35);  // its own D_lim, T_lim from the table
     block.add(3, 3, 15.0, 20.0, 19.0, 60, 3).set(GCB_STAND_REGION, 3).set(GCB_STAND_SOIL, 1);
     block.add(4, 1, 10.0, 12.0, 7.0, 30, 3);                           // below 16 cm: class 4, no thinning curve

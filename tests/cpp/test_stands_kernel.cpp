@@ -463,7 +463,8 @@ TEST(StandKernel, FailuresOfEachStage)
         {"missing site", 1, 14, 18, 16, 60, kNaN, "inputs", "", "site is missing"},
         {"huge diameter", 1, 14, 1e200, 16, 60, 3, "inputs", "", "D_gM=1e+200 is out of range (|D_gM| above 1e+150)"},
         {"infinite age", 1, 14, 18, 16, -kInf, 3, "inputs", "", "Age=-inf is out of range (|Age| above 1e+150)"},
-        {"a median tree at breast height", 1, 14, 18, 1.3, 60, 3, "height", "median_tree_height", "h=nan for d="},
+        {"a median tree at breast height", 1, 14, 18, 1.3, 60, 3, "height", "median_tree_height",
+         "H_gM=1.3 m is not above breast height (1.3 m): no heights of the curve through the median tree"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

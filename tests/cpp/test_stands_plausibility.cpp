@@ -110,6 +110,9 @@ const StratumCase kStrata[] = {
          {"BA", 0.0, "below_range", "",
           "BA 0 m2/ha below the realistic 0.01 m2/ha for a stratum taller than breast height"},
      }},
+    {"a young stratum of 1.6 m listed by height class, without BA or D_gM",
+     {{GCB_STAND_BA, 0.0}, {GCB_STAND_D_GM, kNaN}, {GCB_STAND_H_GM, 1.6}, {GCB_STAND_N, 800.0}}, {}, 20.5, false,
+     {}},
     {"basal area -0", {{GCB_STAND_BA, -0.0}}, {}, 20.5, false,
      {
          {"BA", -0.0, "below_range", "",

@@ -182,6 +182,17 @@ def test_a_holding_table_adds_its_panel():
     assert shown[0::2] == ["12.5", "1,500", "800", "600", "50,000", "400", "1,466"]
 
 
+def test_a_holding_without_any_area_draws_no_panel_of_zeros():
+    summary, _ = summary_of(inventory(20))
+    holding = pd.DataFrame({"stands": [7], "stands_with_area": [0], "area": [0.0], "stem_volume": [0.0]})
+    fig = plots.summary_figure(summary, "Diameter_distribution_ZRV", "Biomass_tree_ZRV", holding)
+    assert not any(a.get_title().startswith("The holding") for a in fig.axes)
+    part = holding.assign(stands_with_area=[3], area=[4.0])
+    fig = plots.summary_figure(summary, "Diameter_distribution_ZRV", "Biomass_tree_ZRV", part)
+    ax = next(a for a in fig.axes if a.get_title().startswith("The holding"))
+    assert ax.get_title() == "The holding: totals of 3 stands with an area (of 7; the others have none)"
+
+
 def test_plotting_warnings_stay_off_the_terminal(tmp_path):
     inv = inventory(10)
     inv["stand"] = ["s" * 200_000 + str(k) for k in inv["stand"]]

@@ -277,6 +277,7 @@ def test_planted_errors_get_their_warnings(change, expected):
     for k, v in change.items():
         f.loc[0, k] = v
     w = stands.run(f).warnings
+    w = w[w["reason"] != "outside_model_range"]   # a stem 205 m tall is not bucked: warned apart
     first = w[w["row"] == 0]
     assert (first["column"].iloc[0], first["reason"].iloc[0], first["hint"].iloc[0]) == expected
     others = set(zip(w["row"], w["column"])) - {(0, expected[0])}
@@ -322,6 +323,7 @@ def test_the_kernel_warns_in_input_rows_with_the_hint_of_a_slip():
     assert len(tables["warnings"]) == 0 and list(tables["warnings"].columns) == list(plausibility.COLUMNS)
     tall = table.assign(H_gM=table["H_gM"] * 10)
     w = stands.kernel.kernel(tall, stands.Options(), row0=100)["warnings"]
+    w = w[w["reason"] != "outside_model_range"].reset_index(drop=True)   # stems above 150 m: not bucked
     assert w["row"].tolist() == [100, 101, 102, 103, 104]
     assert set(w["hint"]) == {"heights in dm?"} and set(w["reason"]) == {"above_range"}
     f = stands.kernel.kernel(tall, stands.Options(strict_ranges=True), row0=100)["failures"]

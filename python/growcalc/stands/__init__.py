@@ -122,6 +122,7 @@ stands``) writes them with memory that follows the block, not the inventory.
 from __future__ import annotations
 
 import dataclasses
+import numbers
 import os
 import time
 from typing import Any, Callable, Optional
@@ -206,6 +207,15 @@ def summary_line(strata: int, classes: int, failures: int, seconds: float) -> st
             f"{seconds:.2f} s{rate}")
 
 
+def _check_chunk(chunk: Any) -> None:
+    """InventoryError unless ``chunk`` (strata a block) is a whole number of
+    at least 1 or None (the default of the run)."""
+    if chunk is None:
+        return
+    if isinstance(chunk, bool) or not isinstance(chunk, numbers.Integral) or chunk < 1:
+        raise InventoryError(f"chunk must be a whole number of at least 1, not {chunk!r}")
+
+
 def _options(kwargs: dict) -> Options:
     fields = {f.name for f in dataclasses.fields(Options)}
     unknown = set(kwargs) - fields
@@ -255,6 +265,7 @@ def run(inventory: Any, *, chunk: Optional[int] = None, client: Any = None,
     written one leaves out those :func:`writing.full_trees` puts back).
     """
     from .. import tables as _tables
+    _check_chunk(chunk)
     options = dict(options)
     read = _tables.read_options(options)
     opts = _options(options)
@@ -324,6 +335,7 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
     from .. import __version__, assessment, gis, plots
     from .. import tables as _tables
     start = time.perf_counter()
+    _check_chunk(chunk)
     options = dict(options)
     read = _tables.read_options(options)
     opts = _options(options)

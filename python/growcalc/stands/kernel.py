@@ -52,6 +52,13 @@ STAGES = ("inputs", "tree list", "height", "biomass")
 MASSES = catalogue.STAND_MASSES
 
 
+class InventoryError(ValueError):
+    """The stand table cannot be read or run as asked: a missing column,
+    text in a numeric column, an empty file, repeated identifiers, an
+    option outside its range.  The message names the column and line, or
+    the option."""
+
+
 class StratumFailed(_calling.ModelError):
     """The first failing stratum of a strict run."""
 
@@ -155,7 +162,7 @@ def plan(kv: bool = False, yasso: bool = False) -> Plan:
     aggregate, ``yasso`` the aggregate with the Yasso fractions): the
     catalogue's stand plan, which the kernel's tables are made from."""
     if kv and yasso:
-        raise ValueError("the KV tree aggregate has no Yasso variant: choose kv or yasso")
+        raise InventoryError("the KV tree aggregate has no Yasso variant: choose kv or yasso")
     p = catalogue.stand_plan(_calling.models(), "kv" if kv else "yasso" if yasso else "plain")
     aggregate = p.aggregate
     masses = tuple(c.name for c in aggregate.columns if c.component in MASSES)
@@ -229,7 +236,7 @@ def _options(opts: Options, keep_alive: list) -> Any:
 
 def _call(lib: Any, what: str, work: Callable[[], int], cancel: Any, run: Any) -> None:
     """One long kernel call on a thread of its own (Ctrl-C stops it); a
-    refusal raises ValueError with the kernel's words."""
+    refusal raises InventoryError with the kernel's words."""
     rc = ctypes.c_int(-1)
 
     def call() -> None:
@@ -237,7 +244,7 @@ def _call(lib: Any, what: str, work: Callable[[], int], cancel: Any, run: Any) -
 
     _engine.run_cancellable(call, cancel, "growcalc-stands")
     if rc.value == _engine.BAD_ARGUMENT:
-        raise ValueError(_engine.stands_refusal(lib, rc.value, run))
+        raise InventoryError(_engine.stands_refusal(lib, rc.value, run))
     if rc.value == _engine.CANCELLED:
         raise KeyboardInterrupt
     if rc.value == _engine.NO_MEMORY:
@@ -296,7 +303,7 @@ def _run_kernel(block: Any, opts: Options, row0: int) -> dict[str, dict[str, np.
             d = np.ctypeslib.as_array(d_p, (k,)).copy() if k else np.zeros(0)
             h = np.asarray(opts.height(d, _ClassColumns(block, at, float(opts.temperature_sum))), dtype=np.float64)
             if h.shape != d.shape:
-                raise ValueError(f"the height function returned shape {h.shape} for {d.shape} diameters")
+                raise InventoryError(f"the height function returned shape {h.shape} for {d.shape} diameters")
             heights = np.ascontiguousarray(h)
             height_name = getattr(opts.height, "__name__", "height").encode()
         t = ctypes.c_void_p()

@@ -21,19 +21,16 @@ from typing import Any, Callable, Iterable, Iterator, Optional
 import numpy as np
 
 from .. import assessment, catalogue
-from .kernel import INPUT_LIMIT, NUMERIC, PREPARED, REQUIRED, _pandas
+from .. import tables as _tables
+from .kernel import INPUT_LIMIT, NUMERIC, PREPARED, REQUIRED, InventoryError, _pandas
 
 # Code columns that may also hold the names of the catalogue's code tables.
 CODE_NAMES = {"species": "species", "site": "site_type", **assessment.CODE_NAMES}
 IDENTIFIERS = ("stand", "stratum")
-# Cells read as missing in a text table.
-MISSING_TEXTS = ("", "NA", "nan", "NaN", "NAN", "null", "NULL", "N/A")
+# Cells read as missing in a text table (growcalc.tables.MISSING_CELLS, as exact spellings).
+MISSING_TEXTS = tuple(_tables.missing_spellings())
 
 
-class InventoryError(ValueError):
-    """The stand table cannot be read: a missing column, text in a numeric
-    column, an empty file, repeated identifiers.  The message names the
-    column and line."""
 
 
 def _kind(path: str) -> str:
@@ -68,6 +65,7 @@ def _plain_csv(path: str) -> bool:
     if cut > 0 and len(data) == 1 << 16:
         data = data[:cut + 1]
     text, encoding = tables._decode(data, None)
+    tables.allow_fields_of(path)
     if encoding != "utf-8" or tables._sniff_sep(text) != ",":
         return False
     rows = list(csv.reader(io.StringIO(text, newline="")))[1:]
@@ -90,7 +88,7 @@ def _numbers(name: str, values: Any, where: str, index: Any,
         what = "true/false values" if kind == "b" else "dates or times"
         raise InventoryError(f"{where}, column {name}: holds {what}, not numbers")
     text = series.astype(object)
-    blank = text.isna() | text.map(lambda v: isinstance(v, str) and v.strip() in MISSING_TEXTS)
+    blank = text.isna() | text.map(lambda v: isinstance(v, str) and v.strip().lower() in _tables.MISSING_CELLS)
     typed = text.map(lambda v: isinstance(v, (bool, np.bool_)) or hasattr(v, "isoformat"))
     numbers = pd.to_numeric(text.where(~blank & ~typed, None).map(
         lambda v: v.strip() if isinstance(v, str) else v), errors="coerce")
@@ -202,6 +200,9 @@ def prepare(frame: Any, where: str = "stand table",
     pd = _pandas()
     if len(frame.columns) == 0:
         raise InventoryError(f"{where}: the file is empty (no columns)")
+    twice = [str(c) for c in frame.columns[frame.columns.duplicated()]]
+    if twice:
+        raise InventoryError(f"{where}: column {twice[0]!r} appears twice; give each column once")
     check_columns(frame.columns, where)
     if len(frame) == 0:
         raise InventoryError(f"{where}: no strata (the table has a header but no rows)")
@@ -231,13 +232,52 @@ def prepare(frame: Any, where: str = "stand table",
 
 
 def _identifiers(name: str, values: np.ndarray, where: str) -> np.ndarray:
-    """Stand and stratum identifiers as they are: numbers or text, never
-    true/false values or dates."""
+    """Stand and stratum identifiers read one way whatever the source: text
+    stays text (bytes decoded as UTF-8), whole numbers are int64 (1.0 is 1),
+    other numbers float64; true/false values, dates, and a column that mixes
+    text and numbers are an InventoryError naming the rows."""
+    values = np.asarray(values)
     kind = values.dtype.kind
     if kind in "bMm":
         raise InventoryError(f"{where}, column {name}: holds "
                              f"{'true/false values' if kind == 'b' else 'dates or times'}, "
                              "not identifiers")
+    if kind in "iu":
+        return values.astype(np.int64)
+    if kind == "f":
+        return _whole(values)
+    cells = values.tolist()
+    text, number = [], []
+    for k, v in enumerate(cells):
+        if isinstance(v, (bytes, bytearray, memoryview)):
+            try:
+                cells[k] = v = bytes(v).decode("utf-8")
+            except UnicodeDecodeError:
+                raise InventoryError(f"{where} row {k}, column {name}: {bytes(v)[:40]!r} is not UTF-8 "
+                                     "text") from None
+        if v is None or isinstance(v, float) and v != v:
+            continue
+        if isinstance(v, str):
+            text.append(k)
+        elif isinstance(v, (bool, np.bool_)) or not isinstance(v, (int, float, np.integer, np.floating)):
+            raise InventoryError(f"{where} row {k}, column {name}: {v!r} is not an identifier "
+                                 "(text or a number)")
+        else:
+            number.append(k)
+    if text and number:
+        t, n = text[0], number[0]
+        raise InventoryError(f"{where}, column {name}: mixes numbers and text (row {n}: {cells[n]!r}, "
+                             f"row {t}: {cells[t]!r}); give every identifier as text or every one as a number")
+    if number:
+        return _whole(np.array([np.nan if v is None else v for v in cells], dtype=np.float64))
+    return np.array(cells, dtype=object)
+
+
+def _whole(values: np.ndarray) -> np.ndarray:
+    """Numeric identifiers: int64 where every one is a whole number (NaN
+    and the rest float64, refused later where an identifier is needed)."""
+    if np.all(np.isfinite(values)) and np.all(values == np.trunc(values)) and np.all(np.abs(values) < 2.0 ** 63):
+        return values.astype(np.int64)
     return values
 
 
@@ -305,6 +345,9 @@ def _line_of(path: str, data_row: int) -> int:
     """The line (1-based, header = 1) of a data row of a streamed CSV file,
     counting blank lines; read only for a message."""
     import csv
+
+    from .. import tables
+    tables.allow_fields_of(path)
     with open(path, newline="", encoding="utf-8-sig") as fh:
         reader = csv.reader(fh)
         next(reader, None)
@@ -385,6 +428,9 @@ def csv_header(path: str) -> list:
     """The column names of a CSV file (stripped); InventoryError for an
     empty file or a name given twice."""
     import csv
+
+    from .. import tables
+    tables.allow_fields_of(path)
     with open(path, newline="", encoding="utf-8-sig") as fh:
         header = next(csv.reader(fh), None)
     if header is None or not any(h.strip() for h in header):
@@ -396,31 +442,84 @@ def csv_header(path: str) -> list:
     return header
 
 
+# Largest block of the streamed CSV reader: a record (a line, or several
+# where a quoted field holds newlines) must fit in one block.
+_MAX_CSV_BLOCK = (1 << 31) - 1
+
+
 def _csv_pieces(path: str, rows: int, columns: Optional[Iterable[str]]) -> Iterator[Any]:
+    """The records of a plain CSV file in pieces, read as the csv module
+    reads them (quoted fields may hold separators, doubled quotes and
+    newlines).  A record longer than a block restarts the reading with
+    blocks that hold it, the records already given skipped."""
     import pyarrow as pa
     import pyarrow.compute as pc
     import pyarrow.csv as pcsv
     header = csv_header(path)
     names = _known(header, columns)
-    options = (pcsv.ReadOptions(column_names=header, skip_rows=1, block_size=max(1 << 20, rows * 64)),
-               pcsv.ConvertOptions(column_types={c: pa.string() for c in names}, include_columns=names,
-                                   null_values=list(MISSING_TEXTS), strings_can_be_null=True))
-    try:
-        reader = pcsv.open_csv(path, read_options=options[0], convert_options=options[1])
-        for batch in reader:
-            out = {}
-            for name, col in zip(batch.schema.names, batch.columns):
-                if name in NUMERIC:
-                    try:  # the fast path; text that is not a plain number goes to prepare
-                        col = pc.cast(col, pa.float64())
-                    except pa.ArrowInvalid:
-                        pass
-                elif name in IDENTIFIERS:
-                    col = _csv_identifiers(col)
-                out[name] = col.to_numpy(zero_copy_only=False)
-            yield _pandas().DataFrame(out)
-    except pa.ArrowInvalid as exc:
-        raise InventoryError(f"{path}: {exc}") from None
+    block = max(1 << 20, rows * 64)
+    given = 0       # records given out so far
+    kinds: dict = {}   # whether each identifier column's first piece was whole numbers
+    while True:
+        options = (pcsv.ReadOptions(column_names=header, skip_rows=1, block_size=block),
+                   pcsv.ParseOptions(newlines_in_values=True),
+                   pcsv.ConvertOptions(column_types={c: pa.string() for c in names}, include_columns=names,
+                                       null_values=list(MISSING_TEXTS), strings_can_be_null=True))
+        skip = given
+        try:
+            reader = pcsv.open_csv(path, read_options=options[0], parse_options=options[1],
+                                   convert_options=options[2])
+            for batch in reader:
+                if skip >= batch.num_rows:
+                    skip -= batch.num_rows
+                    continue
+                batch, skip = batch.slice(skip), 0
+                piece = {name: _csv_column(name, col, kinds, path, given)
+                         for name, col in zip(batch.schema.names, batch.columns)}
+                given += batch.num_rows
+                yield _pandas().DataFrame(piece)
+            return
+        except pa.ArrowInvalid as exc:
+            if "straddl" in str(exc) and block < _MAX_CSV_BLOCK:
+                block = min(4 * block, _MAX_CSV_BLOCK)
+                continue
+            raise InventoryError(f"{path}: {_csv_problem(str(exc), given)}") from None
+
+
+def _csv_column(name: str, col: Any, kinds: dict, path: str, row0: int) -> np.ndarray:
+    """A column of a CSV piece (data rows ``row0`` on): numbers where every
+    cell is a plain number (other text goes to :func:`prepare`, which names
+    a bad cell); identifiers whole numbers where every one of the first
+    piece is (the file's kind: text in a later piece of a file of whole
+    numbers is an InventoryError naming the line); else text."""
+    import pyarrow as pa
+    import pyarrow.compute as pc
+    if name in NUMERIC:
+        try:  # the fast path
+            col = pc.cast(col, pa.float64())
+        except pa.ArrowInvalid:
+            pass
+    elif name in IDENTIFIERS:
+        whole = _csv_identifiers(col)
+        is_whole = pa.types.is_integer(whole.type)
+        first = kinds.setdefault(name, is_whole)
+        if first and not is_whole:
+            cells = col.to_pylist()
+            k = next(k for k, v in enumerate(cells) if v is not None and _csv_identifiers(pa.array([v])).type
+                     == pa.string())
+            raise InventoryError(f"{path} line {_line_of(path, row0 + k)}, column {name}: {cells[k]!r} is "
+                                 "text where the identifiers before it are whole numbers; give every "
+                                 "identifier as text or every one as a whole number")
+        col = whole if first else col
+    return col.to_numpy(zero_copy_only=False)
+
+
+def _csv_problem(text: str, given: int) -> str:
+    """pyarrow's parse error in words of the file."""
+    if "straddl" in text:
+        return (f"a record after data row {given} is longer than {_MAX_CSV_BLOCK:,} bytes "
+                "(an unclosed quote?)")
+    return text.replace("CSV parse error: ", "").strip()
 
 
 def _csv_identifiers(col: Any) -> Any:
@@ -564,13 +663,22 @@ def prepare_block(block: Any, row0: int, where: str = "stand table",
         order.rows = row0
     shifted = None if line_of is None else (lambda k: line_of(row0 + k))
     block = block.reset_index(drop=True)
-    order.check(block["stand"].to_numpy())
+    try:
+        stand = _identifiers("stand", block["stand"].to_numpy(), where)
+    except InventoryError as exc:
+        raise _in_file(exc, row0, line_of) from None
+    order.check(stand)
     try:
         return prepare(block, where, shifted, keep)
     except InventoryError as exc:
-        if line_of is None and " row " in str(exc):  # rows of the file, not of the block
-            raise InventoryError(_shift_rows(str(exc), row0)) from None
-        raise
+        raise _in_file(exc, row0, line_of) from None
+
+
+def _in_file(exc: InventoryError, row0: int, line_of: Optional[Callable[[int], int]]) -> InventoryError:
+    """A block's error with the rows of the file, not of the block."""
+    if line_of is None and " row " in str(exc):
+        return InventoryError(_shift_rows(str(exc), row0))
+    return exc
 
 
 def _shift_rows(message: str, row0: int) -> str:
