@@ -540,7 +540,7 @@ class RunDirectory:
         intact (``check``): a block with a damaged or missing part is
         computed again."""
         out = {}
-        self.damaged: list = []
+        self.damaged = []
         folder = os.path.join(self.partial, _BLOCKS)
         for name in sorted(os.listdir(folder)):
             if name.endswith(".json"):
