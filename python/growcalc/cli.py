@@ -543,8 +543,10 @@ def cmd_stands(args: argparse.Namespace) -> int:
                 client = Client(args.scheduler)
             else:
                 import logging
+                # the scheduler's HTTP server on a free port: with None it takes 8787 and
+                # warns on the terminal when another cluster has it
                 cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1,
-                                       processes=True, dashboard_address=None,
+                                       processes=True, dashboard_address=":0",
                                        worker_dashboard_address=None,
                                        silence_logs=logging.CRITICAL)   # a failed task is the client's one line
                 client = Client(cluster)
