@@ -329,3 +329,37 @@ def test_dask_partitions_and_samples_give_the_local_tables_byte_for_byte(invento
             assert (tmp_path / "here" / name).read_bytes() == (tmp_path / "there" / name).read_bytes(), (extra, name)
         manifest = json.loads((tmp_path / "there" / "manifest.json").read_text())
         assert manifest["blocks"]["strata"] == (700 if extra else stands.running.MIN_PARTITION)
+
+
+@pytest.mark.parametrize("text, spans", [
+    (b'a,b\n1,2\n', False),
+    (b'a,b\n"x, y",2\n', False),                        # separator inside quotes
+    (b'a,b\n"say ""hi""",2\n', False),                  # doubled quotes
+    (b'a,b\n"two\nlines",2\n', True),
+    (b'a,b\r\n"two\r\nlines",2\r\n', True),
+    (b'a,b\n1,"open at the end\n', True),
+])
+def test_quoted_line_breaks_found_from_quote_parity(tmp_path, text, spans):
+    path = tmp_path / "t.csv"
+    path.write_bytes(text)
+    assert stands.reading.quoted_line_breaks(str(path)) is spans
+    # the same across the edges of the blocks it reads
+    assert stands.reading.quoted_line_breaks(str(path), block=3) is spans
+
+
+def test_dask_reads_quoted_fields_that_span_lines_as_the_local_run(tmp_path):
+    """dask's read_csv cuts a file at byte offsets, inside a quoted field that
+    spans lines: such a file is read whole and run in the same blocks."""
+    pytest.importorskip("distributed", reason="--workers needs dask.distributed")
+    table = synthetic.inventory(3_000, seed=5)
+    # notes of many lines in most of the file's bytes: dask's block edges fall inside them
+    table["note"] = ['a line, "quoted"\n' * 20 if k % 2 == 0 else "plain" for k in range(len(table))]
+    table.to_csv(tmp_path / "notes.csv", index=False)
+    runs = {}
+    for where, extra in (("here", []), ("there", ["--workers", "2"])):
+        runs[where] = cli("stands", str(tmp_path / "notes.csv"), "-o", str(tmp_path / where), "--csv", "-q",
+                          "--chunk", "300", "--no-figures", *extra)
+        assert runs[where].returncode == 0, runs[where].stderr
+    for t in stands.TABLES:
+        name = os.path.basename(writing.table_path("", t, "csv"))
+        assert (tmp_path / "here" / name).read_bytes() == (tmp_path / "there" / name).read_bytes(), name
