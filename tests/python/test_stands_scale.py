@@ -39,15 +39,6 @@ def inventory(tmp_path_factory):
     return folder, table, stands.run(table)
 
 
-def tree_of_bytes(root):
-    out = {}
-    for folder, _, files in os.walk(root):
-        for f in files:
-            with open(os.path.join(folder, f), "rb") as fh:
-                out[os.path.relpath(os.path.join(folder, f), root)] = fh.read()
-    return out
-
-
 def stand_order(table):
     return list(dict.fromkeys(table["stand"].tolist()))
 
@@ -62,7 +53,7 @@ def test_tree_lists_none_and_a_sample_leave_every_stand_table_byte_for_byte(inve
     out = tmp_path / "out"
     stands.write_run(folder / "inv.parquet", str(out), chunk=1_500, figure=None, tree_lists=lists)
     for t in STAND_TABLES:
-        assert tree_of_bytes(out / f"{t}.parquet") == tree_of_bytes(whole / f"{t}.parquet"), t
+        assert harness.tree_of_bytes(out / f"{t}.parquet") == harness.tree_of_bytes(whole / f"{t}.parquet"), t
     # the sample: every N-th stand in input order, whatever the blocks (another chunk, in memory)
     order = stand_order(table)
     chosen = set(order[::every]) if every else set()
@@ -115,7 +106,7 @@ def test_float32_measures_keep_seven_digits_and_halve_the_table(inventory, tmp_p
     for precision in writing.TREE_PRECISIONS:
         out = tmp_path / precision
         stands.write_run(folder / "inv.parquet", str(out), chunk=2_000, figure=None, tree_precision=precision)
-        sizes[precision] = sum(len(b) for b in tree_of_bytes(out / "trees").values())
+        sizes[precision] = sum(len(b) for b in harness.tree_of_bytes(out / "trees").values())
         got = pd.read_parquet(out / "trees")
         want = writing.compact_trees(expect.trees)
         for c in want.columns:
@@ -185,7 +176,7 @@ def test_resume_after_kill_9_recomputes_a_damaged_part_and_ends_with_the_clean_b
         part.write_bytes(bytes(data))
     (part.parent / f".{part.name}.tmp-99999").write_bytes(b"half a part")   # a write the kill cut short
     stands.write_run(folder / "inv.parquet", str(out), fmt=fmt, chunk=1_000, figure=None, resume=True)
-    assert tree_of_bytes(out) == tree_of_bytes(whole)
+    assert harness.tree_of_bytes(out) == harness.tree_of_bytes(whole)
     manifest = json.loads((out / "manifest.json").read_text())
     for t, entry in manifest["tables"].items():
         assert sum(f["rows"] for f in entry["files"]) == entry["rows"]
@@ -241,7 +232,7 @@ def test_a_run_stopped_while_finishing_resumes_to_the_bytes_of_a_clean_run(inven
     assert not out.exists()
     result = stands.write_run(folder / "inv.csv", str(out), fmt=fmt, chunk=2_000, figure=str(out / "summary.png"),
                               resume=True)
-    assert tree_of_bytes(out) == tree_of_bytes(whole)
+    assert harness.tree_of_bytes(out) == harness.tree_of_bytes(whole)
     assert result.counts["trees"] == json.loads((whole / "manifest.json").read_text())["tables"]["trees"]["rows"]
     assert not (tmp_path / ".out.partial").exists()
 
@@ -292,7 +283,7 @@ def test_a_full_disk_ends_plainly_and_resume_completes_it(inventory, tmp_path, f
     nothing_finished(tmp_path / ".out.partial")
     done = cli("stands", *args, "-o", str(tmp_path / "out"), "--resume")
     assert done.returncode == 0, done.stderr
-    assert tree_of_bytes(tmp_path / "out") == tree_of_bytes(tmp_path / "clean")
+    assert harness.tree_of_bytes(tmp_path / "out") == harness.tree_of_bytes(tmp_path / "clean")
 
 
 @pytest.mark.parametrize("where", ["here", pytest.param("dask", marks=CLUSTER)])
