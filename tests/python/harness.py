@@ -132,3 +132,14 @@ def stem_module():
         pytest.skip("the stemcut module is not built")
     from growcalc import stem
     return stem
+
+
+def tree_of_bytes(root):
+    """Every file under root (relative path -> bytes)."""
+    out = {}
+    for folder, _, files in os.walk(root):
+        for f in files:
+            path = os.path.join(folder, f)
+            with open(path, "rb") as fh:
+                out[os.path.relpath(path, root)] = fh.read()
+    return out

@@ -45,17 +45,6 @@ def inventory(tmp_path_factory):
     return folder, table, stands.run(table)
 
 
-def tree_of_bytes(root):
-    """Every file under root (relative path -> bytes)."""
-    out = {}
-    for folder, _, files in os.walk(root):
-        for f in files:
-            path = os.path.join(folder, f)
-            with open(path, "rb") as fh:
-                out[os.path.relpath(path, root)] = fh.read()
-    return out
-
-
 def assert_tables(result, expect):
     for name in stands.TABLES:
         pd.testing.assert_frame_equal(getattr(result, name), getattr(expect, name),
@@ -107,7 +96,7 @@ def test_resume_after_a_stop_gives_the_bytes_of_a_run_without_one(inventory, tmp
         stands.write_run(folder / "inv.csv", str(out), fmt="csv", chunk=2_000, resume=True, class_width=3.0)
     stands.write_run(folder / "inv.csv", str(out), fmt="csv", chunk=2_000, figure=figure(out / "summary.png"),
                      resume=True)
-    assert tree_of_bytes(out) == tree_of_bytes(whole)
+    assert harness.tree_of_bytes(out) == harness.tree_of_bytes(whole)
 
 
 def test_a_second_run_into_the_same_outdir_is_refused(inventory, tmp_path):
@@ -173,12 +162,12 @@ def test_kill_9_midway_leaves_the_earlier_run_and_resume_finishes(big_inventory,
     first = subprocess.run([sys.executable, "-m", "growcalc", *args], env=ENV, capture_output=True,
                            text=True, timeout=600)
     assert first.returncode == 0, first.stderr
-    before = tree_of_bytes(tmp_path / "out")
+    before = harness.tree_of_bytes(tmp_path / "out")
     p = cli_process(*args, "--class-width", "1")
     wait_for(tmp_path / ".out.partial" / "_blocks" / "00002.json", p)
     p.send_signal(signal.SIGKILL)
     p.wait()
-    assert tree_of_bytes(tmp_path / "out") == before              # the earlier run, whole
+    assert harness.tree_of_bytes(tmp_path / "out") == before              # the earlier run, whole
     assert not os.path.exists(tmp_path / ".out.partial" / "_SUCCESS")
     done = subprocess.run([sys.executable, "-m", "growcalc", *args, "--class-width", "1", "--resume"],
                           env=ENV, capture_output=True, text=True, timeout=600)
@@ -187,7 +176,7 @@ def test_kill_9_midway_leaves_the_earlier_run_and_resume_finishes(big_inventory,
                             str(tmp_path / "again"), "--chunk", "5000", "-q", "--class-width", "1"],
                            env=ENV, capture_output=True, text=True, timeout=600)
     assert again.returncode == 0, again.stderr
-    assert tree_of_bytes(tmp_path / "out") == tree_of_bytes(tmp_path / "again")
+    assert harness.tree_of_bytes(tmp_path / "out") == harness.tree_of_bytes(tmp_path / "again")
 
 
 def test_ctrl_c_in_stands_gives_one_line_and_exit_130(big_inventory, tmp_path):

@@ -39,15 +39,6 @@ def inventory(tmp_path_factory):
     return folder, table, stands.run(table)
 
 
-def tree_of_bytes(root):
-    out = {}
-    for folder, _, files in os.walk(root):
-        for f in files:
-            with open(os.path.join(folder, f), "rb") as fh:
-                out[os.path.relpath(os.path.join(folder, f), root)] = fh.read()
-    return out
-
-
 def stand_order(table):
     return list(dict.fromkeys(table["stand"].tolist()))
 
@@ -62,7 +53,7 @@ def test_tree_lists_none_and_a_sample_leave_every_stand_table_byte_for_byte(inve
     out = tmp_path / "out"
     stands.write_run(folder / "inv.parquet", str(out), chunk=1_500, figure=None, tree_lists=lists)
     for t in STAND_TABLES:
-        assert tree_of_bytes(out / f"{t}.parquet") == tree_of_bytes(whole / f"{t}.parquet"), t
+        assert harness.tree_of_bytes(out / f"{t}.parquet") == harness.tree_of_bytes(whole / f"{t}.parquet"), t
     # the sample: every N-th stand in input order, whatever the blocks (another chunk, in memory)
     order = stand_order(table)
     chosen = set(order[::every]) if every else set()
@@ -115,7 +106,7 @@ def test_float32_measures_keep_seven_digits_and_halve_the_table(inventory, tmp_p
     for precision in writing.TREE_PRECISIONS:
         out = tmp_path / precision
         stands.write_run(folder / "inv.parquet", str(out), chunk=2_000, figure=None, tree_precision=precision)
-        sizes[precision] = sum(len(b) for b in tree_of_bytes(out / "trees").values())
+        sizes[precision] = sum(len(b) for b in harness.tree_of_bytes(out / "trees").values())
         got = pd.read_parquet(out / "trees")
         want = writing.compact_trees(expect.trees)
         for c in want.columns:
@@ -185,7 +176,7 @@ def test_resume_after_kill_9_recomputes_a_damaged_part_and_ends_with_the_clean_b
         part.write_bytes(bytes(data))
     (part.parent / f".{part.name}.tmp-99999").write_bytes(b"half a part")   # a write the kill cut short
     stands.write_run(folder / "inv.parquet", str(out), fmt=fmt, chunk=1_000, figure=None, resume=True)
-    assert tree_of_bytes(out) == tree_of_bytes(whole)
+    assert harness.tree_of_bytes(out) == harness.tree_of_bytes(whole)
     manifest = json.loads((out / "manifest.json").read_text())
     for t, entry in manifest["tables"].items():
         assert sum(f["rows"] for f in entry["files"]) == entry["rows"]
@@ -241,7 +232,7 @@ def test_a_run_stopped_while_finishing_resumes_to_the_bytes_of_a_clean_run(inven
     assert not out.exists()
     result = stands.write_run(folder / "inv.csv", str(out), fmt=fmt, chunk=2_000, figure=str(out / "summary.png"),
                               resume=True)
-    assert tree_of_bytes(out) == tree_of_bytes(whole)
+    assert harness.tree_of_bytes(out) == harness.tree_of_bytes(whole)
     assert result.counts["trees"] == json.loads((whole / "manifest.json").read_text())["tables"]["trees"]["rows"]
     assert not (tmp_path / ".out.partial").exists()
 
@@ -292,7 +283,7 @@ def test_a_full_disk_ends_plainly_and_resume_completes_it(inventory, tmp_path, f
     nothing_finished(tmp_path / ".out.partial")
     done = cli("stands", *args, "-o", str(tmp_path / "out"), "--resume")
     assert done.returncode == 0, done.stderr
-    assert tree_of_bytes(tmp_path / "out") == tree_of_bytes(tmp_path / "clean")
+    assert harness.tree_of_bytes(tmp_path / "out") == harness.tree_of_bytes(tmp_path / "clean")
 
 
 @pytest.mark.parametrize("where", ["here", pytest.param("dask", marks=CLUSTER)])
@@ -329,3 +320,37 @@ def test_dask_partitions_and_samples_give_the_local_tables_byte_for_byte(invento
             assert (tmp_path / "here" / name).read_bytes() == (tmp_path / "there" / name).read_bytes(), (extra, name)
         manifest = json.loads((tmp_path / "there" / "manifest.json").read_text())
         assert manifest["blocks"]["strata"] == (700 if extra else stands.running.MIN_PARTITION)
+
+
+@pytest.mark.parametrize("text, spans", [
+    (b'a,b\n1,2\n', False),
+    (b'a,b\n"x, y",2\n', False),                        # separator inside quotes
+    (b'a,b\n"say ""hi""",2\n', False),                  # doubled quotes
+    (b'a,b\n"two\nlines",2\n', True),
+    (b'a,b\r\n"two\r\nlines",2\r\n', True),
+    (b'a,b\n1,"open at the end\n', True),
+])
+def test_quoted_line_breaks_found_from_quote_parity(tmp_path, text, spans):
+    path = tmp_path / "t.csv"
+    path.write_bytes(text)
+    assert stands.reading.quoted_line_breaks(str(path)) is spans
+    # the same across the edges of the blocks it reads
+    assert stands.reading.quoted_line_breaks(str(path), block=3) is spans
+
+
+def test_dask_reads_quoted_fields_that_span_lines_as_the_local_run(tmp_path):
+    """dask's read_csv cuts a file at byte offsets, inside a quoted field that
+    spans lines: such a file is read whole and run in the same blocks."""
+    pytest.importorskip("distributed", reason="--workers needs dask.distributed")
+    table = synthetic.inventory(3_000, seed=5)
+    # notes of many lines in most of the file's bytes: dask's block edges fall inside them
+    table["note"] = ['a line, "quoted"\n' * 20 if k % 2 == 0 else "plain" for k in range(len(table))]
+    table.to_csv(tmp_path / "notes.csv", index=False)
+    runs = {}
+    for where, extra in (("here", []), ("there", ["--workers", "2"])):
+        runs[where] = cli("stands", str(tmp_path / "notes.csv"), "-o", str(tmp_path / where), "--csv", "-q",
+                          "--chunk", "300", "--no-figures", *extra)
+        assert runs[where].returncode == 0, runs[where].stderr
+    for t in stands.TABLES:
+        name = os.path.basename(writing.table_path("", t, "csv"))
+        assert (tmp_path / "here" / name).read_bytes() == (tmp_path / "there" / name).read_bytes(), name

@@ -52,6 +52,30 @@ def streams(path: str, read: Any = None) -> bool:
     return kind == "parquet" or _plain_csv(path)
 
 
+def quoted_line_breaks(path: str, block: int = 1 << 24) -> bool:
+    """Whether a CSV file has a line break inside quotes (a quoted field
+    that spans lines), from the parity of the quote characters before each
+    line break.  Readers that cut a file at byte offsets (dask's read_csv)
+    cannot cut such a file; a stray quote inside an unquoted field may make
+    this say yes where no field spans lines, which only costs reading the
+    file whole."""
+    odd = False
+    with open(path, "rb") as fh:
+        while True:
+            chunk = fh.read(block)
+            if not chunk:
+                return False
+            if b'"' not in chunk:
+                if odd and b"\n" in chunk:
+                    return True
+                continue
+            a = np.frombuffer(chunk, dtype=np.uint8)
+            parity = (np.cumsum(a == 34) + odd) % 2
+            if np.any(parity[a == 10] == 1):
+                return True
+            odd = bool(parity[-1])
+
+
 def _plain_csv(path: str) -> bool:
     import csv
     import io

@@ -145,8 +145,9 @@ def dask_frame(source: Any, rows: int, read: Any = None) -> Any:
     by row groups (cut into tasks of ``rows`` strata by :func:`dask_blocks`), a
     plain CSV file by byte ranges (every cell as text, numbers made by the
     kernel's preparation); a table that does not stream (Excel, GIS, CSV of
-    another dialect: :func:`reading.streams`) is read here, whole, and sent
-    in pieces of ``rows``."""
+    another dialect: :func:`reading.streams`; a CSV file with quoted fields
+    that span lines, :func:`reading.quoted_line_breaks`) is read here, whole,
+    and sent in pieces of ``rows``."""
     import os
 
     import dask.dataframe as dd
@@ -156,7 +157,9 @@ def dask_frame(source: Any, rows: int, read: Any = None) -> Any:
     if isinstance(source, pd.DataFrame):
         return dd.from_pandas(source, chunksize=rows, sort=False)
     path = reading._existing(source)
-    if not reading.streams(path, read):
+    if not reading.streams(path, read) or (reading._kind(path) == "csv" and reading.quoted_line_breaks(path)):
+        # read whole (dask's read_csv cuts a file at byte offsets, which may fall
+        # inside a quoted field that spans lines), then run in the same blocks
         table = reading.read_whole(path, read)
         return dd.from_pandas(pd.DataFrame(table.columns), chunksize=rows, sort=False)
     reading.check_columns(reading.file_columns(path), path)
