@@ -30,6 +30,7 @@ from __future__ import annotations
 import contextlib
 import math
 import os
+import re
 import textwrap
 import warnings
 from typing import Any, Iterator, Mapping, Sequence
@@ -125,14 +126,16 @@ def _title(*lines: str) -> str:
                                     break_on_hyphens=False) for line in lines if line)
 
 
-def save(fig: Any, path: str, fmt: str | None = None) -> None:
+def save(fig: Any, path: str, fmt: str | None = None, tight: bool = False) -> None:
     """Writes the figure in ``fmt`` or the format its file name asks for,
-    then closes it."""
+    then closes it; ``tight``: cut to what is drawn (a map, whose equal
+    aspect leaves margins and whose legend stands outside the axes)."""
     fmt = fmt or file_format(path)
+    extra = {"bbox_inches": "tight", "pad_inches": 0.15} if tight else {}
     try:
         # no dates in the file: the same figure gives the same bytes
         with quiet():
-            fig.savefig(path, format=fmt, metadata=_UNDATED.get(fmt))
+            fig.savefig(path, format=fmt, metadata=_UNDATED.get(fmt), **extra)
     finally:
         _pyplot().close(fig)
 
@@ -515,6 +518,14 @@ _OTHER_COLOURS = ("#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564
                   "#7f7f7f", "#bcbd22", "#17becf")
 
 
+def code_label(code: Any) -> str:
+    """A code's name as a legend shows it: words, after the Finnish code
+    its label gives where it gives one ("02 young thinning")."""
+    words = code.name.replace("_", " ")
+    m = re.search(r"Finnish ([0-9A-Z]+)", code.label or "")
+    return f"{m.group(1)} {words}" if m else words
+
+
 def categories(column: str, values: Any) -> list[tuple[Any, str, str]] | None:
     """(value, legend label, colour) of each category of a categorical
     column, in the palette's order, for the values present (missing ones
@@ -532,7 +543,7 @@ def categories(column: str, values: Any) -> list[tuple[Any, str, str]] | None:
         codes = catalogue.code_tables()[table].codes
         f = v.astype(np.float64)
         present = set(f[np.isfinite(f)].tolist())
-        out = [(c.value, c.name, colours.get(c.name, _OTHER_COLOURS[k % 10]))
+        out = [(c.value, code_label(c), colours.get(c.name, _OTHER_COLOURS[k % 10]))
                for k, c in enumerate(codes) if c.value in present]
         known = {c.value for c in codes}
         out += [(x, f"{x:g}", _OTHER_COLOURS[k % 10]) for k, x in enumerate(sorted(present - known))]
@@ -577,7 +588,7 @@ def stand_map(stands: Any, path: str, column: str = "total", label: str | None =
     file_format(path)
     with quiet():
         fig = stand_map_figure(stands, column, label, title, warnings_table)
-    save(fig, path)
+    save(fig, path, tight=True)
 
 
 def stand_map_figure(stands: Any, column: str = "total", label: str | None = None,

@@ -79,9 +79,9 @@ def test_overlapping_labels_are_left_out():
 
 
 @pytest.mark.parametrize("column, values, names", [
-    ("development_class", [4.0, 6.0, 4.0, np.nan], ["young_thinning", "mature", "no value"]),
+    ("development_class", [4.0, 6.0, 4.0, np.nan], ["02 young thinning", "04 mature", "no value"]),
     ("species_name", ["spruce", "pine", "birchy", "pine"], ["pine", "spruce", "birchy"]),
-    ("main_species", [2.0, 1.0, 2.0, 3.0], ["pine", "spruce", "white_birch"]),
+    ("main_species", [2.0, 1.0, 2.0, 3.0], ["pine", "spruce", "white birch"]),
     ("operation", ["tending", "none", "thinning", "regeneration felling"],
      ["none", "thinning", "regeneration felling", "tending"]),
     ("thinning_due", [True, False, False, True], ["no", "yes"]),
