@@ -266,6 +266,14 @@ void check_range(const char *what, double x, double low, double high, const char
                       g(x)};
 }
 
+// A whole-number option from low to high (the text names its unit).
+void check_count(const char *what, int x, int low, int high, const char *unit)
+{
+    if (x < low || x > high)
+        throw Refused{std::string(what) + " must be from " + std::to_string(low) + " to " + std::to_string(high) +
+                      unit + ", not " + std::to_string(x)};
+}
+
 void check_flag(const char *what, int x)
 {
     if (x != 0 && x != 1) throw Refused{std::string(what) + " must be 0 or 1, not " + std::to_string(x)};
@@ -287,9 +295,7 @@ void check_tree_list_options(const gcb_stands_options &o)
     check_flag("yasso", o.yasso);
     check_flag("strict_ranges", o.strict_ranges);
     check_range("class width", o.class_width, kMinClassWidth, kMaxClassWidth, " cm");
-    if (o.max_class_count < 3 || o.max_class_count > GCB_MAX_ROWS)
-        throw Refused{"max_class_count must be from 3 to " + std::to_string(GCB_MAX_ROWS) + " classes, not " +
-                      std::to_string(o.max_class_count)};
+    check_count("max_class_count", o.max_class_count, 3, GCB_MAX_ROWS, " classes");
     check_range("min_class_N (the fewest stems of a class)", o.min_class_N, 0, kInputLimit, " stems/ha");
     check_range("lower bound", o.lower_bound, 0, kMaxLowerBound, " cm");
     if (!std::isfinite(o.N_model)) throw Refused{"N_model must be a finite number, not " + g(o.N_model)};
@@ -297,9 +303,7 @@ void check_tree_list_options(const gcb_stands_options &o)
     check_code_option("region", o.region);
     check_code_option("soil", o.soil);
     check_range("young class width", o.young_class_width, kMinYoungClassWidth, kMaxYoungClassWidth, " m");
-    if (o.young_classes < 1 || o.young_classes > kMaxYoungClasses)
-        throw Refused{"young classes must be from 1 to " + std::to_string(kMaxYoungClasses) + ", not " +
-                      std::to_string(o.young_classes)};
+    check_count("young classes", o.young_classes, 1, kMaxYoungClasses, "");
     check_code_option("young_sd_code", o.young_sd_code);
 }
 

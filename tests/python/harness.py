@@ -143,3 +143,18 @@ def tree_of_bytes(root):
             with open(path, "rb") as fh:
                 out[os.path.relpath(path, root)] = fh.read()
     return out
+
+
+def cli_env():
+    """The environment of a growcalc command run as a subprocess: the
+    package from the source tree, Matplotlib without a screen; under the
+    sanitizers, libstdc++ preloaded after the sanitizer runtime (Matplotlib's
+    C++ extensions throw, and an interpreter not linked with libstdc++ then
+    needs it loaded too)."""
+    import subprocess
+    env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "python"), MPLBACKEND="Agg")
+    if SANITIZED and env.get("LD_PRELOAD"):
+        stdcxx = subprocess.run(["g++", "-print-file-name=libstdc++.so"], capture_output=True,
+                                text=True).stdout.strip()
+        env["LD_PRELOAD"] += " " + os.path.realpath(stdcxx)
+    return env

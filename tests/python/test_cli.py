@@ -22,13 +22,7 @@ needs_matplotlib = pytest.mark.skipif(
     reason="matplotlib is not installed (the plot extra: pip install 'growcalc[plot]')")
 
 MARKLUND = "Biomass_stem_pine_Marklund"
-ENV = dict(os.environ, PYTHONPATH=os.path.join(harness.ROOT, "python"), MPLBACKEND="Agg")
-if harness.SANITIZED and ENV.get("LD_PRELOAD"):
-    # Matplotlib's C++ extensions throw; the sanitizer runtime preloaded into
-    # an interpreter that is not linked with libstdc++ needs it loaded too.
-    stdcxx = subprocess.run(["g++", "-print-file-name=libstdc++.so"], capture_output=True,
-                            text=True).stdout.strip()
-    ENV["LD_PRELOAD"] += " " + os.path.realpath(stdcxx)
+ENV = harness.cli_env()
 
 
 def growcalc(*args):

@@ -17,11 +17,7 @@ import growcalc  # noqa: E402
 from growcalc import stands, synthetic  # noqa: E402
 from growcalc.stands import writing  # noqa: E402
 
-ENV = dict(os.environ, PYTHONPATH=os.path.join(harness.ROOT, "python"), MPLBACKEND="Agg")
-if harness.SANITIZED and ENV.get("LD_PRELOAD"):
-    stdcxx = subprocess.run(["g++", "-print-file-name=libstdc++.so"], capture_output=True,
-                            text=True).stdout.strip()
-    ENV["LD_PRELOAD"] += " " + os.path.realpath(stdcxx)
+ENV = harness.cli_env()
 
 GOOD = [  # stand, species, BA, N, D_gM, H_gM, Age, A, site
     (10, 1, 14.0, 0, 24.0, 20.5, 65, 55, 3),

@@ -18,11 +18,7 @@ pytest.importorskip("pyarrow", reason="the streamed reader needs pyarrow")
 
 from growcalc import assessment, stands  # noqa: E402
 
-ENV = dict(os.environ, PYTHONPATH=os.path.join(harness.ROOT, "python"), MPLBACKEND="Agg")
-if harness.SANITIZED and ENV.get("LD_PRELOAD"):
-    stdcxx = subprocess.run(["g++", "-print-file-name=libstdc++.so"], capture_output=True,
-                            text=True).stdout.strip()
-    ENV["LD_PRELOAD"] += " " + os.path.realpath(stdcxx)
+ENV = harness.cli_env()
 EXAMPLE = os.path.join(harness.ROOT, "examples", "stands.csv")
 ROWS = [  # stand, species, BA, N, D_gM, H_gM, Age, site
     ("a", 1, 14.0, 0, 18.0, 16.0, 60, 3), ("a", 2, 6.0, 0, 14.0, 12.0, 60, 3),

@@ -20,11 +20,7 @@ pytest.importorskip("pyarrow", reason="the runs read and write Parquet")
 from growcalc import cli, stands, synthetic  # noqa: E402
 from growcalc.stands import writing  # noqa: E402
 
-ENV = dict(os.environ, PYTHONPATH=os.path.join(harness.ROOT, "python"), MPLBACKEND="Agg")
-if harness.SANITIZED and ENV.get("LD_PRELOAD"):
-    stdcxx = subprocess.run(["g++", "-print-file-name=libstdc++.so"], capture_output=True,
-                            text=True).stdout.strip()
-    ENV["LD_PRELOAD"] += " " + os.path.realpath(stdcxx)
+ENV = harness.cli_env()
 def figure(path):
     """The figure in this process, except under the sanitizers, whose runtime
     Matplotlib's C++ extensions do not load beside (the release run draws it)."""

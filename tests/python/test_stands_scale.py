@@ -21,11 +21,7 @@ import pyarrow.parquet as pq  # noqa: E402
 from growcalc import plots, stands, synthetic  # noqa: E402
 from growcalc.stands import writing  # noqa: E402
 
-ENV = dict(os.environ, PYTHONPATH=os.path.join(harness.ROOT, "python"), MPLBACKEND="Agg")
-if harness.SANITIZED and ENV.get("LD_PRELOAD"):
-    stdcxx = subprocess.run(["g++", "-print-file-name=libstdc++.so"], capture_output=True,
-                            text=True).stdout.strip()
-    ENV["LD_PRELOAD"] += " " + os.path.realpath(stdcxx)
+ENV = harness.cli_env()
 STAND_TABLES = [t for t in stands.TABLES if t != "trees"]
 
 
