@@ -19,6 +19,7 @@ from __future__ import annotations
 import ctypes
 import dataclasses
 import functools
+import os
 import sys
 from typing import Any, Callable, Iterator, Optional
 
@@ -42,7 +43,6 @@ def total_rows(source: Any) -> int:
     if isinstance(source, pd.DataFrame):
         return len(source)
     if isinstance(source, (str, bytes)) or hasattr(source, "__fspath__"):
-        import os
         path = os.fspath(source)
         if reading._kind(path) == "parquet" and os.path.exists(path):
             try:
@@ -61,6 +61,7 @@ def local_blocks(source: Any, opts: Options, rows: int, skip: Any = (),
     """(block number, first row, strata, tables) of each block of whole
     stands, computed here; tables is None for a block in ``skip`` (read,
     not computed).  ``read``: the reader options and ``keep``."""
+    map_large_allocations()
     total = total_rows(source)
     done = 0
     keep = (read or {}).get("keep") or ()
@@ -75,11 +76,36 @@ def local_blocks(source: Any, opts: Options, rows: int, skip: Any = (),
 
 
 @functools.lru_cache(maxsize=None)
-def _malloc_trim() -> Any:
+def _libc() -> Any:
     try:
-        return ctypes.CDLL(None).malloc_trim
-    except (OSError, AttributeError):   # not glibc
+        libc = ctypes.CDLL(None)
+        return libc if hasattr(libc, "malloc_trim") and hasattr(libc, "mallopt") else None
+    except OSError:   # not glibc
         return None
+
+
+# glibc's M_MMAP_THRESHOLD, and the size from which a run's allocations are
+# mapped on their own (a block's columns: 100,000 strata make 1.3 million
+# classes, 10 MiB a column).
+_M_MMAP_THRESHOLD = -3
+LARGE_ALLOCATION = 1 << 20
+
+
+@functools.lru_cache(maxsize=None)
+def map_large_allocations() -> bool:
+    """Large allocations (:data:`LARGE_ALLOCATION` and more) mapped on their
+    own, so that each goes back to the system whole when it is freed.  glibc
+    otherwise raises its mmap threshold to the largest block freed so far (up
+    to 32 MiB): after the first block a block's columns come from the heap,
+    whose free space fragments from block to block (the heap grew to 1.6 GiB
+    of address space over 7 blocks of 100,000 strata, 0.24 GiB with this) and
+    the peak of a block varies with what the previous blocks left.  Once a
+    process; not where the environment sets MALLOC_MMAP_THRESHOLD_ itself.
+    True where it took effect."""
+    libc = _libc()
+    if libc is None or "MALLOC_MMAP_THRESHOLD_" in os.environ:
+        return False
+    return bool(libc.mallopt(_M_MMAP_THRESHOLD, LARGE_ALLOCATION))
 
 
 def release_memory() -> None:
@@ -87,9 +113,9 @@ def release_memory() -> None:
     freed memory for reuse, which shows as a peak that creeps up with the
     number of blocks (about 1.7 GiB at 4x10^7 strata without this, against
     1 GiB at 10^6)."""
-    trim = _malloc_trim()
-    if trim is not None:
-        trim(0)
+    libc = _libc()
+    if libc is not None:
+        libc.malloc_trim(0)
     arrow = sys.modules.get("pyarrow")
     if arrow is not None:   # pyarrow's own pool keeps freed memory too
         arrow.default_memory_pool().release_unused()
@@ -121,6 +147,7 @@ def load_libraries() -> None:
     """Loads the model libraries, the batch engine with its stand kernel and
     the catalogue into this process once."""
     from .. import _calling, _engine, _loader
+    map_large_allocations()
     _loader.library("growcalc")
     _engine.library()
     _calling.models()
