@@ -82,69 +82,7 @@ struct Refused {
     std::string text;
 };
 
-// --- Python's way of writing values in messages -----------------------------
-
-// repr() of a float: the shortest digits that read back, fixed notation for
-// decimal exponents -4 .. 15 (with ".0" when whole), else d.ddde+XX.
-std::string float_repr(double v)
-{
-    if (std::isnan(v)) return "nan";
-    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-    char buf[40];
-    int precision = 1;
-    for (; precision < 17; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*e", precision - 1, v);
-        if (std::strtod(buf, nullptr) == v) break;
-    }
-    std::snprintf(buf, sizeof buf, "%.*e", precision - 1, v);
-    std::string s = buf;
-    const bool negative = s[0] == '-';
-    if (negative) s.erase(0, 1);
-    const auto e_at = s.find('e');
-    const int exponent = std::atoi(s.c_str() + e_at + 1);
-    std::string digits;
-    for (std::size_t i = 0; i < e_at; ++i)
-        if (s[i] != '.') digits += s[i];
-    std::string out;
-    if (exponent >= -4 && exponent < 16) {
-        if (exponent < 0) {
-            out = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-        } else {
-            const auto whole = static_cast<std::size_t>(exponent) + 1;
-            if (digits.size() <= whole) out = digits + std::string(whole - digits.size(), '0') + ".0";
-            else out = digits.substr(0, whole) + "." + digits.substr(whole);
-        }
-    } else {
-        out = digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
-        char e[16];
-        std::snprintf(e, sizeof e, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-        out += e;
-    }
-    return negative ? "-" + out : out;
-}
-
-// repr() of a str of printable characters (others as \xNN, \n, \r, \t).
-std::string text_repr(const std::string &t)
-{
-    const bool dq = t.find('\'') != std::string::npos && t.find('"') == std::string::npos;
-    const char quote = dq ? '"' : '\'';
-    std::string out(1, quote);
-    for (unsigned char c : t) {
-        if (c == '\\' || c == quote) {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else if (c < 0x20 || c == 0x7f) {
-            char e[8];
-            std::snprintf(e, sizeof e, "\\x%02x", c);
-            out += e;
-        } else out += static_cast<char>(c);
-    }
-    return out + quote;
-}
+// --- names ------------------------------------------------------------------
 
 std::string strip(const std::string &t)
 {
@@ -154,8 +92,8 @@ std::string strip(const std::string &t)
     return t.substr(begin, t.find_last_not_of(space) - begin + 1);
 }
 
-// A plain name as Python's str.isidentifier() takes one (letters, digits
-// and _, not a digit first; every non-ASCII character counts as a letter).
+// A plain name: letters, digits and _, not a digit first; every non-ASCII
+// character counts as a letter (so a name in any language is plain).
 bool plain_name(const std::string &t)
 {
     if (t.empty()) return false;
@@ -205,16 +143,17 @@ std::vector<LogType> log_types(const gcb_stands_options &o)
         const int group = o.log_group[k];
         if (group < GCB_GROUP_PINE || group > GCB_GROUP_BIRCH)
             throw Refused{row + "species " + std::to_string(group) + " is not one of pine, spruce, birch"};
-        if (o.log_assortment[k] == nullptr) throw Refused{row + "assortment None must be a plain name (sawlog, ...)"};
+        if (o.log_assortment[k] == nullptr)
+            throw Refused{row + "assortment is missing (a plain name is needed: sawlog, ...)"};
         const std::string given = o.log_assortment[k];
         const std::string name = strip(given);
         if (!plain_name(name))
-            throw Refused{row + "assortment " + text_repr(given) + " must be a plain name (sawlog, ...)"};
+            throw Refused{row + "assortment " + quoted(given) + " must be a plain name (sawlog, ...)"};
         const double numbers[3] = {o.log_min_top[k], o.log_length[k], o.log_price[k]};
         if (!std::isfinite(numbers[0]) || !std::isfinite(numbers[1]) || !std::isfinite(numbers[2]) ||
             numbers[1] <= 0)
-            throw Refused{row + "finite numbers and a positive length, not [" + float_repr(numbers[0]) + ", " +
-                          float_repr(numbers[1]) + ", " + float_repr(numbers[2]) + "]"};
+            throw Refused{row + "finite numbers and a positive length, not [" + round_trip(numbers[0]) + ", " +
+                          round_trip(numbers[1]) + ", " + round_trip(numbers[2]) + "]"};
         out.push_back({group, name, numbers[0], numbers[1], numbers[2]});
     }
     if (out.empty()) throw Refused{"log types: no log types"};

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <unordered_map>
@@ -174,6 +175,42 @@ std::string g(double v)
     char text[64];
     std::snprintf(text, sizeof text, "%g", v);
     return text;
+}
+
+std::string round_trip(double v)
+{
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    char text[40];
+    int digits = 1;
+    for (; digits < 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*e", digits - 1, v);
+        if (std::strtod(text, nullptr) == v) break;
+    }
+    // whole digits below 1e16 written out (70, not 7e+01)
+    const int exponent = v == 0 ? 0 : static_cast<int>(std::floor(std::log10(std::fabs(v))));
+    if (exponent >= digits && exponent < 16) digits = exponent + 1;
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    return text;
+}
+
+std::string quoted(const std::string &text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7f) {
+            char e[8];
+            std::snprintf(e, sizeof e, "\\x%02x", c);
+            out += e;
+        } else out += static_cast<char>(c);
+    }
+    return out + '"';
 }
 
 std::string species_name(double code)

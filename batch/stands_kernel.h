@@ -203,8 +203,18 @@ std::vector<double> measured_N(const Block &b, const std::vector<int64_t> &at);
 int species_group(double code);
 // The species code table's name of a code, else the code written with %g.
 std::string species_name(double code);
-// Python's str.format "g" of a double ("%g" with "inf", "nan", "-0").
+// How the kernel writes values in its texts (failures, warnings, refusals):
+// g() for the measured values of the tables' texts (C's "%g": six
+// significant digits, "nan", "inf", "-inf", "-0"); round_trip() where a
+// refusal must name the caller's number exactly (C's "%.Ng" with the
+// fewest significant digits N that read back as the same double, and at
+// least the whole digits of a number below 1e16: 0.1, 70, 1e+16,
+// 0.3333333333333333); quoted() for a caller's text (in double
+// quotes, \ and " escaped, control characters as \n, \r, \t or \xNN); a
+// missing text (NULL) is said to be missing, in words.
 std::string g(double v);
+std::string round_trip(double v);
+std::string quoted(const std::string &text);
 
 // --- the stand assessment (stands_assess.cpp) -----------------------------
 
