@@ -23,15 +23,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-const char *const kInputNames[GCB_STAND_INPUTS] = {
-    "species", "BA",       "N",  "D_gM",       "H_gM",   "Age", "A",   "site", "BA_total",
-    "delta_var", "temperature_sum", "region", "soil", "D_lim", "T_lim", "H_x", "H_ari",
-    "area", "regeneration_species"};
-// Inputs a stratum cannot do without; a missing one fails it at the inputs stage.
-constexpr int kNeeded[] = {GCB_STAND_SPECIES, GCB_STAND_BA, GCB_STAND_D_GM,
-                           GCB_STAND_H_GM,    GCB_STAND_AGE, GCB_STAND_SITE};
-const char *const kTableNames[GCB_TABLES] = {"trees",     "strata",   "stands",  "failures",
-                                             "warnings",  "proposals", "removals", "holding"};
 const char *const kGroupWords[3] = {"pine", "spruce", "birch"};
 
 enum Stage { kInputs, kTreeList, kHeight, kBiomass };
@@ -333,7 +324,7 @@ Block block_of(int64_t n, const gcb_column *inputs, const int64_t *stand, const 
             for (int64_t i = 0; i < n; ++i) b.col[c][i] = read(inputs[c], i);
     }
     if (n > 0)
-        for (int c : kNeeded)
+        for (int c : kRequiredInputs)
             if (!b.present[c]) throw Refused{std::string("column ") + kInputNames[c] + " is needed"};
     for (int c : {GCB_STAND_N, GCB_STAND_A})
         for (double &v : b.col[c])
@@ -477,7 +468,7 @@ void begin(gcb_stands_run &run)
     const std::vector<uint8_t> &young = run.young;
 
     // inputs: missing (NaN) or out of range (infinite, or so large that squares overflow)
-    for (int c : kNeeded)
+    for (int c : kRequiredInputs)
         for (int64_t i = 0; i < n; ++i)
             if (std::isnan(b[c][i]) && !young[i])
                 fail.add(i, kInputs, "", std::string(kInputNames[c]) + " is missing");

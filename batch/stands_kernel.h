@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -190,6 +192,39 @@ struct StandInputCodes {
 };
 inline constexpr const char *kMasses[6] = {"stem_wood", "stem_bark", "stump", "roots", "branches", "foliage"};
 #include "batch/stands_tables.inc"
+
+// --- the kernel's contract (stands_schema.cpp) --------------------------------
+//
+// The catalogue's stand schema (models/stands.json) describes every input,
+// option and output column; tools/gen_catalogue.py makes
+// batch/stands_schema.inc from it: the names of the inputs and tables, the
+// required inputs, every column of every table, and compile-time checks
+// that the header's enumerations and gcb_stands_options are the schema's.
+
+// The next offset at or after `at` with alignment `align` (a struct's layout).
+constexpr std::size_t layout_next(std::size_t at, std::size_t align) { return (at + align - 1) / align * align; }
+
+// A column of a table as the schema describes it: its name, or the text
+// before and after the assortment name of a column per assortment
+// ("volume_" and "_total" of volume_{assortment}_total).
+struct SchemaColumn {
+    int table;             // GCB_TABLE_*
+    const char *head, *tail;
+    bool per_assortment;
+    int type;              // GCB_COLUMN_*
+    const char *unit;      // "" unitless
+    bool summed;           // summed into the next table (strata into stands, stands into the holding)
+};
+#include "batch/stands_schema.inc"
+
+// The schema's column of that name in a table: an exact name first, else
+// the column per assortment with the most fixed text (volume_x_total is
+// volume_{assortment}_total); nullptr for a column the table does not have.
+const SchemaColumn *schema_column(int table, const std::string &column);
+// The unit of a column ("" when unitless or not a column of the table).
+const char *column_unit(int table, const std::string &column);
+// Whether the table's rows add up this column into the next table's.
+bool column_summed(int table, const std::string &column);
 
 // The plan of a run's options.
 inline const StandPlan &plan_of(const Settings &s) { return kStandPlans[s.kv ? 1 : s.yasso ? 2 : 0]; }
