@@ -98,44 +98,10 @@ double frustum_of_radii(double L, double r1, double r1_squared, double r2, doubl
     return ((r1_squared + r1 * r2) + r2_squared) * (kPi * L) / 3;
 }
 
-// sum + b * pow(x, n), or sum itself where the term cannot change it.  bound
-// is at least |x|^n (see taper_at).  A term t leaves a nonzero sum s
-// unchanged under rounding to nearest when |t| < 2^(e - 54) for 2^e <= |s|
-// (half the smaller gap next to s), which |t| <= |s| * 2^-55 ensures; the
-// test asks for |b| * 4 * bound + 2^-1000 <= |s| * 2^-55, which holds the
-// rounding of b * pow(x, n) and of the test's own products many times over
-// and fails wherever the numbers come near the subnormal range.
-double plus_term(double sum, double b, double x, double n, double bound)
-{
-    constexpr double kHalfGap = 0x1p-55, kFloor = 0x1p-1000;
-    if (std::fabs(b) * (4 * bound) + kFloor <= std::fabs(sum) * kHalfGap) return sum;
-    return sum + b * std::pow(x, n);
-}
-
-// taper_polynomial at x: the same additions in the same order, each term
-// b * pow(x, n) left out where it cannot change the sum (near the top of
-// the stem, small |x|, the high powers vanish below the sum's last bit),
-// so every result is taper_polynomial's to the bit with fewer calls of pow.
-// x = 0 (the top) gives +0 as every term does.
+// taper_polynomial at x, where x = 0 (the top) gives +0 as every term does.
 double taper_at(const TaperCurve &b, double x)
 {
-    if (x == 0) return 0.0;
-    const double q = std::fabs(x);
-    if (!(q < 0.5)) return taper_polynomial(b, x);
-    // |x|^n from above: products of q, each rounded by at most 2^-53 of
-    // itself, some ten in a chain, so within 1e-14 of |x|^n; plus_term's
-    // factor 4 covers that and pow's own error.
-    const double q2 = q * q, q3 = q2 * q, q4 = q2 * q2, q5 = q4 * q, q8 = q4 * q4, q13 = q8 * q5,
-                 q16 = q8 * q8, q21 = q16 * q5, q34 = (q16 * q16) * q2;
-    double sum = b.b1 * x;
-    sum = sum + b.b2 * std::pow(x, 2.0);
-    sum = plus_term(sum, b.b3, x, 3.0, q3);
-    sum = plus_term(sum, b.b5, x, 5.0, q5);
-    if (b.has_x8) sum = plus_term(sum, b.b8, x, 8.0, q8);
-    sum = plus_term(sum, b.b13, x, 13.0, q13);
-    sum = plus_term(sum, b.b21, x, 21.0, q21);
-    sum = plus_term(sum, b.b34, x, 34.0, q34);
-    return sum;
+    return x == 0 ? 0.0 : taper_polynomial(b, x);
 }
 
 }  // namespace

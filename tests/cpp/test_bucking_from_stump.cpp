@@ -60,9 +60,8 @@ TEST(BuckingFromStump, ProfileIsComputeTreestemFromTheStump)
     }
 }
 
-// Near the top the high powers of the taper curve vanish below the last bit
-// of its sum and are left out: stems of fine steps put points densely over
-// the whole height, where each term in turn stops counting, for each curve.
+// Stems of fine steps: points densely over the whole height, where each
+// term of each curve in turn stops counting in the sum near the top.
 TEST(BuckingFromStump, ProfileNearTheTopIsComputeTreestem)
 {
     for (const Tree &t : {Tree{1, 23.0, 21.0, 1e-4}, Tree{2, 31.7, 27.3, 1.3e-4}, Tree{3, 17.2, 16.1, 0.7e-4},
