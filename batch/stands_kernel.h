@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -191,6 +193,39 @@ struct StandInputCodes {
 inline constexpr const char *kMasses[6] = {"stem_wood", "stem_bark", "stump", "roots", "branches", "foliage"};
 #include "batch/stands_tables.inc"
 
+// --- the kernel's contract (stands_schema.cpp) --------------------------------
+//
+// The catalogue's stand schema (models/stands.json) describes every input,
+// option and output column; tools/gen_catalogue.py makes
+// batch/stands_schema.inc from it: the names of the inputs and tables, the
+// required inputs, every column of every table, and compile-time checks
+// that the header's enumerations and gcb_stands_options are the schema's.
+
+// The next offset at or after `at` with alignment `align` (a struct's layout).
+constexpr std::size_t layout_next(std::size_t at, std::size_t align) { return (at + align - 1) / align * align; }
+
+// A column of a table as the schema describes it: its name, or the text
+// before and after the assortment name of a column per assortment
+// ("volume_" and "_total" of volume_{assortment}_total).
+struct SchemaColumn {
+    int table;             // GCB_TABLE_*
+    const char *head, *tail;
+    bool per_assortment;
+    int type;              // GCB_COLUMN_*
+    const char *unit;      // "" unitless
+    bool summed;           // summed into the next table (strata into stands, stands into the holding)
+};
+#include "batch/stands_schema.inc"
+
+// The schema's column of that name in a table: an exact name first, else
+// the column per assortment with the most fixed text (volume_x_total is
+// volume_{assortment}_total); nullptr for a column the table does not have.
+const SchemaColumn *schema_column(int table, const std::string &column);
+// The unit of a column ("" when unitless or not a column of the table).
+const char *column_unit(int table, const std::string &column);
+// Whether the table's rows add up this column into the next table's.
+bool column_summed(int table, const std::string &column);
+
 // The plan of a run's options.
 inline const StandPlan &plan_of(const Settings &s) { return kStandPlans[s.kv ? 1 : s.yasso ? 2 : 0]; }
 
@@ -203,8 +238,18 @@ std::vector<double> measured_N(const Block &b, const std::vector<int64_t> &at);
 int species_group(double code);
 // The species code table's name of a code, else the code written with %g.
 std::string species_name(double code);
-// Python's str.format "g" of a double ("%g" with "inf", "nan", "-0").
+// How the kernel writes values in its texts (failures, warnings, refusals):
+// g() for the measured values of the tables' texts (C's "%g": six
+// significant digits, "nan", "inf", "-inf", "-0"); round_trip() where a
+// refusal must name the caller's number exactly (C's "%.Ng" with the
+// fewest significant digits N that read back as the same double, and at
+// least the whole digits of a number below 1e16: 0.1, 70, 1e+16,
+// 0.3333333333333333); quoted() for a caller's text (in double
+// quotes, \ and " escaped, control characters as \n, \r, \t or \xNN); a
+// missing text (NULL) is said to be missing, in words.
 std::string g(double v);
+std::string round_trip(double v);
+std::string quoted(const std::string &text);
 
 // --- the stand assessment (stands_assess.cpp) -----------------------------
 
@@ -229,9 +274,42 @@ void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const 
 // (columns species, d, h, stems) times its stems (stands_assess.cpp).
 std::vector<std::pair<std::string, std::vector<double>>> class_volumes(const Table &trees, const Settings &s);
 
-// Sums per group, missing values left out; missing where every value of the
-// group is (np.bincount with weights; stands_assess.cpp).
+// --- sums and the first columns of the class tables (stands_common.cpp) ------
+
+// Sum of a[0..n) pairwise: up to 128 values in eight partial sums (the
+// ones of i mod 8, joined as ((0+1)+(2+3))+((4+5)+(6+7)), then the rest in
+// order), beyond that the two halves (the first a multiple of 8) each so.
+// Fewer than 8 values: in order from -0.0.
+double pairwise_sum(const double *a, int64_t n);
+
+// Sums per group in row order from 0.0, missing values left out; missing
+// where the group has no known value.
 std::vector<double> sum_known(const std::vector<int64_t> &group, const std::vector<double> &values, int64_t n);
+
+// The trees table's first columns (stand, stratum, row, species, d, stems,
+// h, ba) of classes of the strata cls (block positions).
+Table class_table(const Block &b, const std::vector<int64_t> &cls, std::vector<double> d, std::vector<double> stems,
+                  std::vector<double> h);
+
+// How the strata table adds a stratum's classes.  kRuns (the diameter-class
+// lists): the first class's value plus the pairwise sum of the others.
+// kRowOrder (the lists by height class): stems in row order from 0.0, the
+// other columns as sum_known.
+enum class StratumSums { kRuns, kRowOrder };
+
+// The strata table's first columns (stand, stratum, row, species, classes,
+// stems, N_measured, ba, then the sums of the columns `summed` of trees) of
+// the strata (block positions, block order) whose classes are the rows of
+// trees; of[r] is the strata row of class r (a stratum's classes lie
+// together, in stratum order).
+Table strata_table(const Block &b, const std::vector<int64_t> &strata, const std::vector<int64_t> &of,
+                   const Table &trees, const std::vector<std::string> &summed, StratumSums rule);
+
+// The failures table of the strata `at` (block positions): row, stand,
+// stratum, stage, model, text, d and h (where given), every input column.
+Table failures_table(const Block &b, const std::vector<int64_t> &at, const std::vector<std::string> &stage,
+                     const std::vector<std::string> &model, const std::vector<std::string> &text,
+                     const std::vector<double> *d = nullptr, const std::vector<double> *h = nullptr);
 
 // --- proposals (stands_proposals.cpp) ---------------------------------------
 

@@ -75,6 +75,24 @@ def stand_units():
                                      for p in assessment._HOLDING_PREFIXES}}}
 
 
+def stand_schema(catalogue):
+    """The stand kernel's contract as R uses it: the texts of a missing cell
+    (as compared: stripped, in lower case), the inputs, the options and the
+    columns of every table (name or per-assortment pattern, type, unit,
+    summed)."""
+    s = catalogue.stand_schema()
+    return {
+        "missing_cells": list(s.missing_cells),
+        "inputs": [{"name": i.name, "unit": i.unit, "required": i.required, "completion": i.completion}
+                   for i in s.inputs],
+        "options": [{"name": o.name, "c_type": o.c_type, "default": o.default, "unit": o.unit}
+                    for o in s.options],
+        "assortment": catalogue.ASSORTMENT,
+        "tables": {t.name: [{"name": c.name, "type": c.type, "unit": c.unit, "summed": c.summed}
+                            for c in t.columns] for t in s.tables},
+    }
+
+
 def text():
     catalogue = load("catalogue")
     reference = load("reference")
@@ -88,6 +106,7 @@ def text():
                    "codes": [{"value": c.value, "name": c.name, "label": c.label} for c in t.codes]}
             for name, t in tables.items()},
         "stand_units": stand_units(),
+        "stand_schema": stand_schema(catalogue),
     }
     return json.dumps(doc, indent=1, ensure_ascii=False) + "\n"
 
