@@ -21,6 +21,7 @@ performance report of the largest cluster.  The inventory is Parquet (row groups
 of 100,000); the workers read it and write the tables themselves.
 """
 
+import importlib.util
 import os
 import signal
 import subprocess
@@ -126,6 +127,9 @@ def main():
         i = args.index("--report")
         report = os.path.abspath(args[i + 1])
         del args[i:i + 2]
+        if importlib.util.find_spec("bokeh") is None:   # dask draws its report with bokeh
+            print("--report: dask's performance report needs bokeh, which is not installed; not saved")
+            report = None
     n = int(float(args[0])) if args else 1_000_000
     cpus = os.cpu_count() or 1
     if cpus < CPUS_A_WORKER * max(counts) + 1:
