@@ -61,7 +61,7 @@ extern "C" {
 
 /* The interface version: major * 10000 + minor * 100 + patch. */
 #define GCB_VERSION_MAJOR 2
-#define GCB_VERSION_MINOR 2
+#define GCB_VERSION_MINOR 3
 #define GCB_VERSION_PATCH 0
 #define GCB_VERSION (GCB_VERSION_MAJOR * 10000 + GCB_VERSION_MINOR * 100 + GCB_VERSION_PATCH)
 
@@ -78,7 +78,9 @@ enum {
                                  (a size below that of its first field, an option this library does not
                                  know set past its own size, a negative count, an unknown missing mode) */
     GCB_NO_MEMORY = 5,        /* the result could not be allocated */
-    GCB_CANCELLED = 6         /* *options->cancel was set; no result is returned */
+    GCB_CANCELLED = 6,        /* *options->cancel was set; no result is returned */
+    GCB_INTERNAL_ERROR = 7    /* a fault of the library, not of its input (the stand kernel's
+                                 gcb_stands_error names it); please report it */
 };
 
 /* Status of one item. */
@@ -438,6 +440,59 @@ enum { GCB_STAGE_TREE_LISTS, GCB_STAGE_HEIGHTS, GCB_STAGE_BIOMASS, GCB_STAGE_BUC
 /* "tree lists", "heights", "biomass", "bucking", "tables"; NULL for a bad index. */
 GCB_API const char *gcb_stage_name(int stage);
 GCB_API double gcb_tables_stage_seconds(const gcb_tables *t, int stage);
+
+/* The tables through the Arrow C data interface: the structures exactly as
+ * Arrow's standard defines them (any other header that defines them first
+ * defines ARROW_C_DATA_INTERFACE too, and its copy serves). */
+#ifndef ARROW_C_DATA_INTERFACE
+#define ARROW_C_DATA_INTERFACE
+
+#define ARROW_FLAG_DICTIONARY_ORDERED 1
+#define ARROW_FLAG_NULLABLE 2
+#define ARROW_FLAG_MAP_KEYS_SORTED 4
+
+struct ArrowSchema {
+    const char *format;
+    const char *name;
+    const char *metadata;
+    int64_t flags;
+    int64_t n_children;
+    struct ArrowSchema **children;
+    struct ArrowSchema *dictionary;
+    void (*release)(struct ArrowSchema *);
+    void *private_data;
+};
+
+struct ArrowArray {
+    int64_t length;
+    int64_t null_count;
+    int64_t offset;
+    int64_t n_buffers;
+    int64_t n_children;
+    const void **buffers;
+    struct ArrowArray **children;
+    struct ArrowArray *dictionary;
+    void (*release)(struct ArrowArray *);
+    void *private_data;
+};
+
+#endif /* ARROW_C_DATA_INTERFACE */
+
+/* Table `table` of t as an Arrow struct array (a record batch): *schema
+ * (unless NULL) its type, named after the table, one nullable field per
+ * column in the table's order, each field's metadata holding its unit
+ * (key "unit", "" when unitless); *array (unless NULL) its data.  Columns:
+ * double "g", int64 "l", bool "b" (bits), text as a dictionary (int32
+ * indices "i" into a utf8 "u" dictionary of the column's distinct texts, in
+ * order of first use).  A missing value is null in the validity bitmap: a
+ * double where it is NaN (the buffer keeps the NaN), another type where the
+ * row has no value.  Doubles, int64 and the indices are the tables' own
+ * memory, not copied; the arrays keep it alive, so t may be freed first.
+ * The caller releases each structure it got with its release callback
+ * (once; a moved child on its own).  GCB_OK; GCB_BAD_ARGUMENT for NULL t,
+ * a bad table index or both NULL (nothing is written); GCB_NO_MEMORY. */
+GCB_API int gcb_tables_export(const gcb_tables *t, int table, struct ArrowSchema *schema,
+                              struct ArrowArray *array);
 
 #ifdef __cplusplus
 }

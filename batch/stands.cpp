@@ -68,10 +68,6 @@ bool default_log_type(int j, LogType &out)
 enum { kSelBA, kSelBATotal, kSelDgM, kSelDeltaVar, kSelAge, kSelA, kSelN, kSelSpecies, kSelNMeasured,
        kSelNModel, kSelSite, kSelClassWidth, kSelMaxClassCount, kSelMinClassN, kSelLowerBound, kSelInputs };
 
-// An option or argument the kernel refuses (GCB_BAD_ARGUMENT), in words.
-struct Refused {
-    std::string text;
-};
 
 // --- names ------------------------------------------------------------------
 
@@ -412,10 +408,6 @@ struct gcb_stands_run {
     double begin_seconds = 0;       // the tree lists stage of begin
 };
 
-struct gcb_tables {
-    Tables t;
-    double seconds[GCB_STAGES] = {};
-};
 
 namespace gcb_stands {
 namespace {
@@ -847,43 +839,6 @@ Tables finish(const gcb_stands_run &run, const double *heights, const char *heig
     return out;
 }
 
-int no_memory(gcb_stands_run *run)
-{
-    try {
-        if (run != nullptr) run->error = "not enough memory for the block (give fewer strata a block)";
-    } catch (...) {
-    }
-    return GCB_NO_MEMORY;
-}
-
-// Runs f, turning what it throws into a status (and the run's error text).
-template <typename F>
-int guarded(gcb_stands_run *run, F f)
-{
-    try {
-        f();
-        return GCB_OK;
-    } catch (const Refused &r) {
-        if (run != nullptr) run->error = r.text;
-        return GCB_BAD_ARGUMENT;
-    } catch (const Cancelled &) {
-        if (run != nullptr) run->error = "cancelled";
-        return GCB_CANCELLED;
-    } catch (const std::bad_alloc &) {
-        return no_memory(run);
-    } catch (const std::length_error &) {   // a block larger than a vector holds: no memory for it
-        return no_memory(run);
-    } catch (const std::exception &e) {
-        try {
-            if (run != nullptr) run->error = e.what();
-        } catch (...) {
-        }
-        return GCB_BAD_ARGUMENT;
-    } catch (...) {
-        return GCB_BAD_ARGUMENT;
-    }
-}
-
 }  // namespace
 }  // namespace gcb_stands
 
@@ -954,7 +909,7 @@ int gcb_stands_begin(int64_t n, const gcb_column *inputs, const int64_t *stand, 
     gcb_stands_run *run = new (std::nothrow) gcb_stands_run;
     if (run == nullptr) return GCB_NO_MEMORY;
     *out = run;
-    return guarded(run, [&] {
+    return guarded(&run->error, [&] {
         run->s = settings_of(options);
         run->b = block_of(n, inputs, stand, row, run->s);
         begin(*run);
@@ -981,15 +936,15 @@ int gcb_stands_finish(gcb_stands_run *run, const double *heights, int64_t n_heig
     *out = nullptr;
     if (!run->ready) return GCB_BAD_ARGUMENT;   // a refused or stopped begin
     run->error.clear();
-    return guarded(run, [&] {
+    return guarded(&run->error, [&] {
         const int64_t classes = static_cast<int64_t>(run->cls.size());
         if (heights != nullptr && n_heights != classes)
-            throw Refused{"the height function returned shape (" + std::to_string(n_heights) + ",) for (" +
-                          std::to_string(classes) + ",) diameters"};
+            throw Refused{"heights: " + std::to_string(n_heights) + " given for " + std::to_string(classes) +
+                          " classes (one height per class of gcb_stands_classes)"};
         gcb_tables *t = new gcb_tables;
         try {
             StageClock clock;
-            t->t = finish(*run, heights, height_name, clock);
+            t->t = std::make_shared<Tables>(finish(*run, heights, height_name, clock));
             clock.mark(GCB_STAGE_TABLES);
             for (int stage = 0; stage < GCB_STAGES; ++stage) t->seconds[stage] = clock.seconds[stage];
             t->seconds[GCB_STAGE_TREE_LISTS] += run->begin_seconds;
@@ -1011,7 +966,7 @@ namespace {
 const Column *column_at(const gcb_tables *t, int table, int column)
 {
     if (t == nullptr || table < 0 || table >= GCB_TABLES) return nullptr;
-    const Table &tb = t->t.table[table];
+    const Table &tb = t->t->table[table];
     if (column < 0 || column >= static_cast<int>(tb.columns.size())) return nullptr;
     return &tb.columns[column];
 }
@@ -1021,13 +976,13 @@ const Column *column_at(const gcb_tables *t, int table, int column)
 int64_t gcb_tables_rows(const gcb_tables *t, int table)
 {
     if (t == nullptr || table < 0 || table >= GCB_TABLES) return -1;
-    return t->t.table[table].rows;
+    return t->t->table[table].rows;
 }
 
 int gcb_tables_columns(const gcb_tables *t, int table)
 {
     if (t == nullptr || table < 0 || table >= GCB_TABLES) return -1;
-    return static_cast<int>(t->t.table[table].columns.size());
+    return static_cast<int>(t->t->table[table].columns.size());
 }
 
 const char *gcb_tables_column_name(const gcb_tables *t, int table, int column)

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -56,11 +58,18 @@ struct Column {
     std::vector<uint8_t> b;
     std::vector<int32_t> code;
     std::vector<std::string> texts;
+    // Rows that have a value (empty: every row): false where a row of
+    // another type than double has none (merge_rows; NaN marks a double's).
+    std::vector<uint8_t> valid;
 
     int64_t size() const;
     // Sets a text column from one text per row (distinct texts in order of first use).
     void set_texts(const std::vector<std::string> &values);
     std::string text(int64_t r) const { return texts[code[r]]; }
+    bool has_value(int64_t r) const
+    {
+        return type == GCB_COLUMN_DOUBLE ? !std::isnan(f64[r]) : valid.empty() || valid[r] != 0;
+    }
 };
 
 // A table: named columns of equal length, in output order.
@@ -130,6 +139,17 @@ struct StageClock {
 
 // A run stopped by the caller's cancel flag (caught at the C interface: GCB_CANCELLED).
 struct Cancelled {};
+// An option or argument the kernel refuses (GCB_BAD_ARGUMENT), in words.
+struct Refused {
+    std::string text;
+};
+
+// Runs f at the C interface, turning what it throws into a status and the
+// words of *error (unless NULL): Refused GCB_BAD_ARGUMENT, Cancelled
+// GCB_CANCELLED, no memory GCB_NO_MEMORY; anything else is a fault of the
+// kernel, not of its input: GCB_INTERNAL_ERROR, "internal error of the stand
+// kernel: ..." (stands.cpp).
+int guarded(std::string *error, const std::function<void()> &f);
 
 // One engine batch of a catalogue model over n items (inputs in the
 // model's input order, stride 0 broadcasts), as the Python and R packages
@@ -343,3 +363,10 @@ std::vector<RangeFailure> range_failures(const Table &warnings);
 constexpr const char *kPlausibilityModel = "plausibility";
 
 }  // namespace gcb_stands
+
+// The tables of a block as gcb_stands_finish hands them out; the Arrow
+// arrays exported from them share the tables (stands_arrow.cpp).
+struct gcb_tables {
+    std::shared_ptr<const gcb_stands::Tables> t;
+    double seconds[GCB_STAGES] = {};
+};
