@@ -20,11 +20,11 @@ import os
 import threading
 from typing import Any, Sequence
 
-from . import _loader
+from . import _arrow, _loader
 
 # The interface this package is written for (GCB_VERSION_MAJOR, _MINOR):
 # a library of the same major version and at least this minor one.
-VERSION = (2, 2)
+VERSION = (2, 3)
 
 ITEM_OK = 1           # GCB_ITEM_OK
 ITEM_REFUSED = -1     # GCB_ITEM_REFUSED
@@ -81,11 +81,15 @@ STAND_TABLES = ("trees", "strata", "stands", "failures", "warnings", "proposals"
 # How a proposed thinning takes its basal area (GCB_THINNING_*), as options name it.
 THINNING_TYPES = ("below", "above", "even")
 LOG_GROUPS = ("pine", "spruce", "birch")
-_COLUMN_TYPES = (ctypes.c_double, ctypes.c_int64, ctypes.c_uint8, ctypes.c_int32)
-COLUMN_TEXT = 3
 BAD_ARGUMENT = 4      # GCB_BAD_ARGUMENT
 NO_MEMORY = 5         # GCB_NO_MEMORY
 CANCELLED = 6         # GCB_CANCELLED
+INTERNAL_ERROR = 7    # GCB_INTERNAL_ERROR
+
+
+class InternalError(RuntimeError):
+    """A fault of the library itself (GCB_INTERNAL_ERROR), not of the
+    caller's input: please report it."""
 
 
 _lock = threading.Lock()
@@ -155,6 +159,7 @@ def _prototypes(lib: ctypes.CDLL) -> None:
     for fn, res, args in stands:
         getattr(lib, fn).argtypes = args
         getattr(lib, fn).restype = res
+    _arrow.prototypes(lib)
 
 
 def run_cancellable(work: Any, cancel: Any, name: str, tick: Any = None) -> None:
@@ -359,29 +364,16 @@ def stands_stage_seconds(t: Any) -> dict[str, float]:
 
 def stands_tables(t: Any) -> dict[str, dict[str, Any]]:
     """The tables of a kernel result (gcb_tables) as dicts of NumPy
-    columns, copied once: doubles, int64, bool, texts as object arrays."""
-    import numpy as np
+    columns, through the Arrow C data interface without a copy: doubles
+    and int64 views of the kernel's memory (kept alive while they are),
+    bool, texts as object arrays.  t may be freed as soon as this returns."""
     lib = library()
-    out: dict[str, dict[str, Any]] = {}
-    for k, table in enumerate(STAND_TABLES):
-        n = lib.gcb_tables_rows(t, k)
-        cols: dict[str, Any] = {}
-        for j in range(lib.gcb_tables_columns(t, k)):
-            name = lib.gcb_tables_column_name(t, k, j).decode()
-            kind = lib.gcb_tables_column_type(t, k, j)
-            ctype = _COLUMN_TYPES[kind]
-            data = lib.gcb_tables_column_data(t, k, j)
-            # copied with memmove: np.ctypeslib.as_array makes a ctypes array type for every
-            # length, which ctypes keeps for good (a block's worth of types each block)
-            values = np.empty(n if n and data else 0, dtype=np.dtype(ctype))
-            if values.size:
-                ctypes.memmove(values.ctypes.data, data, values.nbytes)
-            if kind == COLUMN_TEXT:
-                texts = np.empty(lib.gcb_tables_text_count(t, k, j), dtype=object)
-                texts[:] = [lib.gcb_tables_text(t, k, j, i).decode("utf-8", "replace") for i in range(len(texts))]
-                values = texts[values] if n else np.zeros(0, dtype=object)
-            elif ctype is ctypes.c_uint8:
-                values = values.astype(bool)
-            cols[name] = values
-        out[table] = cols
-    return out
+    return {table: _arrow.numpy_columns(lib, t, k) for k, table in enumerate(STAND_TABLES)}
+
+
+def stands_record_batches(t: Any) -> dict[str, Any]:
+    """The tables of a kernel result as pyarrow.RecordBatch by name,
+    imported without a copy (units in each field's metadata, key b"unit";
+    texts as dictionaries; a missing value null)."""
+    lib = library()
+    return {table: _arrow.record_batch(lib, t, k) for k, table in enumerate(STAND_TABLES)}

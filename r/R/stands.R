@@ -327,6 +327,11 @@ stand_status <- function(r, call) {
   if (r$status == 0L) return(invisible())
   if (identical(r$status, 6L)) interrupted("gc_stands", call)
   text <- if (nzchar(r$error)) r$error else .Call(C_gcr_error_text, r$status)
+  # GCB_INTERNAL_ERROR: a fault of the library, not of the input
+  if (identical(r$status, 7L))
+    stop(growcalc_condition("growcalc_internal_error",
+                            paste0("gc_stands: ", text, " (please report it to the package's maintainers)"),
+                            call, status = r$status))
   if (identical(r$status, 1L) || nzchar(r$error)) usage_error(text, call)
   stop(growcalc_condition("growcalc_engine_error", paste0("gc_stands: ", text), call, status = r$status))
 }

@@ -226,45 +226,104 @@ SEXP gcr_stands_classes(SEXP ptr)
     return out;
 }
 
-/* A whole-number column as integer where every value fits, else as double. */
-static SEXP whole_column(const int64_t *v, int64_t rows)
+/* The tables reach R through the Arrow C data interface (gcb_tables_export):
+ * a small converter of the struct array of each table, written against
+ * Arrow's standard for the types the kernel exports (double "g", int64 "l",
+ * bool "b", int32-indexed dictionaries "i" of utf8 "u").  A null is NA;
+ * doubles keep their bytes (the kernel's NaN, which is.na sees). */
+
+static int arrow_valid(const struct ArrowArray *a, int64_t r)
 {
+    const uint8_t *bits = a->buffers[0];
+    int64_t i = r + a->offset;
+    return a->null_count == 0 || bits == NULL || (bits[i / 8] >> (i % 8) & 1);
+}
+
+/* An int64 column as integer where every value fits, else as double. */
+static SEXP arrow_whole(const struct ArrowArray *a)
+{
+    const int64_t *v = (const int64_t *)a->buffers[1] + a->offset;
+    int64_t rows = a->length;
     int fits = 1;
-    for (int64_t r = 0; r < rows && fits; r++) fits = v[r] > INT32_MIN && v[r] <= INT32_MAX;
+    for (int64_t r = 0; r < rows && fits; r++) fits = !arrow_valid(a, r) || (v[r] > INT32_MIN && v[r] <= INT32_MAX);
     SEXP out = Rf_allocVector(fits ? INTSXP : REALSXP, (R_xlen_t)rows);
     for (int64_t r = 0; r < rows; r++) {
-        if (fits) INTEGER(out)[r] = (int)v[r];
-        else REAL(out)[r] = (double)v[r];
+        int valid = arrow_valid(a, r);
+        if (fits) INTEGER(out)[r] = valid ? (int)v[r] : NA_INTEGER;
+        else REAL(out)[r] = valid ? (double)v[r] : NA_REAL;
     }
     return out;
 }
 
-static SEXP column(const gcb_tables *t, int table, int c, int64_t rows)
+static SEXP arrow_column(const struct ArrowSchema *f, const struct ArrowArray *a)
 {
-    const void *data = gcb_tables_column_data(t, table, c);
+    int64_t rows = a->length;
     SEXP out;
-    switch (gcb_tables_column_type(t, table, c)) {
-    case GCB_COLUMN_DOUBLE:
+    if (strcmp(f->format, "g") == 0) {
         out = Rf_allocVector(REALSXP, (R_xlen_t)rows);
-        if (rows > 0) memcpy(REAL(out), data, (size_t)rows * sizeof(double));
+        if (rows > 0) memcpy(REAL(out), (const double *)a->buffers[1] + a->offset, (size_t)rows * sizeof(double));
         return out;
-    case GCB_COLUMN_INT64:
-        return whole_column(data, rows);
-    case GCB_COLUMN_BOOL:
+    }
+    if (strcmp(f->format, "l") == 0) return arrow_whole(a);
+    if (strcmp(f->format, "b") == 0) {
+        const uint8_t *bits = a->buffers[1];
         out = Rf_allocVector(LGLSXP, (R_xlen_t)rows);
-        for (int64_t r = 0; r < rows; r++) LOGICAL(out)[r] = ((const uint8_t *)data)[r] != 0;
+        for (int64_t r = 0; r < rows; r++) {
+            int64_t i = r + a->offset;
+            LOGICAL(out)[r] = arrow_valid(a, r) ? (bits[i / 8] >> (i % 8) & 1) : NA_LOGICAL;
+        }
         return out;
-    default: {
-        int k = gcb_tables_text_count(t, table, c);
-        SEXP texts = PROTECT(Rf_allocVector(STRSXP, k > 0 ? k : 0));
-        for (int j = 0; j < k; j++) SET_STRING_ELT(texts, j, Rf_mkCharCE(gcb_tables_text(t, table, c, j), CE_UTF8));
+    }
+    if (strcmp(f->format, "i") == 0 && f->dictionary != NULL && a->dictionary != NULL &&
+        strcmp(f->dictionary->format, "u") == 0) {
+        const struct ArrowArray *d = a->dictionary;
+        const int32_t *offsets = (const int32_t *)d->buffers[1] + d->offset;
+        const char *chars = d->buffers[2];
+        SEXP texts = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t)d->length));
+        for (int64_t k = 0; k < d->length; k++)
+            SET_STRING_ELT(texts, (R_xlen_t)k,
+                           Rf_mkCharLenCE(chars + offsets[k], offsets[k + 1] - offsets[k], CE_UTF8));
+        const int32_t *codes = (const int32_t *)a->buffers[1] + a->offset;
         out = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t)rows));
-        const int32_t *codes = data;
-        for (int64_t r = 0; r < rows; r++) SET_STRING_ELT(out, (R_xlen_t)r, STRING_ELT(texts, codes[r]));
+        for (int64_t r = 0; r < rows; r++)
+            SET_STRING_ELT(out, (R_xlen_t)r, arrow_valid(a, r) ? STRING_ELT(texts, codes[r]) : NA_STRING);
         UNPROTECT(2);
         return out;
     }
+    Rf_error("growcalc: an Arrow column of format \"%s\" this package does not read", f->format);
+}
+
+/* One table's struct array as a named list of columns. */
+static SEXP arrow_table(const struct ArrowSchema *s, const struct ArrowArray *a)
+{
+    if (strcmp(s->format, "+s") != 0 || s->n_children != a->n_children)
+        Rf_error("growcalc: the stand kernel's table is not a struct array");
+    SEXP columns = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t)s->n_children));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t)s->n_children));
+    for (int64_t c = 0; c < s->n_children; c++) {
+        SET_STRING_ELT(names, (R_xlen_t)c, Rf_mkCharCE(s->children[c]->name, CE_UTF8));
+        SET_VECTOR_ELT(columns, (R_xlen_t)c, arrow_column(s->children[c], a->children[c]));
     }
+    Rf_setAttrib(columns, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return columns;
+}
+
+/* The exported structures of one table, released when R frees their holder
+ * (also when an R error leaves the conversion). */
+struct exported {
+    struct ArrowSchema schema;
+    struct ArrowArray array;
+};
+
+static void release_exported(SEXP ptr)
+{
+    struct exported *e = R_ExternalPtrAddr(ptr);
+    if (e == NULL) return;
+    if (e->schema.release) e->schema.release(&e->schema);
+    if (e->array.release) e->array.release(&e->array);
+    free(e);
+    R_ClearExternalPtr(ptr);
 }
 
 /* The tables as named lists of columns. */
@@ -274,16 +333,15 @@ static SEXP tables_of(const gcb_tables *t)
     SEXP names = PROTECT(Rf_allocVector(STRSXP, GCB_TABLES));
     for (int table = 0; table < GCB_TABLES; table++) {
         SET_STRING_ELT(names, table, Rf_mkChar(gcb_table_name(table)));
-        int cols = gcb_tables_columns(t, table);
-        int64_t rows = gcb_tables_rows(t, table);
-        SEXP columns = Rf_allocVector(VECSXP, cols);
-        SET_VECTOR_ELT(out, table, columns);
-        SEXP column_names = Rf_allocVector(STRSXP, cols);
-        Rf_setAttrib(columns, R_NamesSymbol, column_names);
-        for (int c = 0; c < cols; c++) {
-            SET_STRING_ELT(column_names, c, Rf_mkCharCE(gcb_tables_column_name(t, table, c), CE_UTF8));
-            SET_VECTOR_ELT(columns, c, column(t, table, c, rows));
-        }
+        struct exported *e = calloc(1, sizeof *e);
+        if (e == NULL) Rf_error("growcalc: not enough memory for the stand kernel's tables");
+        SEXP holder = PROTECT(R_MakeExternalPtr(e, R_NilValue, R_NilValue));
+        R_RegisterCFinalizerEx(holder, release_exported, TRUE);
+        int rc = gcb_tables_export(t, table, &e->schema, &e->array);
+        if (rc != GCB_OK) Rf_error("growcalc: the stand kernel's tables could not be exported: %s", gcb_error_text(rc));
+        SET_VECTOR_ELT(out, table, arrow_table(&e->schema, &e->array));
+        release_exported(holder);
+        UNPROTECT(1);
     }
     Rf_setAttrib(out, R_NamesSymbol, names);
     UNPROTECT(2);

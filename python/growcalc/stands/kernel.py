@@ -249,6 +249,9 @@ def _call(lib: Any, what: str, work: Callable[[], int], cancel: Any, run: Any) -
         raise KeyboardInterrupt
     if rc.value == _engine.NO_MEMORY:
         raise MemoryError(f"the stand kernel ran out of memory ({what})")
+    if rc.value == _engine.INTERNAL_ERROR:
+        raise _engine.InternalError(f"the stand kernel failed ({what}): {_engine.stands_refusal(lib, rc.value, run)}"
+                                    " -- a fault of the library, not of the stand table; please report it")
     if rc.value != 0:
         raise RuntimeError(f"the stand kernel failed ({what}): {_engine.stands_refusal(lib, rc.value, run)}")
 
@@ -270,8 +273,9 @@ def stage_seconds(reset: bool = False) -> dict[str, float]:
     return out
 
 
-def _run_kernel(block: Any, opts: Options, row0: int) -> dict[str, dict[str, np.ndarray]]:
-    """The kernel's tables of a prepared block, their "stand" and
+def _run_kernel(block: Any, opts: Options, row0: int, tables: Callable[[Any], Any] = _engine.stands_tables) -> Any:
+    """The kernel's tables of a prepared block (as ``tables`` takes them
+    from the kernel's result: dicts of NumPy columns), their "stand" and
     "stratum" columns block positions."""
     pd = _pandas()
     lib = _engine.library()
@@ -313,7 +317,7 @@ def _run_kernel(block: Any, opts: Options, row0: int) -> dict[str, dict[str, np.
         try:
             for stage, seconds in _engine.stands_stage_seconds(t).items():
                 _STAGE_SECONDS[stage] = _STAGE_SECONDS.get(stage, 0.0) + seconds
-            return _engine.stands_tables(t)
+            return tables(t)
         finally:
             lib.gcb_tables_free(t)
     finally:
@@ -401,6 +405,15 @@ def holding_frame(row: dict, opts: "Options | None" = None) -> Any:
         empty = meta(opts)[HOLDING]
         return pd.DataFrame({c: pd.Series([0], dtype=empty[c].dtype) for c in empty.columns})
     return pd.DataFrame({c: [v] for c, v in row.items()})
+
+
+def arrow_tables(block: Any, opts: Options | None = None, row0: int = 0) -> dict:
+    """The kernel's tables of a prepared block as pyarrow.RecordBatch by
+    name, as the kernel makes them (imported without a copy; each field's
+    unit in its metadata, key b"unit"; texts as dictionaries; a missing
+    value null): "stand" and "stratum" are block positions, and nothing
+    is carried through."""
+    return _run_kernel(block, opts or Options(), row0, _engine.stands_record_batches)
 
 
 def kernel(block: Any, opts: Options | None = None, row0: int = 0, keep: Any = ()) -> dict:
