@@ -7,9 +7,9 @@
 // development class (Development_class_KV_ZRV).
 //
 // Sums per stratum or stand add their values in row order, starting from
-// 0.0 (as np.bincount with weights does); means are weighted sums over sums
-// of weights.  Missing values (NaN) are left out of sums, and a sum of no
-// value is missing.
+// 0.0; means are weighted sums over sums of weights.  Missing values (NaN)
+// are left out of sums, and a sum of no value is missing (the kernel's
+// rules of adding: stands_kernel.h).
 #include <algorithm>
 #include <array>
 #include <cmath>

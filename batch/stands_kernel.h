@@ -1,13 +1,51 @@
-// The stand kernel's shared parts: a block of strata, the tables it makes,
-// the settings of a run, and one batch of a catalogue model as the kernel
-// calls it.  stands.cpp holds the C interface, the inputs, tree lists,
-// heights, biomass and stratum totals; stands_assess.cpp the stand
-// assessment (young strata, volumes and assortments, carbon, dominant
-// height, means, stand totals, thinning, development class);
-// stands_plausibility.cpp the plausibility warnings.  Every step works on
-// whole columns, one engine batch per model (gcb_evaluate), in the order the
-// tables are documented; nothing here throws across the C interface (the
-// entry points catch, see stands.cpp).
+// The stand kernel: a block of strata in, its tables out (growcalc_batch.h,
+// "The stand kernel").  Every stage works on whole columns, one engine batch
+// per model (gcb_evaluate); nothing throws across the C interface (guarded,
+// stands_common.cpp, turns what a stage throws into a status).
+//
+// Map of the stages, in the order a block goes through them:
+//
+//   stage                         file                     function(s)
+//   options -> Settings           stands.cpp               settings_of, read_options, log_types
+//   inputs -> Block (completed)   stands.cpp               block_of
+//   inputs checked, codes         stands.cpp               begin (first part)
+//   tree lists (diameter class)   stands.cpp               begin: the selector, keep_basal_area
+//   plausibility warnings         stands_plausibility.cpp  plausibility, range_failures
+//   heights                       stands.cpp               class_heights
+//   biomass                       stands.cpp               class_biomass, stem_mass
+//   trees, strata, failures       stands.cpp               class_tables, failures_of
+//     (first columns, young and   stands_common.cpp        class_table, strata_table, failures_table
+//      diameter-class alike)
+//   young strata's lists          stands_assess.cpp        young_tree_lists, add_young
+//   volumes and assortments       stands_assess.cpp        class_volumes (gcb_assortments, bucking.cpp)
+//   strata assessment columns     stands_assess.cpp        assess_strata, regeneration_limits
+//   stand table                   stands_assess.cpp        stand_table: number_stands, add_stand_totals,
+//                                                          data_errors, main_strata, add_thinning,
+//                                                          development_classes
+//   proposals, removals, holding  stands_proposals.cpp     propose
+//   tables out (Arrow)            stands_arrow.cpp         gcb_tables_export
+//   tables out (accessors)        stands.cpp               gcb_tables_*
+//   the stand schema's look-ups   stands_schema.cpp        schema_column, column_unit, column_summed
+//
+// finish() (stands.cpp) runs heights to failures, then assess()
+// (stands_assess.cpp) the rest; the stage clock (GCB_STAGE_*) marks them.
+//
+// How the kernel adds.  Every sum of the tables adds its values in row order
+// starting from 0.0, missing values (NaN) left out: stratum volumes and
+// values, stand totals, the stands' sums of the proposals, the holding row.
+// A sum of no value is missing in the strata and stand tables, 0 in the
+// proposals' stand sums and the holding row.  A mean is such a sum of
+// value x weight over that of the weights (missing where they add to 0).  One exception keeps the numbers
+// the tables have always had: a stratum whose tree list is by diameter class
+// adds its classes' stems, basal area and masses as its first class plus the
+// pairwise sum of the others (pairwise_sum; StratumSums::kRuns), while a
+// stratum by height class adds its stems in row order (StratumSums::kRowOrder).
+// tests/python/test_stands_arrow.py holds each rule to NumPy's (add.reduceat
+// for the pairwise one, bincount for the others).
+//
+// How the kernel writes values in texts: g(), round_trip() and quoted()
+// below.  Its statuses: Refused GCB_BAD_ARGUMENT, Cancelled GCB_CANCELLED, no
+// memory GCB_NO_MEMORY, any other exception GCB_INTERNAL_ERROR.
 #pragma once
 
 #include <chrono>
