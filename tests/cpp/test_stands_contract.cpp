@@ -210,7 +210,9 @@ void check_column(const ArrowSchema &f, const ArrowArray &a, const Expected &e, 
         } else {
             EXPECT_TRUE(valid) << r;
         }
-        if (e.type == GCB_COLUMN_BOOL) EXPECT_EQ(bit(a.buffers[1], r), e.flags[r] != 0) << r;
+        if (e.type == GCB_COLUMN_BOOL) {
+            EXPECT_EQ(bit(a.buffers[1], r), e.flags[r] != 0) << r;
+        }
     }
     EXPECT_EQ(a.null_count, nulls);
     if (e.type != GCB_COLUMN_BOOL && rows > 0) {
@@ -265,8 +267,9 @@ TEST(StandContract, TablesThroughArrow)
         EXPECT_EQ(s.release, nullptr);
         EXPECT_EQ(a.release, nullptr);
         EXPECT_EQ(child.length, rows);
-        if (rows > 0 && want[0].type == GCB_COLUMN_INT64)
+        if (rows > 0 && want[0].type == GCB_COLUMN_INT64) {
             EXPECT_EQ(std::memcmp(child.buffers[1], want[0].bytes.data(), want[0].bytes.size()), 0);
+        }
         child.release(&child);
         EXPECT_EQ(child.release, nullptr);
     }
