@@ -54,7 +54,9 @@ def prototypes(lib: ctypes.CDLL) -> None:
 
 class Exported:
     """One table as the kernel exported it (schema and array), released
-    once: by release(), or when the last view of its memory goes."""
+    once: by release(), or when the last view of its memory goes.  A view
+    keeps the whole block's tables alive (the kernel's memory is one), so
+    what outlives a block must be a copy."""
 
     def __init__(self, lib: ctypes.CDLL, tables: Any, table: int) -> None:
         self.schema, self.array = ArrowSchema(), ArrowArray()
@@ -72,7 +74,10 @@ class Exported:
             _RELEASE_ARRAY(self.array.release)(ctypes.byref(self.array))
 
     def __del__(self) -> None:
-        self.release()
+        try:
+            self.release()
+        except Exception:   # at the interpreter's exit, ctypes may be gone before us
+            pass
 
 
 class _View:

@@ -308,3 +308,48 @@ TEST(StandContract, TheBlockHasWhatTheExportShows)
 }
 
 }  // namespace
+
+namespace {
+
+// Rows merged from a table that lacks a column have no value there: null
+// in the export for every type (a double by its NaN, the others by the
+// rows the merge filled), while the values keep the tables' sentinels.
+TEST(StandContract, RowsWithoutAValueAreNullForEveryType)
+{
+    using gcb_stands::Table;
+    Table table, extra;
+    table.add_i64("stratum", {0, 2});
+    table.add_f64("x", {1.5, 2.5});
+    table.add_i64("n", {7, 8});
+    table.add_bool("flag", {1, 1});
+    table.add_text("word", {"a", "b"});
+    extra.add_i64("stratum", {1});
+    gcb_stands::merge_rows(table, extra);
+    ASSERT_EQ(table.rows, 3);
+    gcb_tables t;
+    auto tables = std::make_shared<gcb_stands::Tables>();
+    tables->table[GCB_TABLE_WARNINGS] = table;
+    t.t = tables;
+    ArrowSchema s;
+    ArrowArray a;
+    ASSERT_EQ(gcb_tables_export(&t, GCB_TABLE_WARNINGS, &s, &a), GCB_OK);
+    ASSERT_EQ(a.n_children, 5);
+    EXPECT_EQ(a.children[0]->null_count, 0);   // stratum: every row has one
+    for (int64_t j = 1; j < 5; ++j) {
+        SCOPED_TRACE(s.children[j]->name);
+        EXPECT_EQ(a.children[j]->null_count, 1);
+        EXPECT_TRUE(bit(a.children[j]->buffers[0], 0));
+        EXPECT_FALSE(bit(a.children[j]->buffers[0], 1));
+        EXPECT_TRUE(bit(a.children[j]->buffers[0], 2));
+    }
+    EXPECT_EQ(static_cast<const int64_t *>(a.children[2]->buffers[1])[1], -1);
+    EXPECT_EQ(table.find("word")->text(1), "");
+    // a table gathered keeps where values are missing
+    const Table again = table.gather({1, 0});
+    EXPECT_FALSE(again.find("n")->has_value(0));
+    EXPECT_TRUE(again.find("n")->has_value(1));
+    s.release(&s);
+    a.release(&a);
+}
+
+}  // namespace
