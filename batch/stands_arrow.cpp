@@ -4,7 +4,9 @@
 // so a consumer may move a child out and release it on its own; the arrays'
 // parts hold a shared reference to the tables, whose columns they point
 // into without copying.
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -166,12 +168,26 @@ std::vector<uint8_t> bitmap(int64_t n, F set)
 // The validity bitmap of a column: none (NULL, no nulls) where every row has a value.
 void set_validity(ArrowArray &a, ArrayPart &part, const Column &c, int64_t rows)
 {
-    int64_t nulls = 0;
-    for (int64_t r = 0; r < rows; ++r) nulls += !c.has_value(r);
-    if (nulls == 0) return;
-    part.validity = bitmap(rows, [&](int64_t r) { return c.has_value(r); });
+    if (c.type != GCB_COLUMN_DOUBLE && c.valid.empty()) return;
+    // one pass over the rows, eight to a byte; kept only where a row has no value
+    std::vector<uint8_t> bits(static_cast<std::size_t>((rows + 7) / 8), 0);
+    int64_t valid = 0;
+    const double *v = c.f64.data();
+    const uint8_t *given = c.valid.data();
+    for (int64_t r0 = 0; r0 < rows; r0 += 8) {
+        const int64_t end = std::min<int64_t>(r0 + 8, rows);
+        unsigned byte = 0;
+        for (int64_t r = r0; r < end; ++r) {
+            const unsigned has = c.type == GCB_COLUMN_DOUBLE ? !std::isnan(v[r]) : given[r] != 0;
+            byte |= has << (r - r0);
+            valid += has;
+        }
+        bits[r0 / 8] = static_cast<uint8_t>(byte);
+    }
+    if (valid == rows) return;
+    part.validity = std::move(bits);
     part.buffers[0] = part.validity.data();
-    a.null_count = nulls;
+    a.null_count = rows - valid;
 }
 
 // The distinct texts of a column as a utf8 array.
