@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "parallel.h"
 #include "stands_kernel.h"
 
 namespace gcb_stands {
@@ -625,15 +626,17 @@ std::vector<double> class_heights(const gcb_stands_run &run, const double *heigh
     const std::vector<double> &d = run.d;
     const int64_t rows = static_cast<int64_t>(cls.size());
     std::vector<double> h(static_cast<std::size_t>(rows));
-    for (int64_t r = 0; r < rows; ++r) {
-        if (heights != nullptr) {
-            h[r] = heights[r];
-            continue;
+    gcb_parallel::for_each_range(run.s.threads, rows, gcb_parallel::kLoopChunk, [&](int64_t r0, int64_t r1) {
+        for (int64_t r = r0; r < r1; ++r) {
+            if (heights != nullptr) {
+                h[r] = heights[r];
+                continue;
+            }
+            const double H = b[GCB_STAND_H_GM][cls[r]], D = b[GCB_STAND_D_GM][cls[r]];
+            const double curve = kBreastHeight + (H - kBreastHeight) * std::pow(d[r] / D, kMedianTreeExponent);
+            h[r] = H > kBreastHeight ? curve : kNaN;
         }
-        const double H = b[GCB_STAND_H_GM][cls[r]], D = b[GCB_STAND_D_GM][cls[r]];
-        const double curve = kBreastHeight + (H - kBreastHeight) * std::pow(d[r] / D, kMedianTreeExponent);
-        h[r] = H > kBreastHeight ? curve : kNaN;
-    }
+    });
     const std::string name = height_name != nullptr ? height_name : heights != nullptr ? "height"
                                                                                         : "median_tree_height";
     std::vector<int64_t> first;
@@ -700,12 +703,14 @@ ClassBiomass class_biomass(const gcb_stands_run &run, const std::vector<double> 
     std::vector<double> age(static_cast<std::size_t>(rows)), species(static_cast<std::size_t>(rows)),
         tsum(static_cast<std::size_t>(rows));
     std::vector<int> group(static_cast<std::size_t>(rows));
-    for (int64_t r = 0; r < rows; ++r) {
-        age[r] = b[GCB_STAND_AGE][cls[r]];
-        species[r] = b[GCB_STAND_SPECIES][cls[r]];
-        tsum[r] = b[GCB_STAND_TEMPERATURE_SUM][cls[r]];
-        group[r] = species_group(species[r]);
-    }
+    gcb_parallel::for_each_range(s.threads, rows, gcb_parallel::kLoopChunk, [&](int64_t r0, int64_t r1) {
+        for (int64_t r = r0; r < r1; ++r) {
+            age[r] = b[GCB_STAND_AGE][cls[r]];
+            species[r] = b[GCB_STAND_SPECIES][cls[r]];
+            tsum[r] = b[GCB_STAND_TEMPERATURE_SUM][cls[r]];
+            group[r] = species_group(species[r]);
+        }
+    });
     Batch agg;   // inputs d, h, a, species, s; the stem equations' d, h
     run_batch(p.aggregate, rows,
               {column_of(d.data()), column_of(h.data()), column_of(age.data()), column_of(species.data()),
@@ -713,7 +718,9 @@ ClassBiomass class_biomass(const gcb_stands_run &run, const std::vector<double> 
               s, agg);
     auto agg_column = [&](int c) {
         std::vector<double> v(static_cast<std::size_t>(rows));
-        for (int64_t r = 0; r < rows; ++r) v[r] = agg.at(agg.offsets()[r], c);
+        gcb_parallel::for_each_range(s.threads, rows, gcb_parallel::kLoopChunk, [&](int64_t r0, int64_t r1) {
+            for (int64_t r = r0; r < r1; ++r) v[r] = agg.at(agg.offsets()[r], c);
+        });
         return v;
     };
     ClassBiomass out;

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "model_table.h"
+#include "parallel.h"
 #include "stands_kernel.h"
 
 namespace gcb_stands {
@@ -445,18 +446,22 @@ std::vector<std::pair<std::string, std::vector<double>>> class_volumes(const Tab
         if (rc == GCB_CANCELLED) throw Cancelled{};
         if (rc == GCB_NO_MEMORY) throw std::bad_alloc{};
         if (rc != GCB_OK) throw std::logic_error(std::string("assortments: ") + gcb_error_text(rc));
-        for (std::size_t k = 0; k < idx.size(); ++k) {
-            const double *v = &values[k * static_cast<std::size_t>(width)];
-            const int64_t r = idx[k];
-            stem_volume[r] = v[GCB_ASSORT_STEM_VOLUME];
-            leftover[r] = v[GCB_ASSORT_LEFTOVER];
-            value[r] = v[GCB_ASSORT_VALUE];
-            for (std::size_t j = 0; j < a; ++j) out[1 + j].second[r] = out[2 + a + j].second[r] = 0.0;
-            for (std::size_t j = 0; j < assortment.size(); ++j) {
-                out[1 + assortment[j]].second[r] += v[GCB_ASSORT_TYPES + j];
-                out[2 + a + assortment[j]].second[r] += v[GCB_ASSORT_TYPES + types + j];
+        // each class's row into the columns (a class writes only its own
+        // cells), on the kernel's threads
+        gcb_parallel::for_each_range(s.threads, static_cast<int64_t>(idx.size()), gcb_parallel::kLoopChunk, [&](int64_t k0, int64_t k1) {
+            for (int64_t k = k0; k < k1; ++k) {
+                const double *v = &values[static_cast<std::size_t>(k) * static_cast<std::size_t>(width)];
+                const int64_t r = idx[k];
+                stem_volume[r] = v[GCB_ASSORT_STEM_VOLUME];
+                leftover[r] = v[GCB_ASSORT_LEFTOVER];
+                value[r] = v[GCB_ASSORT_VALUE];
+                for (std::size_t j = 0; j < a; ++j) out[1 + j].second[r] = out[2 + a + j].second[r] = 0.0;
+                for (std::size_t j = 0; j < assortment.size(); ++j) {
+                    out[1 + assortment[j]].second[r] += v[GCB_ASSORT_TYPES + j];
+                    out[2 + a + assortment[j]].second[r] += v[GCB_ASSORT_TYPES + types + j];
+                }
             }
-        }
+        });
     }
     return out;
 }
