@@ -464,6 +464,15 @@ enum { GCB_STAGE_TREE_LISTS, GCB_STAGE_HEIGHTS, GCB_STAGE_BIOMASS, GCB_STAGE_BUC
 GCB_API const char *gcb_stage_name(int stage);
 GCB_API double gcb_tables_stage_seconds(const gcb_tables *t, int stage);
 
+/* An input column of the block as the kernel completed it, so that no caller
+ * completes it again (a height function between begin and finish sees
+ * these): n values in block order, valid until the run is freed.  N and A
+ * missing are 0, BA_total, delta_var and temperature_sum completed as
+ * above, every other input as given (NaN missing).  NULL for a bad index, a
+ * run whose begin did not succeed, or a column the stand table does not
+ * have and the kernel does not complete. */
+GCB_API const double *gcb_stands_input(const gcb_stands_run *run, int input);
+
 #ifdef __cplusplus
 }
 #endif

@@ -285,6 +285,8 @@ void check_tree_list_options(const gcb_stands_options &o)
     check_flag("kv", o.kv);
     check_flag("yasso", o.yasso);
     check_flag("strict_ranges", o.strict_ranges);
+    check_flag("model_lists", o.model_lists);
+    check_flag("removals", o.removals);
     check_range("class width", o.class_width, kMinClassWidth, kMaxClassWidth, " cm");
     check_count("max_class_count", o.max_class_count, 3, GCB_MAX_ROWS, " classes");
     check_range("min_class_N (the fewest stems of a class)", o.min_class_N, 0, kInputLimit, " stems/ha");
@@ -1049,6 +1051,13 @@ int gcb_stands_begin(int64_t n, const gcb_column *inputs, const int64_t *stand, 
 const char *gcb_stands_error(const gcb_stands_run *run)
 {
     return run == nullptr ? "" : run->error.c_str();
+}
+
+const double *gcb_stands_input(const gcb_stands_run *run, int input)
+{
+    if (run == nullptr || !run->ready || input < 0 || input >= GCB_STAND_INPUTS || !run->b.present[input])
+        return nullptr;
+    return run->b.col[input].data();
 }
 
 int64_t gcb_stands_classes(const gcb_stands_run *run, const int64_t **stratum, const double **d)
