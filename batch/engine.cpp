@@ -767,6 +767,7 @@ const char *gcb_error_text(int status)
     case GCB_BAD_ARGUMENT: return "bad argument: n < 0, the wrong number of inputs, a missing column or bad options";
     case GCB_NO_MEMORY: return "not enough memory for the result";
     case GCB_CANCELLED: return "cancelled";
+    case GCB_INTERNAL_ERROR: return "internal error of the library (a fault of the library, not of the input)";
     default: return "unknown status";
     }
 }

@@ -61,7 +61,7 @@ extern "C" {
 
 /* The interface version: major * 10000 + minor * 100 + patch. */
 #define GCB_VERSION_MAJOR 2
-#define GCB_VERSION_MINOR 2
+#define GCB_VERSION_MINOR 3
 #define GCB_VERSION_PATCH 0
 #define GCB_VERSION (GCB_VERSION_MAJOR * 10000 + GCB_VERSION_MINOR * 100 + GCB_VERSION_PATCH)
 
@@ -78,7 +78,9 @@ enum {
                                  (a size below that of its first field, an option this library does not
                                  know set past its own size, a negative count, an unknown missing mode) */
     GCB_NO_MEMORY = 5,        /* the result could not be allocated */
-    GCB_CANCELLED = 6         /* *options->cancel was set; no result is returned */
+    GCB_CANCELLED = 6,        /* *options->cancel was set; no result is returned */
+    GCB_INTERNAL_ERROR = 7    /* a fault of the library, not of its input (the stand kernel's
+                                 gcb_stands_error names it); please report it */
 };
 
 /* Status of one item. */
@@ -293,6 +295,12 @@ GCB_API int gcb_assortments(int64_t n, gcb_column species, gcb_column dbh, gcb_c
  * makes the tables.  A caller with its own height function calls it between
  * the two; height_name names it in the failures of the height stage.
  *
+ * The contract.  The model catalogue's stand schema (models/stands.json)
+ * describes every input, option and table column (type, unit, whether it
+ * is summed) and the texts read as a missing cell; the build holds the
+ * enumerations below and gcb_stands_options to it (order, types, defaults),
+ * and the packages' lists and units are made from it.
+ *
  * Columns: double, int64, bool (one byte, 0 or 1) or text.  A text column
  * is stored as int32 codes into its own list of distinct texts
  * (gcb_tables_text): codes[r] is row r's text.
@@ -318,11 +326,26 @@ GCB_API const char *gcb_table_name(int table);
  * 1 and 8, spruce 2, birch every other code). */
 enum { GCB_GROUP_PINE, GCB_GROUP_SPRUCE, GCB_GROUP_BIRCH };
 
-/* Options of a block.  Fill with gcb_stands_options_init (every option at
- * its default, size set) and set what you need.  Log types: n_log_types
- * rows of parallel arrays (group, assortment name, smallest top diameter
- * cm over bark, length m, price per m3); n_log_types = -1 takes the default
- * table (gcb_stands_default_log_type: customary assortments, each in the
+/* A row of a log type table, the one shape of the kernel's log types (the
+ * options' log_types, the default table). */
+typedef struct gcb_log_type {
+    int group;                       /* GCB_GROUP_* */
+    const char *assortment;          /* a plain name: sawlog, pulpwood, ... */
+    double min_top;                  /* smallest top diameter, cm over bark */
+    double length;                   /* m */
+    double price;                    /* per m3 */
+} gcb_log_type;
+
+/* Options of a block.  Start from GCB_STANDS_OPTIONS_INIT, or fill with
+ * gcb_stands_options_init (every option at its default, size set), and set
+ * what you need.  The size field tells the kernel which options the caller
+ * knows: an option past that size takes its default, so a caller built
+ * against an older header keeps working, and the kernel never writes past
+ * the caller's size (options grow at the end of the struct).  Log types:
+ * n_log_types rows of gcb_log_type in log_types (version 2.2's callers give
+ * them as parallel arrays log_group ... log_price instead: one of the two,
+ * not both); n_log_types = -1 takes the default table
+ * (gcb_stands_default_log_types: customary assortments, each in the
  * lengths harvesters cut).  An assortment may have many rows: one per
  * length it is cut in, and a price matrix by top-diameter class and
  * length is a row per cell with the class's lower limit as its smallest
@@ -366,15 +389,41 @@ typedef struct gcb_stands_options {
                                         built-in limits' ranges, in [0, 1] (0.5: the middle) */
     int thinning_type;               /* GCB_THINNING_*: which classes a proposed thinning takes (from below) */
     int removals;                    /* 1: the removals table lists the trees the proposals remove (0) */
+    const gcb_log_type *log_types;   /* n_log_types rows (NULL: the parallel arrays above, if any) */
 } gcb_stands_options;
 
 /* How a proposed thinning takes its basal area (options.thinning_type). */
 enum { GCB_THINNING_FROM_BELOW, GCB_THINNING_FROM_ABOVE, GCB_THINNING_EVEN };
 
+/* Every option at its default (the catalogue's, models/stands.json), size set. */
+#define GCB_STANDS_OPTIONS_INIT                                                                     \
+    {sizeof(gcb_stands_options), 0, NULL, NULL, 0, 0, 2.0, 60, 1.0, 0.0, 0.0, 1200.0, 0, -1, NULL,  \
+     NULL, NULL, NULL, NULL, 0.1, 0.5, 1.0, 0.0, 0, NULL, 0.5, 10, 2.0, 0, 0.5, GCB_THINNING_FROM_BELOW, 0, NULL}
+
+/* Fills the first `size` bytes of *options (a caller's struct of that
+ * size: sizeof as its header has it) with the defaults and sets options->size
+ * to size; bytes past the options this library knows are set to 0.  Nothing
+ * for a size below that of the size field. */
+GCB_API void gcb_stands_options_init_sized(gcb_stands_options *options, size_t size);
+/* The same for a struct of the caller's own header: the macro passes its
+ * size.  (The function of this name, which callers built against a header
+ * of version 2.2 or older call, fills the struct as version 2.2 had it.) */
 GCB_API void gcb_stands_options_init(gcb_stands_options *options);
-/* Row j of the default log types: 1 and the row, or 0 past the end.  The
- * one default table of the package: the stand kernel, growcalc.stem's and
- * the command line's stem, plot stem and stands, and R take it from here. */
+#define gcb_stands_options_init(options) gcb_stands_options_init_sized((options), sizeof *(options))
+
+/* The fields of gcb_stands_options in struct order, for bindings that set
+ * options by name or hold a copy of the struct (Python's ctypes, R): field
+ * k's name, kind (GCB_FIELD_*), offset and size in bytes.  1 and the field,
+ * or 0 past the last (a NULL pointer argument is left alone). */
+enum { GCB_FIELD_SIZE, GCB_FIELD_INT, GCB_FIELD_DOUBLE, GCB_FIELD_POINTER };
+GCB_API int gcb_stands_option_field(int k, const char **name, int *kind, size_t *offset, size_t *size);
+/* The default log types: their count, and in *rows (unless NULL) the table,
+ * valid for good.  The one default table of the package: the stand kernel,
+ * growcalc.stem's and the command line's stem, plot stem and stands, and R
+ * take it from here. */
+GCB_API int gcb_stands_default_log_types(const gcb_log_type **rows);
+/* Row j of the default log types: 1 and the row, or 0 past the end (the
+ * table above, row by row, as version 2.2 gave it). */
 GCB_API int gcb_stands_default_log_type(int j, int *group, const char **assortment, double *min_top,
                                         double *length, double *price);
 
@@ -438,6 +487,68 @@ enum { GCB_STAGE_TREE_LISTS, GCB_STAGE_HEIGHTS, GCB_STAGE_BIOMASS, GCB_STAGE_BUC
 /* "tree lists", "heights", "biomass", "bucking", "tables"; NULL for a bad index. */
 GCB_API const char *gcb_stage_name(int stage);
 GCB_API double gcb_tables_stage_seconds(const gcb_tables *t, int stage);
+
+/* An input column of the block as the kernel completed it, so that no caller
+ * completes it again (a height function between begin and finish sees
+ * these): n values in block order, valid until the run is freed.  N and A
+ * missing are 0, BA_total, delta_var and temperature_sum completed as
+ * above, every other input as given (NaN missing).  NULL for a bad index, a
+ * run whose begin did not succeed, or a column the stand table does not
+ * have and the kernel does not complete. */
+GCB_API const double *gcb_stands_input(const gcb_stands_run *run, int input);
+
+/* The tables through the Arrow C data interface: the structures exactly as
+ * Arrow's standard defines them (any other header that defines them first
+ * defines ARROW_C_DATA_INTERFACE too, and its copy serves). */
+#ifndef ARROW_C_DATA_INTERFACE
+#define ARROW_C_DATA_INTERFACE
+
+#define ARROW_FLAG_DICTIONARY_ORDERED 1
+#define ARROW_FLAG_NULLABLE 2
+#define ARROW_FLAG_MAP_KEYS_SORTED 4
+
+struct ArrowSchema {
+    const char *format;
+    const char *name;
+    const char *metadata;
+    int64_t flags;
+    int64_t n_children;
+    struct ArrowSchema **children;
+    struct ArrowSchema *dictionary;
+    void (*release)(struct ArrowSchema *);
+    void *private_data;
+};
+
+struct ArrowArray {
+    int64_t length;
+    int64_t null_count;
+    int64_t offset;
+    int64_t n_buffers;
+    int64_t n_children;
+    const void **buffers;
+    struct ArrowArray **children;
+    struct ArrowArray *dictionary;
+    void (*release)(struct ArrowArray *);
+    void *private_data;
+};
+
+#endif /* ARROW_C_DATA_INTERFACE */
+
+/* Table `table` of t as an Arrow struct array (a record batch): *schema
+ * (unless NULL) its type, named after the table, one nullable field per
+ * column in the table's order, each field's metadata holding its unit
+ * (key "unit", "" when unitless); *array (unless NULL) its data.  Columns:
+ * double "g", int64 "l", bool "b" (bits), text as a dictionary (int32
+ * indices "i" into a utf8 "u" dictionary of the column's distinct texts, in
+ * order of first use).  A missing value is null in the validity bitmap: a
+ * double where it is NaN (the buffer keeps the NaN), another type where the
+ * row has no value.  Doubles, int64 and the indices are the tables' own
+ * memory, not copied; the arrays keep it alive, so t may be freed first.
+ * The caller releases each structure it got with its release callback
+ * (once; a moved child on its own).  GCB_OK; GCB_BAD_ARGUMENT for NULL t,
+ * a bad table index or both NULL (nothing is written); GCB_NO_MEMORY. */
+GCB_API int gcb_tables_export(const gcb_tables *t, int table, struct ArrowSchema *schema,
+                              struct ArrowArray *array);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -33,7 +34,7 @@ const char *const kStages[] = {"inputs", "tree list", "height", "biomass"};
 // the smallest top diameters over bark and the lengths from the first to
 // the last in steps (in dm, so that every length is its decimal value);
 // the prices (per m3) are illustrative only.  Each length of an assortment
-// is a row of the log type table (gcb_stands_default_log_type).
+// is a row of the log type table (gcb_stands_default_log_types).
 struct DefaultAssortment {
     int group;
     const char *assortment;
@@ -50,29 +51,23 @@ constexpr DefaultAssortment kDefaultAssortments[] = {
     {GCB_GROUP_BIRCH,  "pulpwood",  6.0, 30, 51, 3, 20.0},
 };
 
-// Row j of the default log types, or false past the end.
-bool default_log_type(int j, LogType &out)
+// The default log types as rows, one per length of each assortment (made once).
+const std::vector<gcb_log_type> &default_log_types()
 {
-    if (j < 0) return false;
-    for (const DefaultAssortment &a : kDefaultAssortments) {
-        const int lengths = (a.last_dm - a.first_dm) / a.step_dm + 1;
-        if (j < lengths) {
-            out = {a.group, a.assortment, a.min_top, (a.first_dm + j * a.step_dm) / 10.0, a.price};
-            return true;
-        }
-        j -= lengths;
-    }
-    return false;
+    static const std::vector<gcb_log_type> rows = [] {
+        std::vector<gcb_log_type> out;
+        for (const DefaultAssortment &a : kDefaultAssortments)
+            for (int dm = a.first_dm; dm <= a.last_dm; dm += a.step_dm)
+                out.push_back({a.group, a.assortment, a.min_top, dm / 10.0, a.price});
+        return out;
+    }();
+    return rows;
 }
 
 // The selector's inputs in the catalogue's order (the same for both selectors).
 enum { kSelBA, kSelBATotal, kSelDgM, kSelDeltaVar, kSelAge, kSelA, kSelN, kSelSpecies, kSelNMeasured,
        kSelNModel, kSelSite, kSelClassWidth, kSelMaxClassCount, kSelMinClassN, kSelLowerBound, kSelInputs };
 
-// An option or argument the kernel refuses (GCB_BAD_ARGUMENT), in words.
-struct Refused {
-    std::string text;
-};
 
 // --- names ------------------------------------------------------------------
 
@@ -102,8 +97,7 @@ bool plain_name(const std::string &t)
 // The caller's options over the defaults: the fields its size covers.
 gcb_stands_options read_options(const gcb_stands_options *given)
 {
-    gcb_stands_options o;
-    gcb_stands_options_init(&o);
+    gcb_stands_options o = kDefaultOptions;
     if (given == nullptr) return o;
     if (given->size < sizeof given->size) throw Refused{"options: size below that of its first field"};
     if (given->size > sizeof o) {   // a newer caller: what it sets past our fields must be unset
@@ -122,26 +116,35 @@ std::vector<LogType> log_types(const gcb_stands_options &o)
 {
     std::vector<LogType> out;
     if (o.n_log_types == -1) {
-        LogType t;
-        for (int j = 0; default_log_type(j, t); ++j) out.push_back(t);
+        for (const gcb_log_type &r : default_log_types()) out.push_back({r.group, r.assortment, r.min_top, r.length, r.price});
         return out;
     }
     if (o.n_log_types < -1) throw Refused{"log types: n_log_types must be -1 (the default table) or a count"};
-    if (o.n_log_types > 0 && (o.log_group == nullptr || o.log_assortment == nullptr || o.log_min_top == nullptr ||
-                              o.log_length == nullptr || o.log_price == nullptr))
+    // rows of gcb_log_type, or (as version 2.2's callers give them) parallel columns
+    const bool any_column = o.log_group != nullptr || o.log_assortment != nullptr || o.log_min_top != nullptr ||
+                            o.log_length != nullptr || o.log_price != nullptr;
+    if (o.n_log_types > 0 && o.log_types != nullptr && any_column)
+        throw Refused{"log types: give them as rows (log_types) or as columns (log_group ...), not both"};
+    if (o.n_log_types > 0 && o.log_types == nullptr &&
+        (o.log_group == nullptr || o.log_assortment == nullptr || o.log_min_top == nullptr ||
+         o.log_length == nullptr || o.log_price == nullptr))
         throw Refused{"log types: a column of the table is NULL"};
     for (int k = 0; k < o.n_log_types; ++k) {
+        const gcb_log_type t = o.log_types != nullptr
+                                   ? o.log_types[k]
+                                   : gcb_log_type{o.log_group[k], o.log_assortment[k], o.log_min_top[k],
+                                                  o.log_length[k], o.log_price[k]};
         const std::string row = "log types row " + std::to_string(k) + ": ";
-        const int group = o.log_group[k];
+        const int group = t.group;
         if (group < GCB_GROUP_PINE || group > GCB_GROUP_BIRCH)
             throw Refused{row + "species " + std::to_string(group) + " is not one of pine, spruce, birch"};
-        if (o.log_assortment[k] == nullptr)
+        if (t.assortment == nullptr)
             throw Refused{row + "assortment is missing (a plain name is needed: sawlog, ...)"};
-        const std::string given = o.log_assortment[k];
+        const std::string given = t.assortment;
         const std::string name = strip(given);
         if (!plain_name(name))
             throw Refused{row + "assortment " + quoted(given) + " must be a plain name (sawlog, ...)"};
-        const double numbers[3] = {o.log_min_top[k], o.log_length[k], o.log_price[k]};
+        const double numbers[3] = {t.min_top, t.length, t.price};
         if (!std::isfinite(numbers[0]) || !std::isfinite(numbers[1]) || !std::isfinite(numbers[2]) ||
             numbers[1] <= 0)
             throw Refused{row + "finite numbers and a positive length, not [" + round_trip(numbers[0]) + ", " +
@@ -225,6 +228,8 @@ void check_tree_list_options(const gcb_stands_options &o)
     check_flag("kv", o.kv);
     check_flag("yasso", o.yasso);
     check_flag("strict_ranges", o.strict_ranges);
+    check_flag("model_lists", o.model_lists);
+    check_flag("removals", o.removals);
     check_range("class width", o.class_width, kMinClassWidth, kMaxClassWidth, " cm");
     check_count("max_class_count", o.max_class_count, 3, GCB_MAX_ROWS, " classes");
     check_range("min_class_N (the fewest stems of a class)", o.min_class_N, 0, kInputLimit, " stems/ha");
@@ -413,10 +418,6 @@ struct gcb_stands_run {
     double begin_seconds = 0;       // the tree lists stage of begin
 };
 
-struct gcb_tables {
-    Tables t;
-    double seconds[GCB_STAGES] = {};
-};
 
 namespace gcb_stands {
 namespace {
@@ -854,43 +855,6 @@ Tables finish(const gcb_stands_run &run, const double *heights, const char *heig
     return out;
 }
 
-int no_memory(gcb_stands_run *run)
-{
-    try {
-        if (run != nullptr) run->error = "not enough memory for the block (give fewer strata a block)";
-    } catch (...) {
-    }
-    return GCB_NO_MEMORY;
-}
-
-// Runs f, turning what it throws into a status (and the run's error text).
-template <typename F>
-int guarded(gcb_stands_run *run, F f)
-{
-    try {
-        f();
-        return GCB_OK;
-    } catch (const Refused &r) {
-        if (run != nullptr) run->error = r.text;
-        return GCB_BAD_ARGUMENT;
-    } catch (const Cancelled &) {
-        if (run != nullptr) run->error = "cancelled";
-        return GCB_CANCELLED;
-    } catch (const std::bad_alloc &) {
-        return no_memory(run);
-    } catch (const std::length_error &) {   // a block larger than a vector holds: no memory for it
-        return no_memory(run);
-    } catch (const std::exception &e) {
-        try {
-            if (run != nullptr) run->error = e.what();
-        } catch (...) {
-        }
-        return GCB_BAD_ARGUMENT;
-    } catch (...) {
-        return GCB_BAD_ARGUMENT;
-    }
-}
-
 }  // namespace
 }  // namespace gcb_stands
 
@@ -906,47 +870,54 @@ const char *gcb_table_name(int table)
     return table >= 0 && table < GCB_TABLES ? kTableNames[table] : nullptr;
 }
 
-void gcb_stands_options_init(gcb_stands_options *options)
+void gcb_stands_options_init_sized(gcb_stands_options *options, size_t size)
 {
-    if (options == nullptr) return;
-    const Settings d;   // the defaults are the settings' own
-    std::memset(options, 0, sizeof *options);
-    options->size = sizeof *options;
-    options->threads = d.threads;
-    options->kv = d.kv;
-    options->yasso = d.yasso;
-    options->class_width = d.class_width;
-    options->max_class_count = d.max_class_count;
-    options->min_class_N = d.min_class_N;
-    options->lower_bound = d.lower_bound;
-    options->N_model = d.N_model;
-    options->temperature_sum = d.temperature_sum;
-    options->strict_ranges = d.strict_ranges;
-    options->n_log_types = -1;   // the default table
-    options->bucking_step = d.bucking_step;
-    options->carbon_fraction = d.carbon_fraction;
-    options->region = d.region;
-    options->soil = d.soil;
-    options->n_regeneration_limits = 0;
-    options->young_class_width = d.young_class_width;
-    options->young_classes = d.young_classes;
-    options->young_sd_code = d.young_sd_code;
-    options->model_lists = d.model_lists;
-    options->regeneration_weight = d.regeneration_weight;
-    options->thinning_type = d.thinning_type;
-    options->removals = d.removals;
+    if (options == nullptr || size < sizeof options->size) return;
+    const gcb_stands_options &d = gcb_stands::kDefaultOptions;
+    unsigned char *to = reinterpret_cast<unsigned char *>(options);
+    std::memcpy(to, &d, size < sizeof d ? size : sizeof d);
+    if (size > sizeof d) std::memset(to + sizeof d, 0, size - sizeof d);   // a newer caller's options: unset
+    options->size = size;
+}
+
+// The function callers built against a header of 2.2 or older call: their
+// struct is 2.2's (the header's macro of this name passes the caller's size).
+void (gcb_stands_options_init)(gcb_stands_options *options)
+{
+    gcb_stands_options_init_sized(options, gcb_stands::kOptionsSize_2_2);
+}
+
+int gcb_stands_option_field(int k, const char **name, int *kind, size_t *offset, size_t *size)
+{
+    if (k < 0 || k >= static_cast<int>(std::size(gcb_stands::kOptionFields))) return 0;
+    const gcb_stands::OptionField &f = gcb_stands::kOptionFields[k];
+    if (name != nullptr) *name = f.name;
+    if (kind != nullptr) *kind = f.kind;
+    if (offset != nullptr) *offset = f.offset;
+    if (size != nullptr) *size = f.size;
+    return 1;
+}
+
+int gcb_stands_default_log_types(const gcb_log_type **rows)
+{
+    try {
+        const std::vector<gcb_log_type> &table = gcb_stands::default_log_types();
+        if (rows != nullptr) *rows = table.data();
+        return static_cast<int>(table.size());
+    } catch (...) {   // no memory for the table
+        if (rows != nullptr) *rows = nullptr;
+        return 0;
+    }
 }
 
 int gcb_stands_default_log_type(int j, int *group, const char **assortment, double *min_top, double *length,
                                 double *price)
 {
-    gcb_stands::LogType t;
-    if (!gcb_stands::default_log_type(j, t)) return 0;
+    const gcb_log_type *rows = nullptr;
+    if (j < 0 || j >= gcb_stands_default_log_types(&rows)) return 0;
+    const gcb_log_type &t = rows[j];
     if (group != nullptr) *group = t.group;
-    if (assortment != nullptr) {   // the name as the table holds it, valid for good
-        for (const gcb_stands::DefaultAssortment &a : gcb_stands::kDefaultAssortments)
-            if (a.group == t.group && t.assortment == a.assortment) *assortment = a.assortment;
-    }
+    if (assortment != nullptr) *assortment = t.assortment;   // the table's own text, valid for good
     if (min_top != nullptr) *min_top = t.min_top;
     if (length != nullptr) *length = t.length;
     if (price != nullptr) *price = t.price;
@@ -961,7 +932,7 @@ int gcb_stands_begin(int64_t n, const gcb_column *inputs, const int64_t *stand, 
     gcb_stands_run *run = new (std::nothrow) gcb_stands_run;
     if (run == nullptr) return GCB_NO_MEMORY;
     *out = run;
-    return guarded(run, [&] {
+    return guarded(&run->error, [&] {
         run->s = settings_of(options);
         run->b = block_of(n, inputs, stand, row, run->s);
         begin(*run);
@@ -972,6 +943,13 @@ int gcb_stands_begin(int64_t n, const gcb_column *inputs, const int64_t *stand, 
 const char *gcb_stands_error(const gcb_stands_run *run)
 {
     return run == nullptr ? "" : run->error.c_str();
+}
+
+const double *gcb_stands_input(const gcb_stands_run *run, int input)
+{
+    if (run == nullptr || !run->ready || input < 0 || input >= GCB_STAND_INPUTS || !run->b.present[input])
+        return nullptr;
+    return run->b.col[input].data();
 }
 
 int64_t gcb_stands_classes(const gcb_stands_run *run, const int64_t **stratum, const double **d)
@@ -988,15 +966,15 @@ int gcb_stands_finish(gcb_stands_run *run, const double *heights, int64_t n_heig
     *out = nullptr;
     if (!run->ready) return GCB_BAD_ARGUMENT;   // a refused or stopped begin
     run->error.clear();
-    return guarded(run, [&] {
+    return guarded(&run->error, [&] {
         const int64_t classes = static_cast<int64_t>(run->cls.size());
         if (heights != nullptr && n_heights != classes)
-            throw Refused{"the height function returned shape (" + std::to_string(n_heights) + ",) for (" +
-                          std::to_string(classes) + ",) diameters"};
+            throw Refused{"heights: " + std::to_string(n_heights) + " given for " + std::to_string(classes) +
+                          " classes (one height per class of gcb_stands_classes)"};
         gcb_tables *t = new gcb_tables;
         try {
             StageClock clock;
-            t->t = finish(*run, heights, height_name, clock);
+            t->t = std::make_shared<Tables>(finish(*run, heights, height_name, clock));
             clock.mark(GCB_STAGE_TABLES);
             for (int stage = 0; stage < GCB_STAGES; ++stage) t->seconds[stage] = clock.seconds[stage];
             t->seconds[GCB_STAGE_TREE_LISTS] += run->begin_seconds;
@@ -1018,7 +996,7 @@ namespace {
 const Column *column_at(const gcb_tables *t, int table, int column)
 {
     if (t == nullptr || table < 0 || table >= GCB_TABLES) return nullptr;
-    const Table &tb = t->t.table[table];
+    const Table &tb = t->t->table[table];
     if (column < 0 || column >= static_cast<int>(tb.columns.size())) return nullptr;
     return &tb.columns[column];
 }
@@ -1028,13 +1006,13 @@ const Column *column_at(const gcb_tables *t, int table, int column)
 int64_t gcb_tables_rows(const gcb_tables *t, int table)
 {
     if (t == nullptr || table < 0 || table >= GCB_TABLES) return -1;
-    return t->t.table[table].rows;
+    return t->t->table[table].rows;
 }
 
 int gcb_tables_columns(const gcb_tables *t, int table)
 {
     if (t == nullptr || table < 0 || table >= GCB_TABLES) return -1;
-    return static_cast<int>(t->t.table[table].columns.size());
+    return static_cast<int>(t->t->table[table].columns.size());
 }
 
 const char *gcb_tables_column_name(const gcb_tables *t, int table, int column)

@@ -7,9 +7,9 @@
 // development class (Development_class_KV_ZRV).
 //
 // Sums per stratum or stand add their values in row order, starting from
-// 0.0 (as np.bincount with weights does); means are weighted sums over sums
-// of weights.  Missing values (NaN) are left out of sums, and a sum of no
-// value is missing.
+// 0.0; means are weighted sums over sums of weights.  Missing values (NaN)
+// are left out of sums, and a sum of no value is missing (the kernel's
+// rules of adding: stands_kernel.h).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -172,7 +172,8 @@ std::vector<double> dominant_height(const std::vector<int64_t> &group, const std
 
 // Adds the rows of `extra` to `table`, each in block order ("stratum"):
 // merged in that order, those of `table` first at equal positions; a column
-// of `table` that `extra` lacks is missing there (NaN; -1; false; "").
+// of `table` that `extra` lacks is missing there (NaN; else -1, false or
+// "" with no value: Column::valid).
 void merge_rows(Table &table, const Table &extra)
 {
     if (extra.rows == 0) return;
@@ -206,6 +207,12 @@ void merge_rows(Table &table, const Table &extra)
                 v[r] = source[r] >= 0 ? c.text(source[r]) : e ? e->text(~source[r]) : std::string();
             out.add_text(c.name, v);
         }
+        }
+        if (c.type != GCB_COLUMN_DOUBLE && (e == nullptr || !c.valid.empty() || !e->valid.empty())) {
+            std::vector<uint8_t> valid(source.size());
+            for (std::size_t r = 0; r < source.size(); ++r)
+                valid[r] = source[r] >= 0 ? c.has_value(source[r]) : e != nullptr && e->has_value(~source[r]);
+            out.columns.back().valid = std::move(valid);
         }
     }
     out.rows = static_cast<int64_t>(source.size());

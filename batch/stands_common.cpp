@@ -119,6 +119,7 @@ Table Table::gather(const std::vector<int64_t> &source) const
         case GCB_COLUMN_BOOL: take(c.b, g.b); break;
         default: take(c.code, g.code); break;
         }
+        if (!c.valid.empty()) take(c.valid, g.valid);
         out.columns.push_back(std::move(g));
     }
     return out;
@@ -175,6 +176,46 @@ std::string g(double v)
     char text[64];
     std::snprintf(text, sizeof text, "%g", v);
     return text;
+}
+
+namespace {
+
+void say(std::string *error, const char *prefix, const char *text)
+{
+    try {
+        if (error != nullptr) *error = std::string(prefix) + text;
+    } catch (...) {   // no memory for the words: the status says it
+    }
+}
+
+}  // namespace
+
+int guarded(std::string *error, const std::function<void()> &f)
+{
+    constexpr const char *kNoMemory = "not enough memory for the block (give fewer strata a block)";
+    constexpr const char *kInternal = "internal error of the stand kernel (a fault of the library, not of the input): ";
+    try {
+        f();
+        return GCB_OK;
+    } catch (const Refused &r) {
+        say(error, "", r.text.c_str());
+        return GCB_BAD_ARGUMENT;
+    } catch (const Cancelled &) {
+        say(error, "", "cancelled");
+        return GCB_CANCELLED;
+    } catch (const std::bad_alloc &) {
+        say(error, "", kNoMemory);
+        return GCB_NO_MEMORY;
+    } catch (const std::length_error &) {   // a block larger than a vector holds: no memory for it
+        say(error, "", kNoMemory);
+        return GCB_NO_MEMORY;
+    } catch (const std::exception &e) {
+        say(error, kInternal, e.what());
+        return GCB_INTERNAL_ERROR;
+    } catch (...) {
+        say(error, kInternal, "an unknown exception");
+        return GCB_INTERNAL_ERROR;
+    }
 }
 
 std::string round_trip(double v)

@@ -1,19 +1,59 @@
-// The stand kernel's shared parts: a block of strata, the tables it makes,
-// the settings of a run, and one batch of a catalogue model as the kernel
-// calls it.  stands.cpp holds the C interface, the inputs, tree lists,
-// heights, biomass and stratum totals; stands_assess.cpp the stand
-// assessment (young strata, volumes and assortments, carbon, dominant
-// height, means, stand totals, thinning, development class);
-// stands_plausibility.cpp the plausibility warnings.  Every step works on
-// whole columns, one engine batch per model (gcb_evaluate), in the order the
-// tables are documented; nothing here throws across the C interface (the
-// entry points catch, see stands.cpp).
+// The stand kernel: a block of strata in, its tables out (growcalc_batch.h,
+// "The stand kernel").  Every stage works on whole columns, one engine batch
+// per model (gcb_evaluate); nothing throws across the C interface (guarded,
+// stands_common.cpp, turns what a stage throws into a status).
+//
+// Map of the stages, in the order a block goes through them:
+//
+//   stage                         file                     function(s)
+//   options -> Settings           stands.cpp               settings_of, read_options, log_types
+//   inputs -> Block (completed)   stands.cpp               block_of
+//   inputs checked, codes         stands.cpp               begin (first part)
+//   tree lists (diameter class)   stands.cpp               begin: the selector, keep_basal_area
+//   plausibility warnings         stands_plausibility.cpp  plausibility, range_failures
+//   heights                       stands.cpp               class_heights
+//   biomass                       stands.cpp               class_biomass, stem_mass
+//   trees, strata, failures       stands.cpp               class_tables, failures_of
+//     (first columns, young and   stands_common.cpp        class_table, strata_table, failures_table
+//      diameter-class alike)
+//   young strata's lists          stands_assess.cpp        young_tree_lists, add_young
+//   volumes and assortments       stands_assess.cpp        class_volumes (gcb_assortments, bucking.cpp)
+//   strata assessment columns     stands_assess.cpp        assess_strata, regeneration_limits
+//   stand table                   stands_assess.cpp        stand_table: number_stands, add_stand_totals,
+//                                                          data_errors, main_strata, add_thinning,
+//                                                          development_classes
+//   proposals, removals, holding  stands_proposals.cpp     propose
+//   tables out (Arrow)            stands_arrow.cpp         gcb_tables_export
+//   tables out (accessors)        stands.cpp               gcb_tables_*
+//   the stand schema's look-ups   stands_schema.cpp        schema_column, column_unit, column_summed
+//
+// finish() (stands.cpp) runs heights to failures, then assess()
+// (stands_assess.cpp) the rest; the stage clock (GCB_STAGE_*) marks them.
+//
+// How the kernel adds.  Every sum of the tables adds its values in row order
+// starting from 0.0, missing values (NaN) left out: stratum volumes and
+// values, stand totals, the stands' sums of the proposals, the holding row.
+// A sum of no value is missing in the strata and stand tables, 0 in the
+// proposals' stand sums and the holding row.  A mean is such a sum of
+// value x weight over that of the weights (missing where they add to 0).  One exception keeps the numbers
+// the tables have always had: a stratum whose tree list is by diameter class
+// adds its classes' stems, basal area and masses as its first class plus the
+// pairwise sum of the others (pairwise_sum; StratumSums::kRuns), while a
+// stratum by height class adds its stems in row order (StratumSums::kRowOrder).
+// tests/python/test_stands_arrow.py holds each rule to NumPy's (add.reduceat
+// for the pairwise one, bincount for the others).
+//
+// How the kernel writes values in texts: g(), round_trip() and quoted()
+// below.  Its statuses: Refused GCB_BAD_ARGUMENT, Cancelled GCB_CANCELLED, no
+// memory GCB_NO_MEMORY, any other exception GCB_INTERNAL_ERROR.
 #pragma once
 
 #include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -29,6 +69,50 @@ constexpr double kMedianTreeExponent = 0.6;
 // Classes taller than this are not bucked (their volumes are not estimated):
 // a taller "tree" is a slip of unit, and its sections would cost without end.
 constexpr double kMaxStemHeight = 150.0;  // m
+
+// --- the kernel's contract (stands_schema.cpp) --------------------------------
+//
+// The catalogue's stand schema (models/stands.json) describes every input,
+// option and output column; tools/gen_catalogue.py makes
+// batch/stands_schema.inc from it: the names of the inputs and tables, the
+// required inputs, every column of every table, and compile-time checks
+// that the header's enumerations and gcb_stands_options are the schema's.
+
+// The next offset at or after `at` with alignment `align` (a struct's layout).
+constexpr std::size_t layout_next(std::size_t at, std::size_t align) { return (at + align - 1) / align * align; }
+
+// A column of a table as the schema describes it: its name, or the text
+// before and after the assortment name of a column per assortment
+// ("volume_" and "_total" of volume_{assortment}_total).
+struct SchemaColumn {
+    int table;             // GCB_TABLE_*
+    const char *head, *tail;
+    bool per_assortment;
+    int type;              // GCB_COLUMN_*
+    const char *unit;      // "" unitless
+    bool summed;           // summed into the next table (strata into stands, stands into the holding)
+};
+// A field of gcb_stands_options (gcb_stands_option_field).
+struct OptionField {
+    const char *name;
+    int kind;              // GCB_FIELD_*
+    std::size_t offset, size;
+};
+#include "batch/stands_schema.inc"
+// The size of gcb_stands_options as version 2.2 of the interface had it
+// (its last field removals): what the callers of gcb_stands_options_init
+// built against that header hold.
+inline constexpr std::size_t kOptionsSize_2_2 =
+    layout_next(offsetof(gcb_stands_options, removals) + sizeof(int), alignof(gcb_stands_options));
+
+// The schema's column of that name in a table: an exact name first, else
+// the column per assortment with the most fixed text (volume_x_total is
+// volume_{assortment}_total); nullptr for a column the table does not have.
+const SchemaColumn *schema_column(int table, const std::string &column);
+// The unit of a column ("" when unitless or not a column of the table).
+const char *column_unit(int table, const std::string &column);
+// Whether the table's rows add up this column into the next table's.
+bool column_summed(int table, const std::string &column);
 
 // Basal area (m2/ha) of `stems` stems/ha of diameter d (cm), multiplied in
 // this order wherever the kernel computes one.
@@ -56,11 +140,18 @@ struct Column {
     std::vector<uint8_t> b;
     std::vector<int32_t> code;
     std::vector<std::string> texts;
+    // Rows that have a value (empty: every row): false where a row of
+    // another type than double has none (merge_rows; NaN marks a double's).
+    std::vector<uint8_t> valid;
 
     int64_t size() const;
     // Sets a text column from one text per row (distinct texts in order of first use).
     void set_texts(const std::vector<std::string> &values);
     std::string text(int64_t r) const { return texts[code[r]]; }
+    bool has_value(int64_t r) const
+    {
+        return type == GCB_COLUMN_DOUBLE ? !std::isnan(f64[r]) : valid.empty() || valid[r] != 0;
+    }
 };
 
 // A table: named columns of equal length, in output order.
@@ -90,26 +181,29 @@ struct LogType {
 };
 
 // The checked options of a run; its initial values are the defaults
-// (gcb_stands_options_init gives them to callers).
+// (kDefaultOptions: the header's GCB_STANDS_OPTIONS_INIT, held to the
+// catalogue's defaults at compile time).
 struct Settings {
-    int threads = 0;
+    int threads = kDefaultOptions.threads;
     volatile int *cancel = nullptr;
     volatile int64_t *done = nullptr;
-    bool kv = false, yasso = false;
-    double class_width = 2.0;
-    int max_class_count = 60;
-    double min_class_N = 1.0, lower_bound = 0.0, N_model = 0.0, temperature_sum = 1200.0;
-    bool strict_ranges = false;
+    bool kv = kDefaultOptions.kv != 0, yasso = kDefaultOptions.yasso != 0;
+    double class_width = kDefaultOptions.class_width;
+    int max_class_count = kDefaultOptions.max_class_count;
+    double min_class_N = kDefaultOptions.min_class_N, lower_bound = kDefaultOptions.lower_bound,
+           N_model = kDefaultOptions.N_model, temperature_sum = kDefaultOptions.temperature_sum;
+    bool strict_ranges = kDefaultOptions.strict_ranges != 0;
     std::vector<LogType> log_types;
-    double bucking_step = 0.1, carbon_fraction = 0.5, region = 1.0, soil = 0.0;
+    double bucking_step = kDefaultOptions.bucking_step, carbon_fraction = kDefaultOptions.carbon_fraction,
+           region = kDefaultOptions.region, soil = kDefaultOptions.soil;
     std::vector<double> regeneration_limits;   // rows of species, site, D_lim, T_lim
-    double young_class_width = 0.5;
-    int young_classes = 10;
-    double young_sd_code = 2.0;
-    bool model_lists = false;           // the selector's own lists (percent point: the measured N)
-    double regeneration_weight = 0.5;   // between the ends of the built-in limits' ranges
-    int thinning_type = GCB_THINNING_FROM_BELOW;
-    bool removals = false;
+    double young_class_width = kDefaultOptions.young_class_width;
+    int young_classes = kDefaultOptions.young_classes;
+    double young_sd_code = kDefaultOptions.young_sd_code;
+    bool model_lists = kDefaultOptions.model_lists != 0;   // the selector's own lists (percent point: the measured N)
+    double regeneration_weight = kDefaultOptions.regeneration_weight;   // between the ends of the built-in limits' ranges
+    int thinning_type = kDefaultOptions.thinning_type;
+    bool removals = kDefaultOptions.removals != 0;
 
     // The assortment names, in the order of the log type table.
     std::vector<std::string> assortments() const;
@@ -130,6 +224,17 @@ struct StageClock {
 
 // A run stopped by the caller's cancel flag (caught at the C interface: GCB_CANCELLED).
 struct Cancelled {};
+// An option or argument the kernel refuses (GCB_BAD_ARGUMENT), in words.
+struct Refused {
+    std::string text;
+};
+
+// Runs f at the C interface, turning what it throws into a status and the
+// words of *error (unless NULL): Refused GCB_BAD_ARGUMENT, Cancelled
+// GCB_CANCELLED, no memory GCB_NO_MEMORY; anything else is a fault of the
+// kernel, not of its input: GCB_INTERNAL_ERROR, "internal error of the stand
+// kernel: ..." (stands.cpp).
+int guarded(std::string *error, const std::function<void()> &f);
 
 // One engine batch of a catalogue model over n items (inputs in the
 // model's input order, stride 0 broadcasts), as the Python and R packages
@@ -193,38 +298,6 @@ struct StandInputCodes {
 inline constexpr const char *kMasses[6] = {"stem_wood", "stem_bark", "stump", "roots", "branches", "foliage"};
 #include "batch/stands_tables.inc"
 
-// --- the kernel's contract (stands_schema.cpp) --------------------------------
-//
-// The catalogue's stand schema (models/stands.json) describes every input,
-// option and output column; tools/gen_catalogue.py makes
-// batch/stands_schema.inc from it: the names of the inputs and tables, the
-// required inputs, every column of every table, and compile-time checks
-// that the header's enumerations and gcb_stands_options are the schema's.
-
-// The next offset at or after `at` with alignment `align` (a struct's layout).
-constexpr std::size_t layout_next(std::size_t at, std::size_t align) { return (at + align - 1) / align * align; }
-
-// A column of a table as the schema describes it: its name, or the text
-// before and after the assortment name of a column per assortment
-// ("volume_" and "_total" of volume_{assortment}_total).
-struct SchemaColumn {
-    int table;             // GCB_TABLE_*
-    const char *head, *tail;
-    bool per_assortment;
-    int type;              // GCB_COLUMN_*
-    const char *unit;      // "" unitless
-    bool summed;           // summed into the next table (strata into stands, stands into the holding)
-};
-#include "batch/stands_schema.inc"
-
-// The schema's column of that name in a table: an exact name first, else
-// the column per assortment with the most fixed text (volume_x_total is
-// volume_{assortment}_total); nullptr for a column the table does not have.
-const SchemaColumn *schema_column(int table, const std::string &column);
-// The unit of a column ("" when unitless or not a column of the table).
-const char *column_unit(int table, const std::string &column);
-// Whether the table's rows add up this column into the next table's.
-bool column_summed(int table, const std::string &column);
 
 // The plan of a run's options.
 inline const StandPlan &plan_of(const Settings &s) { return kStandPlans[s.kv ? 1 : s.yasso ? 2 : 0]; }
@@ -343,3 +416,10 @@ std::vector<RangeFailure> range_failures(const Table &warnings);
 constexpr const char *kPlausibilityModel = "plausibility";
 
 }  // namespace gcb_stands
+
+// The tables of a block as gcb_stands_finish hands them out; the Arrow
+// arrays exported from them share the tables (stands_arrow.cpp).
+struct gcb_tables {
+    std::shared_ptr<const gcb_stands::Tables> t;
+    double seconds[GCB_STAGES] = {};
+};

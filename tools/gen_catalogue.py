@@ -299,6 +299,24 @@ def schema_text():
     lines += ["// Columns a table has only when the run's tree aggregate gives them.",
               "inline constexpr const char *kSchemaShareColumns[] = {"
               + ", ".join(c_string(n) for n in catalogue.STAND_OPTIONAL_COLUMNS) + "};"]
+    kinds = {"size_t": "GCB_FIELD_SIZE", "int": "GCB_FIELD_INT", "double": "GCB_FIELD_DOUBLE"}
+    lines += ["// The fields of gcb_stands_options: name, kind, offset, size.",
+              "inline constexpr OptionField kOptionFields[] = {"]
+    for opt in s.options:
+        lines.append(f"    {{{c_string(opt.name)}, {kinds.get(opt.c_type, 'GCB_FIELD_POINTER')}, "
+                     f"offsetof(gcb_stands_options, {opt.name}), sizeof(gcb_stands_options::{opt.name})}},")
+    lines += ["};", "// The header's defaults are the catalogue's.",
+              "inline constexpr gcb_stands_options kDefaultOptions = GCB_STANDS_OPTIONS_INIT;"]
+    for opt in s.options:
+        if opt.pointer:
+            want = "nullptr"
+        elif opt.default == "sizeof":
+            want = "sizeof(gcb_stands_options)"
+        elif opt.c_type == "double":
+            want = c_double(float(opt.default))
+        else:
+            want = str(int(opt.default))
+        lines.append(f"static_assert(kDefaultOptions.{opt.name} == {want}, \"the default of {opt.name} is {want}\");")
     # gcb_stands_options: each field of its type, right after the one before
     # (no field between), and the struct ending after the last.
     lines.append("// gcb_stands_options as the catalogue lists its fields.")

@@ -948,14 +948,18 @@ COLUMN_TYPES = ("double", "int64", "bool", "text")     # GCB_COLUMN_* order
 # the run's log types ("volume_{assortment}": volume_sawlog, volume_pulpwood).
 ASSORTMENT = "{assortment}"
 # How the kernel completes an input a table leaves out (or gives as missing).
-STAND_COMPLETIONS = ("required", "zero", "stand_sum", "D_gM", "option", "limits", "none", "stand_first")
+# "zero", "stand_sum", "D_gM", "option": the kernel fills in the block's
+# column (always there, gcb_stands_input); "default": an option takes its
+# place where a model needs it; "limits": the regeneration limits;
+# "stand_first": a stand's value is its first stratum's; "none": stays missing.
+STAND_COMPLETIONS = ("required", "zero", "stand_sum", "D_gM", "option", "default", "limits", "none", "stand_first")
 _SCHEMA_KEYS = {"meaning", "missing_cells", "inputs", "options", "columns", "tables"}
 _STAND_INPUT_KEYS = {"name", "unit", "meaning", "required", "missing", "completed", "codes"}
-_STAND_OPTION_KEYS = {"name", "c_type", "default", "unit", "low", "high", "meaning", "codes", "array"}
+_STAND_OPTION_KEYS = {"name", "c_type", "default", "unit", "low", "high", "low_open", "meaning", "codes", "array"}
 _STAND_COLUMN_KEYS = {"name", "type", "unit", "meaning"}
 # The C types of the options and their ctypes / R kinds.
 OPTION_C_TYPES = ("size_t", "int", "double", "volatile int *", "volatile int64_t *", "const int *",
-                  "const char *const *", "const double *")
+                  "const char *const *", "const double *", "const gcb_log_type *")
 
 
 @dataclass(frozen=True)
@@ -978,12 +982,19 @@ class StandInput:
     def required(self) -> bool:
         return self.completion == "required"
 
+    @property
+    def always_given(self) -> bool:
+        """Whether the kernel fills in every missing value (so the column is
+        always there): 0, the stand's sum, D_gM or the option."""
+        return self.completion in ("zero", "stand_sum", "D_gM", "option")
+
 
 @dataclass(frozen=True)
 class StandOption:
     """A field of gcb_stands_options, in the struct's order: its C type,
-    default (None for a pointer: NULL), unit, accepted range (None: no end),
-    the code table its values come from, or the count field of an array."""
+    default (None for a pointer: NULL), unit, the range the kernel accepts
+    (None: no end; ``low_open``: low itself refused), the code table its
+    values come from, or the count field of an array."""
     name: str
     c_type: str
     default: Any
@@ -993,6 +1004,7 @@ class StandOption:
     meaning: str
     codes: Optional[str]
     array: Optional[str]
+    low_open: bool = False
 
     @property
     def pointer(self) -> bool:
@@ -1137,7 +1149,7 @@ def _stand_schema_of(doc: dict, where: str, tables: Mapping[str, CodeTable], lim
             raise bad(f"option {spec['name']}: c_type one of {OPTION_C_TYPES}")
         options.append(StandOption(spec["name"], spec["c_type"], spec.get("default"), spec.get("unit", ""),
                                    spec.get("low"), spec.get("high"), spec.get("meaning", ""), spec.get("codes"),
-                                   spec.get("array")))
+                                   spec.get("array"), bool(spec.get("low_open", False))))
     if not options or options[0].name != "size":
         raise bad("options: the first is size")
     option_names = [o.name for o in options]

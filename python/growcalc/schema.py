@@ -21,6 +21,9 @@ MISSING_CELLS: tuple[str, ...] = SCHEMA.missing_cells
 # The stand kernel's inputs (GCB_STAND_* order) and the ones a stratum needs.
 INPUTS: tuple[str, ...] = SCHEMA.input_names()
 REQUIRED_INPUTS: tuple[str, ...] = tuple(i.name for i in SCHEMA.inputs if i.required)
+# The inputs the kernel completes where a table leaves them out, so that they
+# are always there (N, A, BA_total, delta_var, temperature_sum).
+COMPLETED_INPUTS: tuple[str, ...] = tuple(i.name for i in SCHEMA.inputs if i.always_given)
 # The kernel's tables (GCB_TABLE_* order).
 TABLES: tuple[str, ...] = tuple(t.name for t in SCHEMA.tables)
 

@@ -10,7 +10,6 @@ catalogue <- function() {
     doc <- jsonlite::fromJSON(path, simplifyVector = FALSE)
     names(doc$models) <- vapply(doc$models, `[[`, "", "name")
     .catalogue$tables <- doc$code_tables
-    .catalogue$stand_units <- doc$stand_units
     .catalogue$stand_schema <- doc$stand_schema
     .catalogue$models <- doc$models
   }

@@ -90,34 +90,38 @@ static void log_types(SEXP types, gcb_stands_options *o)
         || XLENGTH(price) != n || n > INT32_MAX)
         Rf_error("growcalc: log types must be group (integer), assortment (character), min_top, length "
                  "and price (double) of one length");
-    const char **names = (const char **)R_alloc(n > 0 ? (size_t)n : 1, sizeof(char *));
-    for (R_xlen_t j = 0; j < n; j++) names[j] = Rf_translateCharUTF8(STRING_ELT(name, j));
+    gcb_log_type *rows = (gcb_log_type *)R_alloc(n > 0 ? (size_t)n : 1, sizeof(gcb_log_type));
+    for (R_xlen_t j = 0; j < n; j++) {
+        rows[j].group = INTEGER(group)[j];
+        rows[j].assortment = Rf_translateCharUTF8(STRING_ELT(name, j));
+        rows[j].min_top = REAL(top)[j];
+        rows[j].length = REAL(length)[j];
+        rows[j].price = REAL(price)[j];
+    }
     o->n_log_types = (int)n;
-    o->log_group = INTEGER(group);
-    o->log_assortment = names;
-    o->log_min_top = REAL(top);
-    o->log_length = REAL(length);
-    o->log_price = REAL(price);
+    o->log_types = rows;
 }
 
+/* The plain options (whole numbers and numbers) by their names in the
+ * kernel's own list of its fields (gcb_stands_option_field), then the log
+ * types and the regeneration limits. */
 static void options_of(SEXP options, gcb_stands_options *o)
 {
     if (TYPEOF(options) != VECSXP) Rf_error("growcalc: the options must be a list");
-    o->threads = whole(options, "threads", o->threads);
-    o->kv = whole(options, "kv", o->kv);
-    o->yasso = whole(options, "yasso", o->yasso);
-    o->class_width = number(options, "class_width", o->class_width);
-    o->max_class_count = whole(options, "max_class_count", o->max_class_count);
-    o->min_class_N = number(options, "min_class_N", o->min_class_N);
-    o->lower_bound = number(options, "lower_bound", o->lower_bound);
-    o->N_model = number(options, "N_model", o->N_model);
-    o->temperature_sum = number(options, "temperature_sum", o->temperature_sum);
-    o->strict_ranges = whole(options, "strict_ranges", o->strict_ranges);
+    const char *name;
+    int kind;
+    size_t offset, size;
+    char *at = (char *)o;
+    for (int k = 0; gcb_stands_option_field(k, &name, &kind, &offset, &size); k++) {
+        if (kind == GCB_FIELD_INT) {
+            int v = whole(options, name, 0);
+            if (element(options, name) != R_NilValue) memcpy(at + offset, &v, sizeof v);
+        } else if (kind == GCB_FIELD_DOUBLE) {
+            double v = number(options, name, 0);
+            if (element(options, name) != R_NilValue) memcpy(at + offset, &v, sizeof v);
+        }
+    }
     log_types(element(options, "log_types"), o);
-    o->bucking_step = number(options, "bucking_step", o->bucking_step);
-    o->carbon_fraction = number(options, "carbon_fraction", o->carbon_fraction);
-    o->region = number(options, "region", o->region);
-    o->soil = number(options, "soil", o->soil);
     SEXP limits = element(options, "regeneration_limits");
     if (limits != R_NilValue) {
         if (TYPEOF(limits) != REALSXP || !Rf_isMatrix(limits) || Rf_ncols(limits) != 4)
@@ -129,13 +133,6 @@ static void options_of(SEXP options, gcb_stands_options *o)
         o->n_regeneration_limits = rows;
         o->regeneration_limits = table;
     }
-    o->young_class_width = number(options, "young_class_width", o->young_class_width);
-    o->young_classes = whole(options, "young_classes", o->young_classes);
-    o->young_sd_code = number(options, "young_sd_code", o->young_sd_code);
-    o->model_lists = whole(options, "model_lists", o->model_lists);
-    o->regeneration_weight = number(options, "regeneration_weight", o->regeneration_weight);
-    o->thinning_type = whole(options, "thinning_type", o->thinning_type);
-    o->removals = whole(options, "removals", o->removals);
 }
 
 /* list(status, error, value): the run or the tables when status is GCB_OK. */
@@ -187,8 +184,7 @@ SEXP gcr_stands_begin(SEXP inputs, SEXP stand, SEXP row, SEXP options)
         columns[k].data = REAL(c);
         columns[k].stride = sizeof(double);
     }
-    gcb_stands_options o;
-    gcb_stands_options_init(&o);
+    gcb_stands_options o = GCB_STANDS_OPTIONS_INIT;
     options_of(options, &o);
     struct stands *s = calloc(1, sizeof *s);
     if (!s) Rf_error("growcalc: no memory for a stand kernel run");
@@ -226,45 +222,104 @@ SEXP gcr_stands_classes(SEXP ptr)
     return out;
 }
 
-/* A whole-number column as integer where every value fits, else as double. */
-static SEXP whole_column(const int64_t *v, int64_t rows)
+/* The tables reach R through the Arrow C data interface (gcb_tables_export):
+ * a small converter of the struct array of each table, written against
+ * Arrow's standard for the types the kernel exports (double "g", int64 "l",
+ * bool "b", int32-indexed dictionaries "i" of utf8 "u").  A null is NA;
+ * doubles keep their bytes (the kernel's NaN, which is.na sees). */
+
+static int arrow_valid(const struct ArrowArray *a, int64_t r)
 {
+    const uint8_t *bits = a->buffers[0];
+    int64_t i = r + a->offset;
+    return a->null_count == 0 || bits == NULL || (bits[i / 8] >> (i % 8) & 1);
+}
+
+/* An int64 column as integer where every value fits, else as double. */
+static SEXP arrow_whole(const struct ArrowArray *a)
+{
+    const int64_t *v = (const int64_t *)a->buffers[1] + a->offset;
+    int64_t rows = a->length;
     int fits = 1;
-    for (int64_t r = 0; r < rows && fits; r++) fits = v[r] > INT32_MIN && v[r] <= INT32_MAX;
+    for (int64_t r = 0; r < rows && fits; r++) fits = !arrow_valid(a, r) || (v[r] > INT32_MIN && v[r] <= INT32_MAX);
     SEXP out = Rf_allocVector(fits ? INTSXP : REALSXP, (R_xlen_t)rows);
     for (int64_t r = 0; r < rows; r++) {
-        if (fits) INTEGER(out)[r] = (int)v[r];
-        else REAL(out)[r] = (double)v[r];
+        int valid = arrow_valid(a, r);
+        if (fits) INTEGER(out)[r] = valid ? (int)v[r] : NA_INTEGER;
+        else REAL(out)[r] = valid ? (double)v[r] : NA_REAL;
     }
     return out;
 }
 
-static SEXP column(const gcb_tables *t, int table, int c, int64_t rows)
+static SEXP arrow_column(const struct ArrowSchema *f, const struct ArrowArray *a)
 {
-    const void *data = gcb_tables_column_data(t, table, c);
+    int64_t rows = a->length;
     SEXP out;
-    switch (gcb_tables_column_type(t, table, c)) {
-    case GCB_COLUMN_DOUBLE:
+    if (strcmp(f->format, "g") == 0) {
         out = Rf_allocVector(REALSXP, (R_xlen_t)rows);
-        if (rows > 0) memcpy(REAL(out), data, (size_t)rows * sizeof(double));
+        if (rows > 0) memcpy(REAL(out), (const double *)a->buffers[1] + a->offset, (size_t)rows * sizeof(double));
         return out;
-    case GCB_COLUMN_INT64:
-        return whole_column(data, rows);
-    case GCB_COLUMN_BOOL:
+    }
+    if (strcmp(f->format, "l") == 0) return arrow_whole(a);
+    if (strcmp(f->format, "b") == 0) {
+        const uint8_t *bits = a->buffers[1];
         out = Rf_allocVector(LGLSXP, (R_xlen_t)rows);
-        for (int64_t r = 0; r < rows; r++) LOGICAL(out)[r] = ((const uint8_t *)data)[r] != 0;
+        for (int64_t r = 0; r < rows; r++) {
+            int64_t i = r + a->offset;
+            LOGICAL(out)[r] = arrow_valid(a, r) ? (bits[i / 8] >> (i % 8) & 1) : NA_LOGICAL;
+        }
         return out;
-    default: {
-        int k = gcb_tables_text_count(t, table, c);
-        SEXP texts = PROTECT(Rf_allocVector(STRSXP, k > 0 ? k : 0));
-        for (int j = 0; j < k; j++) SET_STRING_ELT(texts, j, Rf_mkCharCE(gcb_tables_text(t, table, c, j), CE_UTF8));
+    }
+    if (strcmp(f->format, "i") == 0 && f->dictionary != NULL && a->dictionary != NULL &&
+        strcmp(f->dictionary->format, "u") == 0) {
+        const struct ArrowArray *d = a->dictionary;
+        const int32_t *offsets = (const int32_t *)d->buffers[1] + d->offset;
+        const char *chars = d->buffers[2];
+        SEXP texts = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t)d->length));
+        for (int64_t k = 0; k < d->length; k++)
+            SET_STRING_ELT(texts, (R_xlen_t)k,
+                           Rf_mkCharLenCE(chars + offsets[k], offsets[k + 1] - offsets[k], CE_UTF8));
+        const int32_t *codes = (const int32_t *)a->buffers[1] + a->offset;
         out = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t)rows));
-        const int32_t *codes = data;
-        for (int64_t r = 0; r < rows; r++) SET_STRING_ELT(out, (R_xlen_t)r, STRING_ELT(texts, codes[r]));
+        for (int64_t r = 0; r < rows; r++)
+            SET_STRING_ELT(out, (R_xlen_t)r, arrow_valid(a, r) ? STRING_ELT(texts, codes[r]) : NA_STRING);
         UNPROTECT(2);
         return out;
     }
+    Rf_error("growcalc: an Arrow column of format \"%s\" this package does not read", f->format);
+}
+
+/* One table's struct array as a named list of columns. */
+static SEXP arrow_table(const struct ArrowSchema *s, const struct ArrowArray *a)
+{
+    if (strcmp(s->format, "+s") != 0 || s->n_children != a->n_children)
+        Rf_error("growcalc: the stand kernel's table is not a struct array");
+    SEXP columns = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t)s->n_children));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t)s->n_children));
+    for (int64_t c = 0; c < s->n_children; c++) {
+        SET_STRING_ELT(names, (R_xlen_t)c, Rf_mkCharCE(s->children[c]->name, CE_UTF8));
+        SET_VECTOR_ELT(columns, (R_xlen_t)c, arrow_column(s->children[c], a->children[c]));
     }
+    Rf_setAttrib(columns, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return columns;
+}
+
+/* The exported structures of one table, released when R frees their holder
+ * (also when an R error leaves the conversion). */
+struct exported {
+    struct ArrowSchema schema;
+    struct ArrowArray array;
+};
+
+static void release_exported(SEXP ptr)
+{
+    struct exported *e = R_ExternalPtrAddr(ptr);
+    if (e == NULL) return;
+    if (e->schema.release) e->schema.release(&e->schema);
+    if (e->array.release) e->array.release(&e->array);
+    free(e);
+    R_ClearExternalPtr(ptr);
 }
 
 /* The tables as named lists of columns. */
@@ -274,16 +329,15 @@ static SEXP tables_of(const gcb_tables *t)
     SEXP names = PROTECT(Rf_allocVector(STRSXP, GCB_TABLES));
     for (int table = 0; table < GCB_TABLES; table++) {
         SET_STRING_ELT(names, table, Rf_mkChar(gcb_table_name(table)));
-        int cols = gcb_tables_columns(t, table);
-        int64_t rows = gcb_tables_rows(t, table);
-        SEXP columns = Rf_allocVector(VECSXP, cols);
-        SET_VECTOR_ELT(out, table, columns);
-        SEXP column_names = Rf_allocVector(STRSXP, cols);
-        Rf_setAttrib(columns, R_NamesSymbol, column_names);
-        for (int c = 0; c < cols; c++) {
-            SET_STRING_ELT(column_names, c, Rf_mkCharCE(gcb_tables_column_name(t, table, c), CE_UTF8));
-            SET_VECTOR_ELT(columns, c, column(t, table, c, rows));
-        }
+        struct exported *e = calloc(1, sizeof *e);
+        if (e == NULL) Rf_error("growcalc: not enough memory for the stand kernel's tables");
+        SEXP holder = PROTECT(R_MakeExternalPtr(e, R_NilValue, R_NilValue));
+        R_RegisterCFinalizerEx(holder, release_exported, TRUE);
+        int rc = gcb_tables_export(t, table, &e->schema, &e->array);
+        if (rc != GCB_OK) Rf_error("growcalc: the stand kernel's tables could not be exported: %s", gcb_error_text(rc));
+        SET_VECTOR_ELT(out, table, arrow_table(&e->schema, &e->array));
+        release_exported(holder);
+        UNPROTECT(1);
     }
     Rf_setAttrib(out, R_NamesSymbol, names);
     UNPROTECT(2);
@@ -334,42 +388,44 @@ SEXP gcr_stands_finish(SEXP ptr, SEXP heights, SEXP height_name, SEXP strata)
     return out;
 }
 
-/* The kernel's defaults (gcb_stands_options_init) and its input names. */
+/* The kernel's defaults (GCB_STANDS_OPTIONS_INIT): every plain option by
+ * its name (gcb_stands_option_field), as a double; then its input names
+ * and default log types. */
 SEXP gcr_stands_defaults(void)
 {
-    gcb_stands_options o;
-    gcb_stands_options_init(&o);
-    const char *names[] = {"kv", "yasso", "class_width", "max_class_count", "min_class_N", "lower_bound",
-                           "N_model", "temperature_sum", "strict_ranges", "bucking_step", "carbon_fraction",
-                           "region", "soil", "young_class_width", "young_classes", "young_sd_code",
-                           "model_lists", "regeneration_weight", "inputs", "log_types", ""};
-    SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+    const gcb_stands_options o = GCB_STANDS_OPTIONS_INIT;
+    const char *name;
+    int kind;
+    size_t offset, size;
+    int plain = 0;
+    for (int k = 0; gcb_stands_option_field(k, &name, &kind, &offset, &size); k++)
+        plain += kind == GCB_FIELD_INT || kind == GCB_FIELD_DOUBLE;
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, plain + 2));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, plain + 2));
+    Rf_setAttrib(out, R_NamesSymbol, names);
     int k = 0;
-    SET_VECTOR_ELT(out, k++, Rf_ScalarLogical(o.kv));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarLogical(o.yasso));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.class_width));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.max_class_count));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.min_class_N));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.lower_bound));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.N_model));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.temperature_sum));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarLogical(o.strict_ranges));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.bucking_step));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.carbon_fraction));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.region));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.soil));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.young_class_width));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.young_classes));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.young_sd_code));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarLogical(o.model_lists));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.regeneration_weight));
+    const char *at = (const char *)&o;
+    for (int j = 0; gcb_stands_option_field(j, &name, &kind, &offset, &size); j++) {
+        double v;
+        if (kind == GCB_FIELD_INT) {
+            int i;
+            memcpy(&i, at + offset, sizeof i);
+            v = i;
+        } else if (kind == GCB_FIELD_DOUBLE) {
+            memcpy(&v, at + offset, sizeof v);
+        } else {
+            continue;
+        }
+        SET_STRING_ELT(names, k, Rf_mkChar(name));
+        SET_VECTOR_ELT(out, k++, Rf_ScalarReal(v));
+    }
+    SET_STRING_ELT(names, k, Rf_mkChar("inputs"));
+    SET_STRING_ELT(names, k + 1, Rf_mkChar("log_types"));
     SEXP inputs = Rf_allocVector(STRSXP, GCB_STAND_INPUTS);
     SET_VECTOR_ELT(out, k++, inputs);
     for (int i = 0; i < GCB_STAND_INPUTS; i++) SET_STRING_ELT(inputs, i, Rf_mkChar(gcb_stands_input_name(i)));
-    int rows = 0, group_of;
-    const char *name_of;
-    double top, length, price;
-    while (gcb_stands_default_log_type(rows, &group_of, &name_of, &top, &length, &price)) rows++;
+    const gcb_log_type *table = NULL;
+    int rows = gcb_stands_default_log_types(&table);
     const char *type_names[] = {"group", "assortment", "min_top", "length", "price", ""};
     SEXP types = Rf_mkNamed(VECSXP, type_names);
     SET_VECTOR_ELT(out, k++, types);
@@ -379,11 +435,36 @@ SEXP gcr_stands_defaults(void)
     SET_VECTOR_ELT(types, 1, assortment);
     for (int c = 2; c < 5; c++) SET_VECTOR_ELT(types, c, Rf_allocVector(REALSXP, rows));
     for (int j = 0; j < rows; j++) {
-        const char *name = "";
-        gcb_stands_default_log_type(j, &INTEGER(group)[j], &name, &REAL(VECTOR_ELT(types, 2))[j],
-                                    &REAL(VECTOR_ELT(types, 3))[j], &REAL(VECTOR_ELT(types, 4))[j]);
-        SET_STRING_ELT(assortment, j, Rf_mkCharCE(name, CE_UTF8));
+        INTEGER(group)[j] = table[j].group;
+        REAL(VECTOR_ELT(types, 2))[j] = table[j].min_top;
+        REAL(VECTOR_ELT(types, 3))[j] = table[j].length;
+        REAL(VECTOR_ELT(types, 4))[j] = table[j].price;
+        SET_STRING_ELT(assortment, j, Rf_mkCharCE(table[j].assortment, CE_UTF8));
     }
-    UNPROTECT(1);
+    UNPROTECT(2);
+    return out;
+}
+
+/* The block's inputs as the kernel completed them (gcb_stands_input): a
+ * list of GCB_STAND_INPUTS columns of n doubles, NULL for one the block
+ * has not. */
+SEXP gcr_stands_inputs(SEXP ptr, SEXP n)
+{
+    struct stands *s = stands_of(ptr);
+    if (TYPEOF(n) != INTSXP || XLENGTH(n) != 1 || INTEGER(n)[0] < 0)
+        Rf_error("growcalc: n must be one whole number");
+    const R_xlen_t rows = INTEGER(n)[0];
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, GCB_STAND_INPUTS));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, GCB_STAND_INPUTS));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    for (int k = 0; k < GCB_STAND_INPUTS; k++) {
+        SET_STRING_ELT(names, k, Rf_mkChar(gcb_stands_input_name(k)));
+        const double *v = gcb_stands_input(s->run, k);
+        if (v == NULL) continue;
+        SEXP c = Rf_allocVector(REALSXP, rows);
+        SET_VECTOR_ELT(out, k, c);
+        if (rows > 0) memcpy(REAL(c), v, (size_t)rows * sizeof(double));
+    }
+    UNPROTECT(2);
     return out;
 }

@@ -353,8 +353,8 @@ TEST(StandKernel, HeightsOfTheCaller)
     EXPECT_EQ(gcb_stands_finish(k, h.data(), n - 1, "flat", &t), GCB_BAD_ARGUMENT);
     EXPECT_EQ(t, nullptr);
     EXPECT_EQ(std::string(gcb_stands_error(k)),
-              "the height function returned shape (" + std::to_string(n - 1) + ",) for (" + std::to_string(n) +
-                  ",) diameters");
+              "heights: " + std::to_string(n - 1) + " given for " + std::to_string(n) +
+                  " classes (one height per class of gcb_stands_classes)");
     // the run is as it was: the right count works, and so does a second finish
     ASSERT_EQ(stratum[1], 0);
     h[1] = kNaN;   // fails the first stratum at its second class

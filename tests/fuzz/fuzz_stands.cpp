@@ -84,6 +84,35 @@ void check_tables(const gcb_tables *t, int64_t n, const std::vector<int64_t> &ro
             }
         }
     }
+    // every table through Arrow: each buffer readable to its length (ASan), the
+    // dictionaries' offsets in order, every structure released once
+    for (int k = 0; k < GCB_TABLES; ++k) {
+        ArrowSchema s;
+        ArrowArray a;
+        if (gcb_tables_export(t, k, &s, &a) != GCB_OK) fail("a table that is not exported", k);
+        if (a.length != gcb_tables_rows(t, k) || a.n_children != s.n_children) fail("an export of another shape", k);
+        volatile std::uint8_t sink = 0;
+        for (int64_t c = 0; c < a.n_children; ++c) {
+            const ArrowArray &col = *a.children[c];
+            const char *format = s.children[c]->format;
+            const std::size_t width = *format == 'g' || *format == 'l' ? 8 : *format == 'i' ? 4 : 0;
+            const auto *values = static_cast<const std::uint8_t *>(col.buffers[1]);
+            const std::size_t bytes = width ? width * static_cast<std::size_t>(col.length)
+                                            : static_cast<std::size_t>((col.length + 7) / 8);
+            for (std::size_t b = 0; b < bytes; ++b) sink = sink + values[b];
+            if (col.buffers[0] != nullptr)
+                for (int64_t b = 0; b < (col.length + 7) / 8; ++b)
+                    sink = sink + static_cast<const std::uint8_t *>(col.buffers[0])[b];
+            if (col.dictionary != nullptr) {
+                const auto *offsets = static_cast<const std::int32_t *>(col.dictionary->buffers[1]);
+                for (int64_t j = 0; j < col.dictionary->length; ++j)
+                    if (offsets[j + 1] < offsets[j]) fail("dictionary offsets out of order", j);
+            }
+        }
+        s.release(&s);
+        a.release(&a);
+        if (s.release != nullptr || a.release != nullptr) fail("a release that does not mark itself", k);
+    }
     // every stratum is in the strata table or the failures (young strata in neither, their
     // totals in the stands table), never in both
     std::vector<int> seen(static_cast<std::size_t>(n), 0);

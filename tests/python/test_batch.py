@@ -364,13 +364,13 @@ def test_the_engine_is_the_version_the_package_needs(tmp_path):
     class Library:
         def __init__(self, version):
             self.gcb_version = lambda: version
-    for version, ok in [(20200, True), (20205, True), (20300, True), (20100, False), (20000, False),
+    for version, ok in [(20300, True), (20305, True), (20400, True), (20200, False), (20100, False),
                         (10900, False), (30000, False)]:
         if ok:
             _engine.check_version("libgrowcalc_batch.so", Library(version))
         else:
             with pytest.raises(growcalc.NativeNotFound, match=r"implements engine interface \d\.\d+; "
-                                                               r"this package needs 2\.2"):
+                                                               r"this package needs 2\.3"):
                 _engine.check_version("libgrowcalc_batch.so", Library(version))
     with pytest.raises(growcalc.NativeNotFound, match="has no gcb_version"):
         _engine.check_version("libgrowcalc_batch.so", object())

@@ -29,14 +29,18 @@ from typing import Any, Callable, Iterable, Iterator, Mapping
 
 import numpy as np
 
-from .. import _calling, _engine, assessment, catalogue, plots
+from .. import _calling, _engine, assessment, catalogue, plots, schema
 
 BREAST_HEIGHT = 1.3          # m
 MEDIAN_TREE_EXPONENT = 0.6   # shape of the default height curve
 
-REQUIRED = ("stand", "species", "BA", "D_gM", "H_gM", "Age", "site")
-NUMERIC = ("species", "BA", "N", "D_gM", "H_gM", "Age", "A", "site", "BA_total", "delta_var",
-           "temperature_sum") + assessment.INPUTS
+# The stand table's columns as the kernel's contract has them (the
+# catalogue's stand schema): the identifiers and the inputs a stratum needs,
+# every input of the kernel, and those the kernel completes where the table
+# leaves them out (N, A, BA_total, delta_var, temperature_sum).
+REQUIRED = ("stand", *schema.REQUIRED_INPUTS)
+NUMERIC = schema.INPUTS
+COMPLETED = schema.COMPLETED_INPUTS
 # The columns of a prepared table that are not carried-through ones.
 PREPARED = ("stand", "stratum", "row", *NUMERIC)
 # Largest magnitude of an input: beyond it the square of the value (basal
@@ -105,30 +109,23 @@ def median_tree_height(d: np.ndarray, strata: Mapping[str, np.ndarray]) -> np.nd
 
 class _ClassColumns(Mapping):
     """The stratum columns of a block repeated for each class, built on
-    first use; delta_var and temperature_sum completed as the kernel
-    completes them (D_gM, the run's temperature sum)."""
+    first use: the kernel's inputs as the kernel completed them
+    (gcb_stands_input, copied while the run lives), the block's other
+    columns as they are."""
 
-    def __init__(self, block: Any, item: np.ndarray, temperature_sum: float) -> None:
+    def __init__(self, block: Any, item: np.ndarray, completed: Mapping[str, np.ndarray]) -> None:
         self._block = block
         self._item = item
-        self._temperature_sum = temperature_sum
-        self._names = list(dict.fromkeys([*block.columns, "delta_var", "temperature_sum"]))
+        self._completed = completed
+        self._names = list(dict.fromkeys([*block.columns, *completed]))
         self._cache: dict[str, np.ndarray] = {}
-
-    def _stratum_column(self, name: str) -> np.ndarray:
-        n = len(self._block)
-        given = self._block[name].to_numpy() if name in self._block.columns else np.full(n, np.nan)
-        if name == "delta_var":
-            return np.where(np.isnan(given), self._block["D_gM"].to_numpy(), given)
-        if name == "temperature_sum":
-            return np.where(np.isnan(given), self._temperature_sum, given)
-        return given
 
     def __getitem__(self, name: str) -> np.ndarray:
         if name not in self._cache:
             if name not in self._names:
                 raise KeyError(name)
-            self._cache[name] = np.asarray(self._stratum_column(name))[self._item]
+            column = self._completed[name] if name in self._completed else self._block[name].to_numpy()
+            self._cache[name] = np.asarray(column)[self._item]
         return self._cache[name]
 
     def __iter__(self) -> Iterator[str]:
@@ -249,6 +246,9 @@ def _call(lib: Any, what: str, work: Callable[[], int], cancel: Any, run: Any) -
         raise KeyboardInterrupt
     if rc.value == _engine.NO_MEMORY:
         raise MemoryError(f"the stand kernel ran out of memory ({what})")
+    if rc.value == _engine.INTERNAL_ERROR:
+        raise _engine.InternalError(f"the stand kernel failed ({what}): {_engine.stands_refusal(lib, rc.value, run)}"
+                                    " -- a fault of the library, not of the stand table; please report it")
     if rc.value != 0:
         raise RuntimeError(f"the stand kernel failed ({what}): {_engine.stands_refusal(lib, rc.value, run)}")
 
@@ -270,8 +270,9 @@ def stage_seconds(reset: bool = False) -> dict[str, float]:
     return out
 
 
-def _run_kernel(block: Any, opts: Options, row0: int) -> dict[str, dict[str, np.ndarray]]:
-    """The kernel's tables of a prepared block, their "stand" and
+def _run_kernel(block: Any, opts: Options, row0: int, tables: Callable[[Any], Any] = _engine.stands_tables) -> Any:
+    """The kernel's tables of a prepared block (as ``tables`` takes them
+    from the kernel's result: dicts of NumPy columns), their "stand" and
     "stratum" columns block positions."""
     pd = _pandas()
     lib = _engine.library()
@@ -301,7 +302,8 @@ def _run_kernel(block: Any, opts: Options, row0: int) -> dict[str, dict[str, np.
             k = lib.gcb_stands_classes(run, ctypes.byref(at_p), ctypes.byref(d_p))
             at = np.ctypeslib.as_array(at_p, (k,)).copy() if k else np.zeros(0, np.int64)
             d = np.ctypeslib.as_array(d_p, (k,)).copy() if k else np.zeros(0)
-            h = np.asarray(opts.height(d, _ClassColumns(block, at, float(opts.temperature_sum))), dtype=np.float64)
+            h = np.asarray(opts.height(d, _ClassColumns(block, at, _engine.stands_inputs(run, n))),
+                           dtype=np.float64)
             if h.shape != d.shape:
                 raise InventoryError(f"the height function returned shape {h.shape} for {d.shape} diameters")
             heights = np.ascontiguousarray(h)
@@ -313,7 +315,7 @@ def _run_kernel(block: Any, opts: Options, row0: int) -> dict[str, dict[str, np.
         try:
             for stage, seconds in _engine.stands_stage_seconds(t).items():
                 _STAGE_SECONDS[stage] = _STAGE_SECONDS.get(stage, 0.0) + seconds
-            return _engine.stands_tables(t)
+            return tables(t)
         finally:
             lib.gcb_tables_free(t)
     finally:
@@ -321,9 +323,10 @@ def _run_kernel(block: Any, opts: Options, row0: int) -> dict[str, dict[str, np.
 
 
 def _first_failure(failures: dict, block: Any) -> StratumFailed:
-    """StratumFailed of the first failure in row order."""
+    """StratumFailed of the first failure in row order, with the inputs the
+    table gives or the kernel completes."""
     i = int(np.argmin(failures["row"]))
-    given = set(block.columns) | {"delta_var", "temperature_sum"}
+    given = set(block.columns) | set(COMPLETED)
     return StratumFailed(int(failures["row"][i]), str(failures["stage"][i]), str(failures["model"][i]),
                          str(failures["text"][i]), {c: failures[c][i] for c in NUMERIC if c in given})
 
@@ -401,6 +404,15 @@ def holding_frame(row: dict, opts: "Options | None" = None) -> Any:
         empty = meta(opts)[HOLDING]
         return pd.DataFrame({c: pd.Series([0], dtype=empty[c].dtype) for c in empty.columns})
     return pd.DataFrame({c: [v] for c, v in row.items()})
+
+
+def arrow_tables(block: Any, opts: Options | None = None, row0: int = 0) -> dict:
+    """The kernel's tables of a prepared block as pyarrow.RecordBatch by
+    name, as the kernel makes them (imported without a copy; each field's
+    unit in its metadata, key b"unit"; texts as dictionaries; a missing
+    value null): "stand" and "stratum" are block positions, and nothing
+    is carried through."""
+    return _run_kernel(block, opts or Options(), row0, _engine.stands_record_batches)
 
 
 def kernel(block: Any, opts: Options | None = None, row0: int = 0, keep: Any = ()) -> dict:
