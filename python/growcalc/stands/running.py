@@ -97,8 +97,8 @@ def map_large_allocations() -> bool:
     own, so that each goes back to the system whole when it is freed.  glibc
     otherwise raises its mmap threshold to the largest block freed so far (up
     to 32 MiB): after the first block a block's columns come from the heap,
-    whose free space fragments from block to block (the heap grew to 1.6 GiB
-    of address space over 7 blocks of 100,000 strata, 0.24 GiB with this) and
+    whose free space fragments from block to block (the heap grew to 1.9 GiB
+    of address space over 7 blocks of 100,000 strata, 0.28 GiB with this) and
     the peak of a block varies with what the previous blocks left.  Once a
     process; not where the environment sets MALLOC_MMAP_THRESHOLD_ itself.
     True where it took effect."""
