@@ -37,6 +37,8 @@ PIECE = 1_000_000          # strata the generator makes at a time
 def loop_of_single_calls(table, opts):
     """The same tree lists and masses, one growcalc.call at a time."""
     p = stands.plan(opts.kv, opts.yasso)
+    if "BA_total" not in table.columns:   # the kernel completes it: the stand's sum of BA
+        table = table.assign(BA_total=table.groupby("stand")["BA"].transform("sum"))
     out = 0.0
     for r in table.itertuples():
         try:
