@@ -31,10 +31,11 @@ import fnmatch
 import json
 import math
 import os
+import re
 import sys
 from typing import Any, Iterable, Mapping, NoReturn, Sequence, TextIO
 
-from . import _calling, _loader, catalogue, reference
+from . import _calling, _loader, catalogue, cells, reference
 
 EXIT_MODEL = 1
 EXIT_USAGE = 2
@@ -78,7 +79,7 @@ def parse_assignments(items: Sequence[str]) -> dict[str, float | str]:
 def _cli_number(m: catalogue.Model, name: str, value: object) -> float:
     if isinstance(value, str):
         raise UsageError(f"{name}={value!r} is not a number")
-    return _calling._number(m, name, value)
+    return _calling.input_number(m, name, value)
 
 
 def resolve(m: catalogue.Model, given: Mapping[str, object]) -> dict[str, float]:
@@ -655,24 +656,47 @@ def _stand_columns_help() -> str:
     return assessment.input_help()
 
 
+_KERNEL_DEFAULT = re.compile(r"<kernel:(\w+)>")
+
+
+def kernel_default(name: str) -> str:
+    """The stand kernel's default of option ``name`` as a help text shows
+    it, read from the kernel (its library loaded for it) when the help is
+    shown; words that say where it is where the library is not built."""
+    from . import _engine
+    try:
+        return f"{_engine.stands_defaults()[name]:g}"
+    except _loader.NativeNotFound:
+        return "the stand kernel's: build or install libgrowcalc_batch to see it"
+
+
+class _KernelDefaults(argparse.RawDescriptionHelpFormatter):
+    """Help texts whose <kernel:NAME> is the stand kernel's default of
+    option NAME (:func:`kernel_default`), asked for only when the help is
+    printed: building the parsers needs no native library."""
+
+    def _get_help_string(self, action: argparse.Action) -> str | None:
+        text = super()._get_help_string(action)
+        return None if text is None else _KERNEL_DEFAULT.sub(lambda m: kernel_default(m.group(1)), text)
+
+
 def _assessment_options(s: Any) -> None:
     """The stand assessment's options of growcalc stands."""
-    from . import assessment
     s.add_argument("--log-types", metavar="FILE",
                    help="log type table, CSV with species (pine, spruce, birch), assortment, "
                         "min_top (smallest top diameter, cm over bark), length (m), price (per m3), "
                         "a row per length of an assortment; default: the built-in table (customary "
                         "lengths, illustrative prices, see the guide)")
     s.add_argument("--carbon-fraction", type=float, metavar="F",
-                   help=f"carbon per dry mass (default {assessment.CARBON_FRACTION:g})")
+                   help="carbon per dry mass (default <kernel:carbon_fraction>)")
     s.add_argument("--bucking-step", type=float, metavar="M",
-                   help=f"section length of the stem profiles, m (default {assessment.BUCKING_STEP:g})")
+                   help="section length of the stem profiles, m (default <kernel:bucking_step>)")
     s.add_argument("--region", type=code_option("region", "--region"), metavar="NAME",
                    help="thinning region where the table has no region column: southern (1), middle (2), "
-                        f"northern (3) Finland (default {assessment.DEFAULT_REGION:g})")
+                        "northern (3) Finland (default <kernel:region>)")
     s.add_argument("--soil", type=code_option("soil", "--soil"), metavar="NAME",
                    help="soil where the table has no soil column: mineral (0), peatland (1) "
-                        f"(default {assessment.DEFAULT_SOIL:g})")
+                        "(default <kernel:soil>)")
     s.add_argument("--regeneration-limits", metavar="FILE",
                    help="CSV of species, site, D_lim (cm), T_lim (a) for the development class; "
                         "strata it leaves out get the built-in limits of the silvicultural "
@@ -697,7 +721,7 @@ def _stands_parser(sub: Any) -> None:
                                    "holding's totals, written as trees, strata, stands, failures, "
                                    "warnings, proposals (removals) and holding tables and a summary figure; a GIS input also gives stands.gpkg "
                                    "and a map.",
-                       epilog=_stand_columns_help(), formatter_class=argparse.RawDescriptionHelpFormatter)
+                       epilog=_stand_columns_help(), formatter_class=_KernelDefaults)
     s.add_argument("input", metavar="INPUT",
                    help="stand table: .csv, .parquet, .xlsx, or GIS layers (.gpkg, .shp)")
     s.add_argument("-o", "--output", required=True, metavar="OUTDIR", help="directory of the tables")
@@ -777,8 +801,7 @@ def _reader_options(args: argparse.Namespace) -> dict[str, Any]:
 
 
 def _is_gis(path: str) -> bool:
-    from . import tables
-    return tables._kind(path) == "gis"
+    return cells.kind_of(path) == "gis"
 
 
 MAX_REPORTED_WARNINGS = 10
@@ -821,7 +844,7 @@ def cmd_evaluate(args: argparse.Namespace) -> int:
     for name, i in user.items():
         if name not in data and name not in constants and i.default is None:
             raise UsageError(f"{args.input}: missing input {name}: no column {name} (an input of {m.name}; "
-                             f"or give {name}=VALUE){tables._did_you_mean(name, data)}")
+                             f"or give {name}=VALUE){cells.did_you_mean(name, data)}")
     n_rows = len(next(iter(data.values())))
     # One item per table row: the table's columns, and each k=v for every row.
     columns: dict[str, Any] = {k: data[k] for k in user if k in data and k not in constants}
