@@ -362,7 +362,7 @@ def stand_map(stands: Any, path: str, column: str = "total", label: str | None =
 
 def stand_map_figure(stands: Any, column: str = "total", label: str | None = None,
                      title: str = "", warnings_table: Any = None) -> Any:
-    """The stand polygons (a GeoDataFrame, as :func:`growcalc.gis.write_stands`
+    """The stand polygons (a GeoDataFrame, as :func:`growcalc.stands.maps.write_stands`
     returns it) coloured by ``column`` and written to path (.png, .pdf or
     .svg): stand ids as labels (those that would overlap left out), a scale
     bar and north arrow, the coordinate system named.  A categorical column
