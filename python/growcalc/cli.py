@@ -765,7 +765,7 @@ def _stands_parser(sub: Any) -> None:
                        help="draw the summary figure (and a GIS input's map); a usage error without "
                             "Matplotlib (by default they are drawn where Matplotlib is installed)")
     shown.add_argument("--no-figures", action="store_true", help="tables only: no figure, map or sheets")
-    from .sheets import MAX_SHEETS
+    from .stands.sheets import MAX_SHEETS
     s.add_argument("--sheets", nargs="?", const=True, metavar="FILE.pdf",
                    help="stand sheets: one PDF page per stand (default OUTDIR/sheets.pdf), up to "
                         f"{MAX_SHEETS} stands: the first ones, or those of --sheet-stands")

@@ -15,8 +15,8 @@ import pytest
 pd = pytest.importorskip("pandas", reason="the stand pipeline needs pandas")
 pytest.importorskip("matplotlib", reason="the figures need matplotlib")
 
-from growcalc import assessment, cli, plots, sheets, stands, synthetic  # noqa: E402
-from growcalc.stands import figure, summary  # noqa: E402
+from growcalc import assessment, cli, plots, stands, synthetic  # noqa: E402
+from growcalc.stands import figure, sheets, summary  # noqa: E402
 
 import harness  # noqa: E402
 

@@ -117,7 +117,8 @@ The package, one job a module:
   histograms of a fixed size), summed over the blocks;
 * :mod:`.figure`: the summary figure drawn from those sums
   (:func:`figure.stands_figure`);
-* :mod:`.maps`: the outputs of a GIS inventory, ``stands.gpkg`` and the map.
+* :mod:`.maps`: the outputs of a GIS inventory, ``stands.gpkg`` and the map;
+* :mod:`.sheets`: the stand sheets, a PDF page per stand.
 
 The inputs are read by :mod:`growcalc.tables` (CSV, Excel, Parquet) and
 :mod:`growcalc.gis` (GIS layers), which share :mod:`growcalc.cells` (the
@@ -333,8 +334,8 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
     ``resume``: continue a killed run of the same input and options from
     its finished blocks (the same bytes as a run that was not stopped).
     ``sheets``: a PDF of stand sheets, a page per stand
-    (:func:`growcalc.sheets.write_sheets`: the first
-    :data:`growcalc.sheets.MAX_SHEETS` stands, or those of ``sheet_stands``).
+    (:func:`growcalc.stands.sheets.write_sheets`: the first
+    :data:`growcalc.stands.sheets.MAX_SHEETS` stands, or those of ``sheet_stands``).
     Raises MissingMatplotlib (an ImportError) before any work where a figure
     is asked for without Matplotlib, OutputBusy where another run writes into
     ``outdir``; a run refused
@@ -405,7 +406,7 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
                 if maps.is_gis(inventory):
                     gis_outputs(partial, final)
                 if sheets:
-                    from .. import sheets as _sheets
+                    from . import sheets as _sheets
                     _sheets.write_sheets(partial, fmt, _inside(sheets, partial, final), sheet_stands)
 
             manifest = out.finish(manifest, draw=None if not figure else lambda path: _figure.stands_figure(

@@ -23,7 +23,7 @@ from typing import Any, Iterable, Sequence
 
 import numpy as np
 
-from . import catalogue, plots
+from .. import catalogue, plots
 
 MAX_SHEETS = 200          # pages of one stand sheet PDF (about a second each)
 DIAMETER_BIN = 2.0        # cm: the bins of a sheet's diameter histogram
@@ -34,7 +34,7 @@ PAGE = (8.27, 11.69)      # A4 portrait, inches
 def _read(root: str, table: str, fmt: str, stands: Sequence[Any] | None = None) -> Any:
     """A table of a run under ``root`` (None where the run has none), only
     the rows of ``stands`` when given."""
-    from .stands import writing
+    from . import writing
     import pandas as pd
     path = writing.table_path(root, table, fmt)
     if not os.path.exists(path):
@@ -99,7 +99,7 @@ def write_sheets(root: str, fmt: str, path: str, wanted: Iterable[Any] | None = 
     ids = chosen["stand"].tolist()
     tables = {t: _read(root, t, fmt, ids) for t in ("trees", "strata", "warnings", "proposals")}
     if tables["trees"] is not None and tables["strata"] is not None:   # the written tree table is compact
-        from .stands import writing
+        from . import writing
         tables["trees"] = writing.with_stratum_columns(tables["trees"], tables["strata"])
     with plots.quiet(), PdfPages(path, metadata={"CreationDate": None, "Title": "stand sheets"}) as pdf:
         if not len(chosen):
