@@ -61,7 +61,7 @@ extern "C" {
 
 /* The interface version: major * 10000 + minor * 100 + patch. */
 #define GCB_VERSION_MAJOR 2
-#define GCB_VERSION_MINOR 2
+#define GCB_VERSION_MINOR 3
 #define GCB_VERSION_PATCH 0
 #define GCB_VERSION (GCB_VERSION_MAJOR * 10000 + GCB_VERSION_MINOR * 100 + GCB_VERSION_PATCH)
 
@@ -318,8 +318,12 @@ GCB_API const char *gcb_table_name(int table);
  * 1 and 8, spruce 2, birch every other code). */
 enum { GCB_GROUP_PINE, GCB_GROUP_SPRUCE, GCB_GROUP_BIRCH };
 
-/* Options of a block.  Fill with gcb_stands_options_init (every option at
- * its default, size set) and set what you need.  Log types: n_log_types
+/* Options of a block.  Start from GCB_STANDS_OPTIONS_INIT, or fill with
+ * gcb_stands_options_init (every option at its default, size set), and set
+ * what you need.  The size field tells the kernel which options the caller
+ * knows: an option past that size takes its default, so a caller built
+ * against an older header keeps working, and the kernel never writes past
+ * the caller's size (options grow at the end of the struct).  Log types: n_log_types
  * rows of parallel arrays (group, assortment name, smallest top diameter
  * cm over bark, length m, price per m3); n_log_types = -1 takes the default
  * table (gcb_stands_default_log_type: customary assortments, each in the
@@ -371,7 +375,28 @@ typedef struct gcb_stands_options {
 /* How a proposed thinning takes its basal area (options.thinning_type). */
 enum { GCB_THINNING_FROM_BELOW, GCB_THINNING_FROM_ABOVE, GCB_THINNING_EVEN };
 
+/* Every option at its default (the catalogue's, models/stands.json), size set. */
+#define GCB_STANDS_OPTIONS_INIT                                                                     \
+    {sizeof(gcb_stands_options), 0, NULL, NULL, 0, 0, 2.0, 60, 1.0, 0.0, 0.0, 1200.0, 0, -1, NULL,  \
+     NULL, NULL, NULL, NULL, 0.1, 0.5, 1.0, 0.0, 0, NULL, 0.5, 10, 2.0, 0, 0.5, GCB_THINNING_FROM_BELOW, 0}
+
+/* Fills the first `size` bytes of *options (a caller's struct of that
+ * size: sizeof as its header has it) with the defaults and sets options->size
+ * to size; bytes past the options this library knows are set to 0.  Nothing
+ * for a size below that of the size field. */
+GCB_API void gcb_stands_options_init_sized(gcb_stands_options *options, size_t size);
+/* The same for a struct of the caller's own header: the macro passes its
+ * size.  (The function of this name, which callers built against a header
+ * of version 2.2 or older call, fills the struct as version 2.2 had it.) */
 GCB_API void gcb_stands_options_init(gcb_stands_options *options);
+#define gcb_stands_options_init(options) gcb_stands_options_init_sized((options), sizeof *(options))
+
+/* The fields of gcb_stands_options in struct order, for bindings that set
+ * options by name or hold a copy of the struct (Python's ctypes, R): field
+ * k's name, kind (GCB_FIELD_*), offset and size in bytes.  1 and the field,
+ * or 0 past the last (a NULL pointer argument is left alone). */
+enum { GCB_FIELD_SIZE, GCB_FIELD_INT, GCB_FIELD_DOUBLE, GCB_FIELD_POINTER };
+GCB_API int gcb_stands_option_field(int k, const char **name, int *kind, size_t *offset, size_t *size);
 /* Row j of the default log types: 1 and the row, or 0 past the end.  The
  * one default table of the package: the stand kernel, growcalc.stem's and
  * the command line's stem, plot stem and stands, and R take it from here. */
@@ -438,6 +463,15 @@ enum { GCB_STAGE_TREE_LISTS, GCB_STAGE_HEIGHTS, GCB_STAGE_BIOMASS, GCB_STAGE_BUC
 /* "tree lists", "heights", "biomass", "bucking", "tables"; NULL for a bad index. */
 GCB_API const char *gcb_stage_name(int stage);
 GCB_API double gcb_tables_stage_seconds(const gcb_tables *t, int stage);
+
+/* An input column of the block as the kernel completed it, so that no caller
+ * completes it again (a height function between begin and finish sees
+ * these): n values in block order, valid until the run is freed.  N and A
+ * missing are 0, BA_total, delta_var and temperature_sum completed as
+ * above, every other input as given (NaN missing).  NULL for a bad index, a
+ * run whose begin did not succeed, or a column the stand table does not
+ * have and the kernel does not complete. */
+GCB_API const double *gcb_stands_input(const gcb_stands_run *run, int input);
 
 #ifdef __cplusplus
 }

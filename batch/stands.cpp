@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -23,15 +24,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-const char *const kInputNames[GCB_STAND_INPUTS] = {
-    "species", "BA",       "N",  "D_gM",       "H_gM",   "Age", "A",   "site", "BA_total",
-    "delta_var", "temperature_sum", "region", "soil", "D_lim", "T_lim", "H_x", "H_ari",
-    "area", "regeneration_species"};
-// Inputs a stratum cannot do without; a missing one fails it at the inputs stage.
-constexpr int kNeeded[] = {GCB_STAND_SPECIES, GCB_STAND_BA, GCB_STAND_D_GM,
-                           GCB_STAND_H_GM,    GCB_STAND_AGE, GCB_STAND_SITE};
-const char *const kTableNames[GCB_TABLES] = {"trees",     "strata",   "stands",  "failures",
-                                             "warnings",  "proposals", "removals", "holding"};
 const char *const kGroupWords[3] = {"pine", "spruce", "birch"};
 
 enum Stage { kInputs, kTreeList, kHeight, kBiomass };
@@ -172,8 +164,7 @@ bool plain_name(const std::string &t)
 // The caller's options over the defaults: the fields its size covers.
 gcb_stands_options read_options(const gcb_stands_options *given)
 {
-    gcb_stands_options o;
-    gcb_stands_options_init(&o);
+    gcb_stands_options o = kDefaultOptions;
     if (given == nullptr) return o;
     if (given->size < sizeof given->size) throw Refused{"options: size below that of its first field"};
     if (given->size > sizeof o) {   // a newer caller: what it sets past our fields must be unset
@@ -294,6 +285,8 @@ void check_tree_list_options(const gcb_stands_options &o)
     check_flag("kv", o.kv);
     check_flag("yasso", o.yasso);
     check_flag("strict_ranges", o.strict_ranges);
+    check_flag("model_lists", o.model_lists);
+    check_flag("removals", o.removals);
     check_range("class width", o.class_width, kMinClassWidth, kMaxClassWidth, " cm");
     check_count("max_class_count", o.max_class_count, 3, GCB_MAX_ROWS, " classes");
     check_range("min_class_N (the fewest stems of a class)", o.min_class_N, 0, kInputLimit, " stems/ha");
@@ -394,7 +387,7 @@ Block block_of(int64_t n, const gcb_column *inputs, const int64_t *stand, const 
             for (int64_t i = 0; i < n; ++i) b.col[c][i] = read(inputs[c], i);
     }
     if (n > 0)
-        for (int c : kNeeded)
+        for (int c : kRequiredInputs)
             if (!b.present[c]) throw Refused{std::string("column ") + kInputNames[c] + " is needed"};
     for (int c : {GCB_STAND_N, GCB_STAND_A})
         for (double &v : b.col[c])
@@ -573,7 +566,7 @@ void begin(gcb_stands_run &run)
     const std::vector<uint8_t> &young = run.young;
 
     // inputs: missing (NaN) or out of range (infinite, or so large that squares overflow)
-    for (int c : kNeeded)
+    for (int c : kRequiredInputs)
         for (int64_t i = 0; i < n; ++i)
             if (std::isnan(b[c][i]) && !young[i])
                 fail.add(i, kInputs, "", std::string(kInputNames[c]) + " is missing");
@@ -995,35 +988,32 @@ const char *gcb_table_name(int table)
     return table >= 0 && table < GCB_TABLES ? kTableNames[table] : nullptr;
 }
 
-void gcb_stands_options_init(gcb_stands_options *options)
+void gcb_stands_options_init_sized(gcb_stands_options *options, size_t size)
 {
-    if (options == nullptr) return;
-    const Settings d;   // the defaults are the settings' own
-    std::memset(options, 0, sizeof *options);
-    options->size = sizeof *options;
-    options->threads = d.threads;
-    options->kv = d.kv;
-    options->yasso = d.yasso;
-    options->class_width = d.class_width;
-    options->max_class_count = d.max_class_count;
-    options->min_class_N = d.min_class_N;
-    options->lower_bound = d.lower_bound;
-    options->N_model = d.N_model;
-    options->temperature_sum = d.temperature_sum;
-    options->strict_ranges = d.strict_ranges;
-    options->n_log_types = -1;   // the default table
-    options->bucking_step = d.bucking_step;
-    options->carbon_fraction = d.carbon_fraction;
-    options->region = d.region;
-    options->soil = d.soil;
-    options->n_regeneration_limits = 0;
-    options->young_class_width = d.young_class_width;
-    options->young_classes = d.young_classes;
-    options->young_sd_code = d.young_sd_code;
-    options->model_lists = d.model_lists;
-    options->regeneration_weight = d.regeneration_weight;
-    options->thinning_type = d.thinning_type;
-    options->removals = d.removals;
+    if (options == nullptr || size < sizeof options->size) return;
+    const gcb_stands_options &d = gcb_stands::kDefaultOptions;
+    unsigned char *to = reinterpret_cast<unsigned char *>(options);
+    std::memcpy(to, &d, size < sizeof d ? size : sizeof d);
+    if (size > sizeof d) std::memset(to + sizeof d, 0, size - sizeof d);   // a newer caller's options: unset
+    options->size = size;
+}
+
+// The function callers built against a header of 2.2 or older call: their
+// struct is 2.2's (the header's macro of this name passes the caller's size).
+void (gcb_stands_options_init)(gcb_stands_options *options)
+{
+    gcb_stands_options_init_sized(options, gcb_stands::kOptionsSize_2_2);
+}
+
+int gcb_stands_option_field(int k, const char **name, int *kind, size_t *offset, size_t *size)
+{
+    if (k < 0 || k >= static_cast<int>(std::size(gcb_stands::kOptionFields))) return 0;
+    const gcb_stands::OptionField &f = gcb_stands::kOptionFields[k];
+    if (name != nullptr) *name = f.name;
+    if (kind != nullptr) *kind = f.kind;
+    if (offset != nullptr) *offset = f.offset;
+    if (size != nullptr) *size = f.size;
+    return 1;
 }
 
 int gcb_stands_default_log_type(int j, int *group, const char **assortment, double *min_top, double *length,
@@ -1061,6 +1051,13 @@ int gcb_stands_begin(int64_t n, const gcb_column *inputs, const int64_t *stand, 
 const char *gcb_stands_error(const gcb_stands_run *run)
 {
     return run == nullptr ? "" : run->error.c_str();
+}
+
+const double *gcb_stands_input(const gcb_stands_run *run, int input)
+{
+    if (run == nullptr || !run->ready || input < 0 || input >= GCB_STAND_INPUTS || !run->b.present[input])
+        return nullptr;
+    return run->b.col[input].data();
 }
 
 int64_t gcb_stands_classes(const gcb_stands_run *run, const int64_t **stratum, const double **d)

@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,50 @@ constexpr double kMedianTreeExponent = 0.6;
 // Classes taller than this are not bucked (their volumes are not estimated):
 // a taller "tree" is a slip of unit, and its sections would cost without end.
 constexpr double kMaxStemHeight = 150.0;  // m
+
+// --- the kernel's contract (stands_schema.cpp) --------------------------------
+//
+// The catalogue's stand schema (models/stands.json) describes every input,
+// option and output column; tools/gen_catalogue.py makes
+// batch/stands_schema.inc from it: the names of the inputs and tables, the
+// required inputs, every column of every table, and compile-time checks
+// that the header's enumerations and gcb_stands_options are the schema's.
+
+// The next offset at or after `at` with alignment `align` (a struct's layout).
+constexpr std::size_t layout_next(std::size_t at, std::size_t align) { return (at + align - 1) / align * align; }
+
+// A column of a table as the schema describes it: its name, or the text
+// before and after the assortment name of a column per assortment
+// ("volume_" and "_total" of volume_{assortment}_total).
+struct SchemaColumn {
+    int table;             // GCB_TABLE_*
+    const char *head, *tail;
+    bool per_assortment;
+    int type;              // GCB_COLUMN_*
+    const char *unit;      // "" unitless
+    bool summed;           // summed into the next table (strata into stands, stands into the holding)
+};
+// A field of gcb_stands_options (gcb_stands_option_field).
+struct OptionField {
+    const char *name;
+    int kind;              // GCB_FIELD_*
+    std::size_t offset, size;
+};
+#include "batch/stands_schema.inc"
+// The size of gcb_stands_options as version 2.2 of the interface had it
+// (its last field removals): what the callers of gcb_stands_options_init
+// built against that header hold.
+inline constexpr std::size_t kOptionsSize_2_2 =
+    layout_next(offsetof(gcb_stands_options, removals) + sizeof(int), alignof(gcb_stands_options));
+
+// The schema's column of that name in a table: an exact name first, else
+// the column per assortment with the most fixed text (volume_x_total is
+// volume_{assortment}_total); nullptr for a column the table does not have.
+const SchemaColumn *schema_column(int table, const std::string &column);
+// The unit of a column ("" when unitless or not a column of the table).
+const char *column_unit(int table, const std::string &column);
+// Whether the table's rows add up this column into the next table's.
+bool column_summed(int table, const std::string &column);
 
 // Basal area (m2/ha) of `stems` stems/ha of diameter d (cm), multiplied in
 // this order wherever the kernel computes one.
@@ -88,26 +134,29 @@ struct LogType {
 };
 
 // The checked options of a run; its initial values are the defaults
-// (gcb_stands_options_init gives them to callers).
+// (kDefaultOptions: the header's GCB_STANDS_OPTIONS_INIT, held to the
+// catalogue's defaults at compile time).
 struct Settings {
-    int threads = 0;
+    int threads = kDefaultOptions.threads;
     volatile int *cancel = nullptr;
     volatile int64_t *done = nullptr;
-    bool kv = false, yasso = false;
-    double class_width = 2.0;
-    int max_class_count = 60;
-    double min_class_N = 1.0, lower_bound = 0.0, N_model = 0.0, temperature_sum = 1200.0;
-    bool strict_ranges = false;
+    bool kv = kDefaultOptions.kv != 0, yasso = kDefaultOptions.yasso != 0;
+    double class_width = kDefaultOptions.class_width;
+    int max_class_count = kDefaultOptions.max_class_count;
+    double min_class_N = kDefaultOptions.min_class_N, lower_bound = kDefaultOptions.lower_bound,
+           N_model = kDefaultOptions.N_model, temperature_sum = kDefaultOptions.temperature_sum;
+    bool strict_ranges = kDefaultOptions.strict_ranges != 0;
     std::vector<LogType> log_types;
-    double bucking_step = 0.1, carbon_fraction = 0.5, region = 1.0, soil = 0.0;
+    double bucking_step = kDefaultOptions.bucking_step, carbon_fraction = kDefaultOptions.carbon_fraction,
+           region = kDefaultOptions.region, soil = kDefaultOptions.soil;
     std::vector<double> regeneration_limits;   // rows of species, site, D_lim, T_lim
-    double young_class_width = 0.5;
-    int young_classes = 10;
-    double young_sd_code = 2.0;
-    bool model_lists = false;           // the selector's own lists (percent point: the measured N)
-    double regeneration_weight = 0.5;   // between the ends of the built-in limits' ranges
-    int thinning_type = GCB_THINNING_FROM_BELOW;
-    bool removals = false;
+    double young_class_width = kDefaultOptions.young_class_width;
+    int young_classes = kDefaultOptions.young_classes;
+    double young_sd_code = kDefaultOptions.young_sd_code;
+    bool model_lists = kDefaultOptions.model_lists != 0;   // the selector's own lists (percent point: the measured N)
+    double regeneration_weight = kDefaultOptions.regeneration_weight;   // between the ends of the built-in limits' ranges
+    int thinning_type = kDefaultOptions.thinning_type;
+    bool removals = kDefaultOptions.removals != 0;
 
     // The assortment names, in the order of the log type table.
     std::vector<std::string> assortments() const;
@@ -190,6 +239,7 @@ struct StandInputCodes {
 };
 inline constexpr const char *kMasses[6] = {"stem_wood", "stem_bark", "stump", "roots", "branches", "foliage"};
 #include "batch/stands_tables.inc"
+
 
 // The plan of a run's options.
 inline const StandPlan &plan_of(const Settings &s) { return kStandPlans[s.kv ? 1 : s.yasso ? 2 : 0]; }

@@ -24,6 +24,7 @@ def main(outdir):
     write_if_changed(os.path.join(outdir, "batch", "stands_tables.inc"), stands_text(models))
     write_if_changed(os.path.join(outdir, "batch", "stands_ranges.inc"), ranges_text())
     write_if_changed(os.path.join(outdir, "batch", "stands_regeneration.inc"), regeneration_text())
+    write_if_changed(os.path.join(outdir, "batch", "stands_schema.inc"), schema_text())
 
 
 def c_string(text):
@@ -252,6 +253,87 @@ def regeneration_text():
             lines.append("        },")
         lines.append("    },")
     lines.append("};")
+    return "\n".join(lines) + "\n"
+
+
+# --- the stand kernel's contract ---------------------------------------------------
+
+def _enum(prefix, name):
+    return prefix + name.upper()
+
+
+def schema_text():
+    """The stand kernel's contract (batch/stands_schema.cpp): the header's
+    enumerations of inputs and tables held to the catalogue's order, the
+    names of both, every column of every table with its type, unit and
+    whether it is summed, and the layout of gcb_stands_options held to the
+    catalogue's fields (their order, types and that no field is left out)."""
+    s = catalogue.stand_schema()
+    lines = ["// Made from the model catalogue at build time; do not edit.",
+             "// The header's inputs and tables in the catalogue's order."]
+    for k, i in enumerate(s.inputs):
+        lines.append(f"static_assert({_input(i.name)} == {k}, \"input {i.name} is number {k}\");")
+    lines.append(f"static_assert(GCB_STAND_INPUTS == {len(s.inputs)}, \"the kernel has {len(s.inputs)} inputs\");")
+    for k, t in enumerate(s.tables):
+        lines.append(f"static_assert({_enum('GCB_TABLE_', t.name)} == {k}, \"table {t.name} is number {k}\");")
+    lines.append(f"static_assert(GCB_TABLES == {len(s.tables)}, \"the kernel makes {len(s.tables)} tables\");")
+    for k, word in enumerate(catalogue.COLUMN_TYPES):
+        lines.append(f"static_assert({_enum('GCB_COLUMN_', word)} == {k}, \"column type {word}\");")
+    lines += ["inline constexpr const char *kInputNames[GCB_STAND_INPUTS] = {",
+              "    " + ", ".join(c_string(i.name) for i in s.inputs) + "};",
+              "// Inputs a stratum cannot do without (a missing one fails it at the inputs stage).",
+              "inline constexpr int kRequiredInputs[] = {"
+              + ", ".join(_input(i.name) for i in s.inputs if i.required) + "};",
+              "inline constexpr const char *kTableNames[GCB_TABLES] = {",
+              "    " + ", ".join(c_string(t.name) for t in s.tables) + "};",
+              "// Columns: table, name (per assortment: the text before and after the",
+              "// assortment's name), per assortment, type, unit, summed into the next table.",
+              "inline constexpr SchemaColumn kSchemaColumns[] = {"]
+    for k, t in enumerate(s.tables):
+        for c in t.columns:
+            head, _, tail = c.name.partition(catalogue.ASSORTMENT)
+            lines.append(f"    {{{_enum('GCB_TABLE_', t.name)}, {c_string(head)}, {c_string(tail)}, "
+                         f"{str(c.per_assortment).lower()}, {_enum('GCB_COLUMN_', c.type)}, {c_string(c.unit)}, "
+                         f"{str(c.summed).lower()}}},")
+    lines.append("};")
+    lines += ["// Columns a table has only when the run's tree aggregate gives them.",
+              "inline constexpr const char *kSchemaShareColumns[] = {"
+              + ", ".join(c_string(n) for n in catalogue.STAND_OPTIONAL_COLUMNS) + "};"]
+    kinds = {"size_t": "GCB_FIELD_SIZE", "int": "GCB_FIELD_INT", "double": "GCB_FIELD_DOUBLE"}
+    lines += ["// The fields of gcb_stands_options: name, kind, offset, size.",
+              "inline constexpr OptionField kOptionFields[] = {"]
+    for opt in s.options:
+        lines.append(f"    {{{c_string(opt.name)}, {kinds.get(opt.c_type, 'GCB_FIELD_POINTER')}, "
+                     f"offsetof(gcb_stands_options, {opt.name}), sizeof(gcb_stands_options::{opt.name})}},")
+    lines += ["};", "// The header's defaults are the catalogue's.",
+              "inline constexpr gcb_stands_options kDefaultOptions = GCB_STANDS_OPTIONS_INIT;"]
+    for opt in s.options:
+        if opt.pointer:
+            want = "nullptr"
+        elif opt.default == "sizeof":
+            want = "sizeof(gcb_stands_options)"
+        elif opt.c_type == "double":
+            want = c_double(float(opt.default))
+        else:
+            want = str(int(opt.default))
+        lines.append(f"static_assert(kDefaultOptions.{opt.name} == {want}, \"the default of {opt.name} is {want}\");")
+    # gcb_stands_options: each field of its type, right after the one before
+    # (no field between), and the struct ending after the last.
+    lines.append("// gcb_stands_options as the catalogue lists its fields.")
+    o = "gcb_stands_options"
+    previous = None
+    for opt in s.options:
+        ctype = opt.c_type
+        lines.append(f"static_assert(std::is_same_v<decltype({o}::{opt.name}), {ctype}>, "
+                     f"\"option {opt.name} is {ctype}\");")
+        if previous is None:
+            lines.append(f"static_assert(offsetof({o}, {opt.name}) == 0, \"option {opt.name} comes first\");")
+        else:
+            lines.append(f"static_assert(offsetof({o}, {opt.name}) == layout_next(offsetof({o}, {previous}) + "
+                         f"sizeof({o}::{previous}), alignof({ctype})), \"option {opt.name} follows {previous}\");")
+        previous = opt.name
+    lines.append(f"static_assert(sizeof({o}) == layout_next(offsetof({o}, {previous}) + sizeof({o}::{previous}), "
+                 f"alignof({o})), \"option {previous} is the last\");")
     return "\n".join(lines) + "\n"
 
 

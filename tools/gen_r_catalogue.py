@@ -56,23 +56,22 @@ def entry(m, by_model, reference):
     return e
 
 
-def stand_units():
-    """The unit of every column of the stand tables (gc_stands_write puts
-    them in units.csv), as growcalc.assessment.unit_of gives them: by name,
-    and by prefix for the columns named after the log types' assortments."""
-    sys.path.insert(0, os.path.join(ROOT, "python"))
-    from growcalc import assessment
-    names = [*assessment._UNITS, *assessment._MASSES]
-    holding = assessment._HOLDING_UNITS
-    return {"columns": {c: assessment.unit_of(c) for c in names},
-            "prefixes": {p: assessment.unit_of(p + "x")
-                         for p in ("removal_volume_", "volume_", "value_")},
-            # a stand's totals of its area, named by the log types' assortments
-            "suffixed": {"_total": {p: assessment.unit_of(p + "x_total")
-                                    for p in ("removal_volume_", "volume_")}},
-            "holding": {"columns": {c: assessment.unit_of(c, "holding") for c in holding},
-                        "prefixes": {p: assessment.unit_of(p + "x", "holding")
-                                     for p in assessment._HOLDING_PREFIXES}}}
+def stand_schema(catalogue):
+    """The stand kernel's contract as R uses it: the texts of a missing cell
+    (as compared: stripped, in lower case), the inputs, the options and the
+    columns of every table (name or per-assortment pattern, type, unit,
+    summed)."""
+    s = catalogue.stand_schema()
+    return {
+        "missing_cells": list(s.missing_cells),
+        "inputs": [{"name": i.name, "unit": i.unit, "required": i.required, "completion": i.completion}
+                   for i in s.inputs],
+        "options": [{"name": o.name, "c_type": o.c_type, "default": o.default, "unit": o.unit}
+                    for o in s.options],
+        "assortment": catalogue.ASSORTMENT,
+        "tables": {t.name: [{"name": c.name, "type": c.type, "unit": c.unit, "summed": c.summed}
+                            for c in t.columns] for t in s.tables},
+    }
 
 
 def text():
@@ -87,7 +86,7 @@ def text():
             name: {"meaning": t.meaning,
                    "codes": [{"value": c.value, "name": c.name, "label": c.label} for c in t.codes]}
             for name, t in tables.items()},
-        "stand_units": stand_units(),
+        "stand_schema": stand_schema(catalogue),
     }
     return json.dumps(doc, indent=1, ensure_ascii=False) + "\n"
 

@@ -20,11 +20,11 @@ import os
 import threading
 from typing import Any, Sequence
 
-from . import _loader
+from . import _loader, catalogue
 
 # The interface this package is written for (GCB_VERSION_MAJOR, _MINOR):
 # a library of the same major version and at least this minor one.
-VERSION = (2, 2)
+VERSION = (2, 3)
 
 ITEM_OK = 1           # GCB_ITEM_OK
 ITEM_REFUSED = -1     # GCB_ITEM_REFUSED
@@ -52,32 +52,28 @@ def options(**fields: Any) -> Options:
     return Options(size=ctypes.sizeof(Options), **fields)
 
 
+# The ctypes of the C types of gcb_stands_options's fields (the catalogue's c_type).
+_OPTION_CTYPES: dict[str, Any] = {"size_t": ctypes.c_size_t, "int": ctypes.c_int, "double": ctypes.c_double,
+                  "volatile int *": ctypes.POINTER(ctypes.c_int),
+                  "volatile int64_t *": ctypes.POINTER(ctypes.c_int64),
+                  "const int *": ctypes.POINTER(ctypes.c_int),
+                  "const char *const *": ctypes.POINTER(ctypes.c_char_p),
+                  "const double *": ctypes.POINTER(ctypes.c_double)}
+# gcb_stands_option_field's kinds (GCB_FIELD_*).
+OPTION_KINDS = ("size", "int", "double", "pointer")
+
+
 class StandsOptions(ctypes.Structure):
-    """gcb_stands_options; make it with stands_options(), which fills in
-    the kernel's defaults and the size."""
-    _fields_ = [("size", ctypes.c_size_t), ("threads", ctypes.c_int),
-                ("cancel", ctypes.POINTER(ctypes.c_int)), ("done", ctypes.POINTER(ctypes.c_int64)),
-                ("kv", ctypes.c_int), ("yasso", ctypes.c_int), ("class_width", ctypes.c_double),
-                ("max_class_count", ctypes.c_int), ("min_class_N", ctypes.c_double),
-                ("lower_bound", ctypes.c_double), ("N_model", ctypes.c_double),
-                ("temperature_sum", ctypes.c_double), ("strict_ranges", ctypes.c_int),
-                ("n_log_types", ctypes.c_int), ("log_group", ctypes.POINTER(ctypes.c_int)),
-                ("log_assortment", ctypes.POINTER(ctypes.c_char_p)),
-                ("log_min_top", ctypes.POINTER(ctypes.c_double)),
-                ("log_length", ctypes.POINTER(ctypes.c_double)),
-                ("log_price", ctypes.POINTER(ctypes.c_double)), ("bucking_step", ctypes.c_double),
-                ("carbon_fraction", ctypes.c_double), ("region", ctypes.c_double),
-                ("soil", ctypes.c_double), ("n_regeneration_limits", ctypes.c_int),
-                ("regeneration_limits", ctypes.POINTER(ctypes.c_double)),
-                ("young_class_width", ctypes.c_double), ("young_classes", ctypes.c_int),
-                ("young_sd_code", ctypes.c_double), ("model_lists", ctypes.c_int),
-                ("regeneration_weight", ctypes.c_double), ("thinning_type", ctypes.c_int),
-                ("removals", ctypes.c_int)]
+    """gcb_stands_options, its fields those of the catalogue's stand schema
+    (models/stands.json, held to the header at the library's build); make
+    it with stands_options(), which fills in the kernel's defaults and the
+    size."""
+    _fields_ = [(o.name, _OPTION_CTYPES[o.c_type]) for o in catalogue.stand_schema().options]
 
 
-# The stand kernel's tables (GCB_TABLE_*), log type groups (GCB_GROUP_*)
-# and column types (GCB_COLUMN_*), in the header's order.
-STAND_TABLES = ("trees", "strata", "stands", "failures", "warnings", "proposals", "removals", "holding")
+# The stand kernel's tables (GCB_TABLE_*, the catalogue's stand schema), log
+# type groups (GCB_GROUP_*) and column types (GCB_COLUMN_*), in the header's order.
+STAND_TABLES = tuple(t.name for t in catalogue.stand_schema().tables)
 # How a proposed thinning takes its basal area (GCB_THINNING_*), as options name it.
 THINNING_TYPES = ("below", "above", "even")
 LOG_GROUPS = ("pine", "spruce", "birch")
@@ -131,13 +127,17 @@ def _prototypes(lib: ctypes.CDLL) -> None:
     P, I64 = ctypes.c_void_p, ctypes.c_int64
     stands: tuple[tuple[str, Any, list[Any]], ...] = (
             ("gcb_stands_input_name", ctypes.c_char_p, [ctypes.c_int]),
-            ("gcb_stands_options_init", None, [ctypes.POINTER(StandsOptions)]),
+            ("gcb_stands_options_init_sized", None, [ctypes.POINTER(StandsOptions), ctypes.c_size_t]),
+            ("gcb_stands_option_field", ctypes.c_int,
+             [ctypes.c_int, ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_int),
+              ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(ctypes.c_size_t)]),
             ("gcb_stands_default_log_type", ctypes.c_int,
              [ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_char_p),
               ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_double)]),
             ("gcb_stands_begin", ctypes.c_int, [I64, ctypes.POINTER(Column), P, P,
                                                 ctypes.POINTER(StandsOptions), ctypes.POINTER(P)]),
             ("gcb_stands_error", ctypes.c_char_p, [P]),
+            ("gcb_stands_input", ctypes.POINTER(ctypes.c_double), [P, ctypes.c_int]),
             ("gcb_stands_classes", I64, [P, ctypes.POINTER(ctypes.POINTER(I64)),
                                          ctypes.POINTER(ctypes.POINTER(ctypes.c_double))]),
             ("gcb_stands_finish", ctypes.c_int, [P, P, I64, ctypes.c_char_p, ctypes.POINTER(P)]),
@@ -281,10 +281,10 @@ def thread_count(threads: int | None = None) -> int:
 # --- the stand kernel ----------------------------------------------------------
 
 def stands_options(**fields: Any) -> StandsOptions:
-    """gcb_stands_options with the kernel's defaults (gcb_stands_options_init)
-    and the given fields set."""
+    """gcb_stands_options with the kernel's defaults (gcb_stands_options_init_sized
+    with this struct's size) and the given fields set."""
     o = StandsOptions()
-    library().gcb_stands_options_init(ctypes.byref(o))
+    library().gcb_stands_options_init_sized(ctypes.byref(o), ctypes.sizeof(o))
     for name, value in fields.items():
         setattr(o, name, value)
     return o
@@ -299,6 +299,19 @@ def stands_defaults() -> dict[str, Any]:
                                                                            "n_regeneration_limits")}
 
 
+def stands_option_fields() -> list[tuple[str, str, int, int]]:
+    """The fields of the library's gcb_stands_options (gcb_stands_option_field):
+    name, kind (OPTION_KINDS), offset and size in bytes, in struct order."""
+    lib = library()
+    out: list[tuple[str, str, int, int]] = []
+    name, kind = ctypes.c_char_p(), ctypes.c_int()
+    offset, size = ctypes.c_size_t(), ctypes.c_size_t()
+    while lib.gcb_stands_option_field(len(out), ctypes.byref(name), ctypes.byref(kind), ctypes.byref(offset),
+                                      ctypes.byref(size)):
+        out.append(((name.value or b"").decode(), OPTION_KINDS[kind.value], offset.value, size.value))
+    return out
+
+
 @functools.lru_cache(maxsize=None)
 def stands_input_names() -> tuple[str, ...]:
     """The kernel's input columns, in the order gcb_stands_begin takes them."""
@@ -307,6 +320,23 @@ def stands_input_names() -> tuple[str, ...]:
     while (name := lib.gcb_stands_input_name(len(names))) is not None:
         names.append(name.decode())
     return tuple(names)
+
+
+def stands_inputs(run: Any, n: int) -> dict[str, Any]:
+    """The block's inputs as the kernel completed them (gcb_stands_input),
+    copied: name to n doubles, for every input the block has or the kernel
+    completes."""
+    import numpy as np
+    lib = library()
+    out: dict[str, Any] = {}
+    for k, name in enumerate(stands_input_names()):
+        data = lib.gcb_stands_input(run, k)
+        if data:
+            values = np.empty(n, dtype=np.float64)
+            if n:
+                ctypes.memmove(values.ctypes.data, data, values.nbytes)
+            out[name] = values
+    return out
 
 
 def default_log_types() -> list[tuple[str, str, float, float, float]]:

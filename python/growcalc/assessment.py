@@ -86,10 +86,11 @@ from typing import Any, Mapping, Sequence
 
 import numpy as np
 
-from . import _engine, catalogue
+from . import _engine, catalogue, schema
 
-# Optional stratum columns the assessment reads (the pipeline keeps them).
-INPUTS = ("region", "soil", "D_lim", "T_lim", "H_x", "H_ari", "area", "regeneration_species")
+# Optional stratum columns the assessment reads (the pipeline keeps them):
+# the kernel's inputs after temperature_sum.
+INPUTS = schema.INPUTS[schema.INPUTS.index("temperature_sum") + 1:]
 CODE_NAMES = {"region": "region", "soil": "soil", "regeneration_species": "species"}
 GROUPS = _engine.LOG_GROUPS    # the taper curves' species groups
 # The kernel's defaults, read from it on first use (module attributes).
@@ -298,85 +299,31 @@ def settings_from(log_types: str | None = None, regeneration_limits: str | None 
 
 # --- units ------------------------------------------------------------------------
 
-# The input columns of a stand table: name, unit, what an absent value means.
+# The input columns of a stand table: name, unit, what an empty cell means
+# (the catalogue's stand schema, with the pipeline's identifiers first).
 INPUT_COLUMNS = (
     ("stand", "id", "required: stand identifier"),
     ("stratum", "id", "optional: 1, 2, ... within the stand"),
-    ("species", "code", "required: 1 pine, 2 spruce, 3 white birch, 4 pubescent birch, ... or a name"),
-    ("BA", "m2/ha", "required: basal area of the stratum (0 for a young stratum)"),
-    ("N", "1/ha", "optional: stem number; 0 or absent = not measured (young strata need it)"),
-    ("D_gM", "cm", "required unless young: basal-area median diameter"),
-    ("H_gM", "m", "required: height of the basal-area median tree; below 1.3 = young stratum"),
-    ("Age", "a", "required: stand age"),
-    ("A", "a", "optional: age at breast height; 0 or absent = estimated"),
-    ("site", "code", "required: site type, or its name (OMT, MT, VT, ...)"),
-    ("BA_total", "m2/ha", "optional: the stand's basal area; the sum of its strata"),
-    ("delta_var", "cm", "optional: Johnson SB input; D_gM"),
-    ("temperature_sum", "degree days", "optional: --temperature-sum (1200)"),
-    ("region", "code", "optional: 1 southern, 2 middle, 3 northern Finland; --region (1)"),
-    ("soil", "code", "optional: 0 mineral soil, 1 peatland; --soil (0)"),
-    ("D_lim", "cm", "optional: regeneration limit of the mean diameter; --regeneration-limits"),
-    ("T_lim", "a", "optional: regeneration limit of the age; --regeneration-limits"),
-    ("H_x", "m", "optional: second height of the young pine models (young pine)"),
-    ("H_ari", "m", "optional: arithmetic mean height (young spruce)"),
-    ("area", "ha", "optional: the stand's area (its first stratum's that gives one); a GIS layer's polygons"),
-    ("regeneration_species", "code", "optional: species of the new stand after a regeneration felling; "
-                                     "spruce on site types 1-2, pine on 3 and poorer"),
+    *((i.name, i.unit, f"{'required' if i.required else 'optional'}: {i.meaning}"
+       + ("" if i.required else f"; empty: {i.completed}")) for i in schema.SCHEMA.inputs),
 )
-
-_UNITS = {
-    "stand": "id", "stratum": "id", "row": "position", "species": "code", "main_species": "code",
-    "species_name": "name", "classes": "count", "strata": "count", "failed": "count",
-    "d": "cm", "h": "m", "stems": "1/ha", "ba": "m2/ha", "density": "kg/m3",
-    "stem_volume": "m3/ha", "leftover": "m3/ha", "value": "price x m3/ha",
-    "carbon": "t/ha", "CO2": "t/ha", "H_dom": "m", "D_mean": "cm", "H_mean": "m", "D_g": "cm",
-    "H_g": "m", "thinning_limit": "m2/ha", "thinning_upper": "m2/ha", "thinning_lower": "m2/ha",
-    "thinning_due": "true/false", "development_class": "code", "young_model": "model name",
-    "N_measured": "1/ha", "data_error": "true/false", "not_estimated": "count",
-    "note": "text", "stage": "text", "model": "model name", "text": "text",
-    # per-stand totals (area times the per-hectare values) and the proposals
-    "stem_volume_total": "m3", "value_total": "price x m3", "carbon_total": "t", "CO2_total": "t",
-    "operation": "text", "thinning_type": "text", "target_ba": "m2/ha", "removal_stems": "1/ha",
-    "removal_ba": "m2/ha", "removal_stem_volume": "m3/ha", "removal_value": "price x m3/ha",
-    "stems_after": "1/ha", "ba_after": "m2/ha", "stem_volume_after": "m3/ha",
-    "removal_stem_volume_total": "m3", "removal_value_total": "price x m3",
-    "regeneration_species_name": "name", "regeneration_model": "model name", "new_A_ref": "a",
-    "new_stems": "1/ha", "new_species": "code",
-    # the holding table
-    "stands": "count", "stands_with_area": "count", "thinning_area": "ha", "regeneration_felling_area": "ha",
-    **{name: unit for name, unit, _ in INPUT_COLUMNS},
-}
-_MASSES = ("stem_wood", "stem_bark", "stump", "roots", "branches", "foliage", "foliage_part", "total")
-
-
-# The holding table's sums (its columns are named as the per-hectare ones they add up).
-_HOLDING_UNITS = {"stands": "count", "stands_with_area": "count", "area": "ha", "stem_volume": "m3",
-                  "value": "price x m3", "carbon": "t", "CO2": "t", "removal_stem_volume": "m3",
-                  "removal_value": "price x m3", "thinning_area": "ha", "regeneration_felling_area": "ha"}
-_HOLDING_PREFIXES = {"volume_": "m3", "removal_volume_": "m3"}
 
 
 def unit_of(column: str, table: str = "") -> str:
-    """The unit of an output column (masses t/ha; ``volume_*`` m³/ha;
-    ``value_*`` price per m³ times m³/ha; ``*_total`` of a stand's area
-    m³, t, price x m³); "" where none is known.  The ``holding`` table's
-    sums are in m³, t and ha."""
-    if table == "holding":
-        return _HOLDING_UNITS.get(column) or next(
-            (u for p, u in _HOLDING_PREFIXES.items() if column.startswith(p)), "")
-    if column in _MASSES:
-        return "t/ha"
-    if column in _UNITS:
-        return _UNITS[column]
-    if column.startswith(("volume_", "removal_volume_")) and column.endswith("_total"):
-        return "m3"
-    if column.startswith("removal_volume_"):
-        return "m3/ha"
-    if column.startswith("volume_"):
-        return "m3/ha"
-    if column.startswith("value_"):
-        return "price x m3/ha"
-    return _UNITS.get(column, "")
+    """The unit of an output column of one of the stand kernel's tables, as
+    the catalogue's stand schema gives it (masses t/ha; ``volume_*`` m³/ha;
+    ``value_*`` price per m³ times m³/ha; a stand's ``*_total`` of its area
+    m³, t, price x m³; the ``holding`` table's sums in m³, t and ha); ""
+    where it has none (the warnings' ``value``, in the unit of the column
+    each row names) or the column is not the table's (columns carried
+    through).  Without a table: the first table that has the column."""
+    if table in schema.TABLES:
+        return schema.column_unit(table, column)
+    for t in schema.SCHEMA.tables:
+        c = t.column(column)
+        if c is not None:
+            return c.unit
+    return ""
 
 
 def with_units(table: Any, name: str = "") -> Any:

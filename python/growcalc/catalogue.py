@@ -51,6 +51,9 @@ What a caller needs beyond the C signature:
   basal area and its stratum's; ``tree_list_N``: that between a tree list's
   stem number and the measured N), read by ``ranges()`` and the plausibility
   checks of the stands pipeline;
+- one file carries ``"stands"``: the stand kernel's contract (its inputs,
+  options, the columns of every table it makes and the texts read as a
+  missing cell), read by ``stand_schema()`` (see :class:`StandSchema`);
 - a family or model may carry ``"hints": {"<error text>": "what it means and
   what to do"}``; a model takes its family's hints for the error texts it has,
   its own hints add to them or replace them; every key must be an error text
@@ -78,8 +81,10 @@ import keyword
 import math
 import os
 import re
+import dataclasses
+import functools
 from dataclasses import dataclass, field
-from typing import Iterable, Mapping
+from typing import Any, Iterable, Mapping, Optional
 
 def _models_dir() -> str:
     """The catalogue's directory: ``models/`` inside an installed package
@@ -123,7 +128,7 @@ COMPONENTS = ("stem_wood", "stem_bark", "stem", "stump", "roots", "big_roots", "
               "stump_and_roots", "branches", "living_branches", "living_branches_with_needles",
               "living_branches_without_leaves", "dead_branches", "needles", "foliage",
               "above_ground_total")
-_FILE_KEYS = {"subsystem", "families", "code_tables", "ranges", "regeneration_limits"}
+_FILE_KEYS = {"subsystem", "families", "code_tables", "ranges", "regeneration_limits", "stands"}
 
 
 @dataclass(frozen=True)
@@ -934,3 +939,269 @@ def regeneration_limits(models_dir: str = MODELS_DIR) -> RegenerationLimits:
                      float(numbers[3])))
     return RegenerationLimits(r["meaning"], r["source"], r.get("reading", ""), r["empty_cells"], regions, classes,
                               species, other[0], tuple(rows))
+
+
+# --- the stand kernel's contract -------------------------------------------------
+
+COLUMN_TYPES = ("double", "int64", "bool", "text")     # GCB_COLUMN_* order
+# A column name with this in it stands for one column per assortment name of
+# the run's log types ("volume_{assortment}": volume_sawlog, volume_pulpwood).
+ASSORTMENT = "{assortment}"
+# How the kernel completes an input a table leaves out (or gives as missing).
+# "zero", "stand_sum", "D_gM", "option": the kernel fills in the block's
+# column (always there, gcb_stands_input); "default": an option takes its
+# place where a model needs it; "limits": the regeneration limits;
+# "stand_first": a stand's value is its first stratum's; "none": stays missing.
+STAND_COMPLETIONS = ("required", "zero", "stand_sum", "D_gM", "option", "default", "limits", "none", "stand_first")
+_SCHEMA_KEYS = {"meaning", "missing_cells", "inputs", "options", "columns", "tables"}
+_STAND_INPUT_KEYS = {"name", "unit", "meaning", "required", "missing", "completed", "codes"}
+_STAND_OPTION_KEYS = {"name", "c_type", "default", "unit", "low", "high", "low_open", "meaning", "codes", "array"}
+_STAND_COLUMN_KEYS = {"name", "type", "unit", "meaning"}
+# The C types of the options and their ctypes / R kinds.
+OPTION_C_TYPES = ("size_t", "int", "double", "volatile int *", "volatile int64_t *", "const int *",
+                  "const char *const *", "const double *")
+
+
+@dataclass(frozen=True)
+class StandInput:
+    """An input column of the stand kernel (GCB_STAND_*, in this order).
+    ``completion``: how the kernel completes it where the table leaves it
+    out or gives it as missing (one of STAND_COMPLETIONS; "required": the
+    stratum needs it); ``completed`` says it in words; ``low`` and ``high``
+    its realistic range (the catalogue's ranges, NaN where it has none)."""
+    name: str
+    unit: str
+    meaning: str
+    completion: str
+    completed: str
+    codes: Optional[str]
+    low: float
+    high: float
+
+    @property
+    def required(self) -> bool:
+        return self.completion == "required"
+
+    @property
+    def always_given(self) -> bool:
+        """Whether the kernel fills in every missing value (so the column is
+        always there): 0, the stand's sum, D_gM or the option."""
+        return self.completion in ("zero", "stand_sum", "D_gM", "option")
+
+
+@dataclass(frozen=True)
+class StandOption:
+    """A field of gcb_stands_options, in the struct's order: its C type,
+    default (None for a pointer: NULL), unit, the range the kernel accepts
+    (None: no end; ``low_open``: low itself refused), the code table its
+    values come from, or the count field of an array."""
+    name: str
+    c_type: str
+    default: Any
+    unit: str
+    low: Optional[float]
+    high: Optional[float]
+    meaning: str
+    codes: Optional[str]
+    array: Optional[str]
+    low_open: bool = False
+
+    @property
+    def pointer(self) -> bool:
+        return self.c_type.endswith("*")
+
+
+@dataclass(frozen=True)
+class StandColumn:
+    """An output column: name (with ASSORTMENT in it: one per assortment),
+    type (one of COLUMN_TYPES), unit ("" unitless), meaning, and whether the
+    table's rows are summed into the next table's (strata into stands,
+    stands into the holding)."""
+    name: str
+    type: str
+    unit: str
+    meaning: str
+    summed: bool = False
+
+    @property
+    def per_assortment(self) -> bool:
+        return ASSORTMENT in self.name
+
+    def names(self, assortments: Iterable[str]) -> list[str]:
+        return [self.name.replace(ASSORTMENT, a) for a in assortments] if self.per_assortment else [self.name]
+
+    def matches(self, column: str) -> bool:
+        if not self.per_assortment:
+            return column == self.name
+        head, tail = self.name.split(ASSORTMENT)
+        return (len(column) > len(head) + len(tail) and column.startswith(head) and column.endswith(tail))
+
+
+@dataclass(frozen=True)
+class StandTable:
+    """A table the kernel makes (GCB_TABLE_*, in this order) and its columns
+    in output order.  Columns the run's tree aggregate may lack (a share of
+    another mass such as foliage_part) are there only when it has them."""
+    name: str
+    meaning: str
+    columns: tuple[StandColumn, ...]
+
+    def column_names(self, assortments: Iterable[str] = (), shares: Iterable[str] = ()) -> list[str]:
+        """The columns of a run with these assortment names and aggregate shares."""
+        assortments, shares = list(assortments), set(shares)
+        return [n for c in self.columns if c.name not in STAND_OPTIONAL_COLUMNS or c.name in shares
+                for n in c.names(assortments)]
+
+    def column(self, name: str) -> Optional[StandColumn]:
+        """The column of that name: an exact name first, else the per-assortment
+        one with the most fixed text (volume_x_total is volume_{assortment}_total)."""
+        exact = [c for c in self.columns if c.name == name]
+        if exact:
+            return exact[0]
+        found = [c for c in self.columns if c.matches(name)]
+        return max(found, key=lambda c: len(c.name), default=None)
+
+    def unit_of(self, name: str) -> str:
+        c = self.column(name)
+        return c.unit if c else ""
+
+
+# Columns a table has only when the run's tree aggregate gives them (shares).
+STAND_OPTIONAL_COLUMNS = ("foliage_part",)
+
+
+@dataclass(frozen=True)
+class StandSchema:
+    """The stand kernel's contract (one file of the catalogue, key
+    ``"stands"``): inputs, options, tables, and the texts read as a missing
+    cell (``missing_cells``, as compared: stripped of white space, in lower
+    case; ``missing_texts`` as the catalogue spells them)."""
+    meaning: str
+    missing_texts: tuple[str, ...]
+    missing_rule: str
+    inputs: tuple[StandInput, ...]
+    options: tuple[StandOption, ...]
+    tables: tuple[StandTable, ...]
+
+    @property
+    def missing_cells(self) -> tuple[str, ...]:
+        return tuple(dict.fromkeys(t.strip().lower() for t in self.missing_texts))
+
+    def is_missing(self, text: str) -> bool:
+        return text.strip().lower() in self.missing_cells
+
+    def input_names(self) -> tuple[str, ...]:
+        return tuple(i.name for i in self.inputs)
+
+    def table(self, name: str) -> StandTable:
+        for t in self.tables:
+            if t.name == name:
+                return t
+        raise LookupError(f"the stand kernel makes no table {name!r}")
+
+    def option(self, name: str) -> StandOption:
+        for o in self.options:
+            if o.name == name:
+                return o
+        raise LookupError(f"the stand kernel has no option {name!r}")
+
+
+def _stand_schema_of(doc: dict, where: str, tables: Mapping[str, CodeTable], limits: Ranges) -> StandSchema:
+    s = doc["stands"]
+
+    def bad(text: str) -> ValueError:
+        return ValueError(f"{where}: stands: {text}")
+
+    def keys(spec: Any, allowed: set, what: str) -> None:
+        if not isinstance(spec, dict) or "name" not in spec:
+            raise bad(f"{what}: an object with a name, not {spec!r}")
+        extra = set(spec) - allowed
+        if extra:
+            raise bad(f"{what} {spec['name']}: unknown keys {sorted(extra)}")
+        if not _IDENTIFIER.match(spec["name"].replace(ASSORTMENT, "x")):
+            raise bad(f"{what} {spec['name']!r} is not a C identifier")
+        if "codes" in spec and spec["codes"] not in tables:
+            raise bad(f"{what} {spec['name']}: no code table {spec['codes']!r}")
+
+    if not isinstance(s, dict) or set(s) - _SCHEMA_KEYS:
+        raise bad(f"an object of {sorted(_SCHEMA_KEYS)}")
+    cells = s.get("missing_cells", {})
+    texts = cells.get("texts") if isinstance(cells, dict) else None
+    if not isinstance(texts, list) or not all(isinstance(t, str) for t in texts) or "" not in texts:
+        raise bad("missing_cells: texts, a list of texts with the empty cell among them")
+    ranges_by = {v.name: v for v in limits.variables}
+    inputs = []
+    for spec in s.get("inputs", []):
+        keys(spec, _STAND_INPUT_KEYS, "input")
+        completion = "required" if spec.get("required") else spec.get("missing")
+        if completion == 0:
+            completion = "zero"
+        if completion not in STAND_COMPLETIONS:
+            raise bad(f"input {spec['name']}: required, or missing one of {STAND_COMPLETIONS[1:]}")
+        r = ranges_by.get(spec["name"])
+        inputs.append(StandInput(spec["name"], spec.get("unit", ""), spec.get("meaning", ""), completion,
+                                 spec.get("completed", ""), spec.get("codes"),
+                                 r.low if r else math.nan, r.high if r else math.nan))
+    options = []
+    for spec in s.get("options", []):
+        keys(spec, _STAND_OPTION_KEYS, "option")
+        if spec.get("c_type") not in OPTION_C_TYPES:
+            raise bad(f"option {spec['name']}: c_type one of {OPTION_C_TYPES}")
+        options.append(StandOption(spec["name"], spec["c_type"], spec.get("default"), spec.get("unit", ""),
+                                   spec.get("low"), spec.get("high"), spec.get("meaning", ""), spec.get("codes"),
+                                   spec.get("array"), bool(spec.get("low_open", False))))
+    if not options or options[0].name != "size":
+        raise bad("options: the first is size")
+    option_names = [o.name for o in options]
+    for o in options:
+        if o.array and o.array not in option_names:
+            raise bad(f"option {o.name}: no count option {o.array}")
+    columns = {}
+    for spec in s.get("columns", []):
+        keys(spec, _STAND_COLUMN_KEYS, "column")
+        if spec.get("type") not in COLUMN_TYPES:
+            raise bad(f"column {spec['name']}: type one of {COLUMN_TYPES}")
+        if spec["name"] in columns:
+            raise bad(f"column {spec['name']} is described twice")
+        columns[spec["name"]] = StandColumn(spec["name"], spec["type"], spec.get("unit", ""), spec.get("meaning", ""))
+    out_tables = []
+    for t in s.get("tables", []):
+        summed = set(t.get("summed", []))
+        cols = []
+        for entry in t.get("columns", []):
+            name = entry if isinstance(entry, str) else entry.get("name")
+            if name not in columns:
+                raise bad(f"table {t.get('name')}: column {name!r} is not among the columns")
+            c = columns[name]
+            if isinstance(entry, dict):
+                extra = set(entry) - {"name", "unit", "meaning"}
+                if extra:
+                    raise bad(f"table {t.get('name')}: column {name}: unknown keys {sorted(extra)}")
+                c = dataclasses.replace(c, **{k: v for k, v in entry.items() if k != "name"})
+            cols.append(dataclasses.replace(c, summed=name in summed))
+        names = [c.name for c in cols]
+        if len(set(names)) != len(names) or not summed <= set(names):
+            raise bad(f"table {t.get('name')}: a column twice, or summed columns it does not have")
+        out_tables.append(StandTable(t["name"], t.get("meaning", ""), tuple(cols)))
+    return StandSchema(s.get("meaning", ""), tuple(texts), cells.get("rule", ""), tuple(inputs), tuple(options),
+                       tuple(out_tables))
+
+
+def stand_schema(models_dir: str = MODELS_DIR) -> StandSchema:
+    """The stand kernel's contract (one file of the catalogue carries it)."""
+    return _stand_schema(models_dir)
+
+
+@functools.lru_cache(maxsize=None)
+def _stand_schema(models_dir: str) -> StandSchema:
+    tables = code_tables(models_dir)
+    limits = ranges(models_dir)
+    found = []
+    for fname in sorted(os.listdir(models_dir)):
+        if fname.endswith(".json"):
+            doc = _read(os.path.join(models_dir, fname))
+            if "stands" in doc:
+                found.append(_stand_schema_of(doc, fname, tables, limits))
+    if len(found) != 1:
+        raise ValueError(f"the catalogue holds {len(found)} stand schemas; one file carries it")
+    return found[0]

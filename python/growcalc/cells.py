@@ -5,9 +5,9 @@ file's name asks for.
 One rule for missing cells holds in every reader and dialect (CSV of any
 separator and decimal mark, Excel, Parquet, GIS layers, streamed or read
 whole): a cell is missing when it is empty, a float NaN, or a text that,
-stripped of spaces and in lower case, is one of :data:`MISSING_CELLS`.  A
-missing number is NaN, a missing text the empty text, a missing
-identifier none.
+stripped of spaces and in lower case, is one of :data:`MISSING_CELLS` (the
+catalogue's, :mod:`growcalc.schema`).  A missing number is NaN, a missing
+text the empty text, a missing identifier none.
 """
 
 from __future__ import annotations
@@ -18,9 +18,7 @@ from typing import Any, Callable, Iterable, Sequence
 
 import numpy as np
 
-# Cells read as missing (compared stripped and in lower case): what a
-# planner's spreadsheet writes for an empty cell.
-MISSING_CELLS = ("", "-", "na", "n/a", "#n/a", "nan", "null", "none")
+from .schema import MISSING_CELLS, is_missing_cell, missing_spellings  # noqa: F401  (the catalogue's)
 
 
 class TableError(ValueError):
@@ -46,21 +44,15 @@ class Table:
 
 
 def is_missing(cell: Any) -> bool:
-    """Whether a cell is missing: None, a float NaN, or a missing text."""
+    """Whether a cell is missing: None, a float NaN, or a missing text
+    (:func:`growcalc.schema.is_missing_cell`).  Readers that take a list
+    of exact spellings for null (pyarrow's and dask's CSV readers:
+    :func:`missing_spellings`) apply this to what they leave."""
     if cell is None:
         return True
     if isinstance(cell, str):
-        return cell.strip().lower() in MISSING_CELLS
+        return is_missing_cell(cell)
     return isinstance(cell, float) and cell != cell
-
-
-def missing_spellings() -> list[str]:
-    """The missing texts as readers that match exactly take them (pyarrow's
-    and pandas' lists of null values): each in lower case, upper case and
-    capitalised, and NaN.  Such a list is a first pass only: a reader that
-    takes it still applies :func:`is_missing` to the texts it leaves."""
-    out = dict.fromkeys(v for m in MISSING_CELLS for v in (m, m.upper(), m.capitalize()))
-    return [*out, "NaN"]
 
 
 def number(text: str, decimal: str = ".") -> float:

@@ -31,7 +31,6 @@ import fnmatch
 import json
 import math
 import os
-import re
 import sys
 from typing import Any, Iterable, Mapping, NoReturn, Sequence, TextIO
 
@@ -656,28 +655,12 @@ def _stand_columns_help() -> str:
     return assessment.input_help()
 
 
-_KERNEL_DEFAULT = re.compile(r"<kernel:(\w+)>")
-
-
 def kernel_default(name: str) -> str:
-    """The stand kernel's default of option ``name`` as a help text shows
-    it, read from the kernel (its library loaded for it) when the help is
-    shown; words that say where it is where the library is not built."""
-    from . import _engine
-    try:
-        return f"{_engine.stands_defaults()[name]:g}"
-    except _loader.NativeNotFound:
-        return "the stand kernel's: build or install libgrowcalc_batch to see it"
-
-
-class _KernelDefaults(argparse.RawDescriptionHelpFormatter):
-    """Help texts whose <kernel:NAME> is the stand kernel's default of
-    option NAME (:func:`kernel_default`), asked for only when the help is
-    printed: building the parsers needs no native library."""
-
-    def _get_help_string(self, action: argparse.Action) -> str | None:
-        text = super()._get_help_string(action)
-        return None if text is None else _KERNEL_DEFAULT.sub(lambda m: kernel_default(m.group(1)), text)
+    """The stand kernel's default of option ``name`` as a help text shows it,
+    from the catalogue's stand schema (the kernel is held to it when it is
+    built), so that the help needs no native library."""
+    from . import schema
+    return f"{schema.SCHEMA.option(name).default:g}"
 
 
 def _assessment_options(s: Any) -> None:
@@ -688,15 +671,15 @@ def _assessment_options(s: Any) -> None:
                         "a row per length of an assortment; default: the built-in table (customary "
                         "lengths, illustrative prices, see the guide)")
     s.add_argument("--carbon-fraction", type=float, metavar="F",
-                   help="carbon per dry mass (default <kernel:carbon_fraction>)")
+                   help=f"carbon per dry mass (default {kernel_default('carbon_fraction')})")
     s.add_argument("--bucking-step", type=float, metavar="M",
-                   help="section length of the stem profiles, m (default <kernel:bucking_step>)")
+                   help=f"section length of the stem profiles, m (default {kernel_default('bucking_step')})")
     s.add_argument("--region", type=code_option("region", "--region"), metavar="NAME",
                    help="thinning region where the table has no region column: southern (1), middle (2), "
-                        "northern (3) Finland (default <kernel:region>)")
+                        f"northern (3) Finland (default {kernel_default('region')})")
     s.add_argument("--soil", type=code_option("soil", "--soil"), metavar="NAME",
                    help="soil where the table has no soil column: mineral (0), peatland (1) "
-                        "(default <kernel:soil>)")
+                        f"(default {kernel_default('soil')})")
     s.add_argument("--regeneration-limits", metavar="FILE",
                    help="CSV of species, site, D_lim (cm), T_lim (a) for the development class; "
                         "strata it leaves out get the built-in limits of the silvicultural "
@@ -721,7 +704,7 @@ def _stands_parser(sub: Any) -> None:
                                    "holding's totals, written as trees, strata, stands, failures, "
                                    "warnings, proposals (removals) and holding tables and a summary figure; a GIS input also gives stands.gpkg "
                                    "and a map.",
-                       epilog=_stand_columns_help(), formatter_class=_KernelDefaults)
+                       epilog=_stand_columns_help(), formatter_class=argparse.RawDescriptionHelpFormatter)
     s.add_argument("input", metavar="INPUT",
                    help="stand table: .csv, .parquet, .xlsx, or GIS layers (.gpkg, .shp)")
     s.add_argument("-o", "--output", required=True, metavar="OUTDIR", help="directory of the tables")

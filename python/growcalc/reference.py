@@ -339,6 +339,57 @@ def guide_errors(models: list[catalogue.Model]) -> str:
     return "".join(out)
 
 
+def guide_stand_inputs(s: catalogue.StandSchema | None = None) -> str:
+    """The stand kernel's inputs: unit, meaning, and what an empty cell or a
+    missing column becomes; then the texts read as a missing cell."""
+    s = catalogue.stand_schema() if s is None else s
+    out = ["| column | unit | meaning | empty or missing |", "|---|---|---|---|"]
+    for i in s.inputs:
+        out.append(f"| `{i.name}` | {i.unit} | {_cell(i.meaning)} | "
+                   f"{'required' if i.required else _cell(i.completed)} |")
+    texts = ", ".join(f"`{t}`" if t else "an empty cell" for t in s.missing_texts)
+    out += ["", f"Missing cells: {texts}; {s.missing_rule}."]
+    return "\n".join(out) + "\n"
+
+
+def guide_stand_options(s: catalogue.StandSchema | None = None) -> str:
+    """The fields of gcb_stands_options in struct order."""
+    s = catalogue.stand_schema() if s is None else s
+    out = ["| option | C type | default | unit | range | meaning |", "|---|---|---|---|---|---|"]
+    for o in s.options:
+        default = "NULL" if o.pointer else "sizeof" if o.default == "sizeof" else f"{o.default:g}"
+        if o.codes:
+            span = f"a code of [{o.codes}](#{o.codes.lower()})"
+        elif o.low is None and o.high is None:
+            span = ""
+        elif o.high is None:
+            span = f"at least {o.low:g}"
+        elif o.low is None:
+            span = f"at most {o.high:g}"
+        else:
+            span = f"{'above ' if o.low_open else ''}{o.low:g} to {o.high:g}"
+        out.append(f"| `{o.name}` | `{o.c_type}` | {default} | {o.unit} | {span} | {_cell(o.meaning)} |")
+    return "\n".join(out) + "\n"
+
+
+def guide_stand_tables(s: catalogue.StandSchema | None = None) -> str:
+    """Every table the kernel makes and its columns in order: type, unit,
+    whether the table's rows are summed into the next one, meaning."""
+    s = catalogue.stand_schema() if s is None else s
+    out = [f"A column named with `{catalogue.ASSORTMENT}` is one column per assortment name of the log types "
+           f"(`volume_sawlog`, `volume_pulpwood`); `{'`, `'.join(catalogue.STAND_OPTIONAL_COLUMNS)}` only where "
+           "the run's tree aggregate gives it (yasso). Summed: the column of the table's rows adds up to its "
+           "stand's (strata) or to the holding (stands and proposals). Columns carried through from the stand "
+           "table follow each table's own.", ""]
+    for t in s.tables:
+        out += [f"#### {t.name}", "", t.meaning[0].upper() + t.meaning[1:] + ".", "",
+                "| column | type | unit | summed | meaning |", "|---|---|---|---|---|"]
+        for c in t.columns:
+            out.append(f"| `{c.name}` | {c.type} | {c.unit} | {'yes' if c.summed else ''} | {_cell(c.meaning)} |")
+        out.append("")
+    return "\n".join(out)
+
+
 def guide_ranges(r: catalogue.Ranges | None = None) -> str:
     """The realistic ranges of the stand table, as the plausibility checks use them."""
     r = catalogue.ranges() if r is None else r
@@ -392,7 +443,10 @@ def guide_blocks(models: Iterable[catalogue.Model] | None = None,
             "departures": guide_departures(models),
             "error texts": guide_errors(models),
             "ranges": guide_ranges(),
-            "regeneration limits": guide_regeneration_limits()}
+            "regeneration limits": guide_regeneration_limits(),
+            "stand inputs": guide_stand_inputs(),
+            "stand options": guide_stand_options(),
+            "stand tables": guide_stand_tables()}
 
 
 def fill_guide(text: str, blocks: dict[str, str] | None = None) -> str:

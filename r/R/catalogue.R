@@ -10,11 +10,19 @@ catalogue <- function() {
     doc <- jsonlite::fromJSON(path, simplifyVector = FALSE)
     names(doc$models) <- vapply(doc$models, `[[`, "", "name")
     .catalogue$tables <- doc$code_tables
-    .catalogue$stand_units <- doc$stand_units
+    .catalogue$stand_schema <- doc$stand_schema
     .catalogue$models <- doc$models
   }
   .catalogue
 }
+
+# The texts of a missing cell as they are compared (the catalogue's stand
+# schema): a cell is missing when its text, stripped of the white space
+# around it and in lower case, is one of these.
+missing_cells <- function() unlist(catalogue()$stand_schema$missing_cells)
+
+# Whether each text of a character vector is a missing cell (NA is).
+is_missing_cell <- function(text) is.na(text) | tolower(trimws(text)) %in% missing_cells()
 
 # The closest model names to a misspelt one, best first.
 suggest_names <- function(name, names, n = 5L) {

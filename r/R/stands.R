@@ -13,14 +13,15 @@ stand_kernel <- function() {
   .stands$defaults
 }
 
-# Columns a stand table must have, and the code tables of the code columns.
-STAND_REQUIRED <- c("stand", "species", "BA", "D_gM", "H_gM", "Age", "site")
+# Columns a stand table must have (the stand and the inputs the kernel's
+# contract, the catalogue's stand schema, names required), and the code
+# tables of the code columns.
+stand_required <- function() {
+  inputs <- catalogue()$stand_schema$inputs
+  c("stand", vapply(Filter(function(i) isTRUE(i$required), inputs), `[[`, "", "name"))
+}
 STAND_CODES <- c(species = "species", site = "site_type", region = "region", soil = "soil",
                  regeneration_species = "species")
-# Cells read as missing, compared stripped and in lower case: the rule of every
-# reader of the Python package (growcalc.cells.MISSING_CELLS).
-MISSING_CELLS <- c("", "-", "na", "n/a", "#n/a", "nan", "null", "none")
-is_missing_cell <- function(text) is.na(text) | tolower(trimws(text)) %in% MISSING_CELLS
 LOG_GROUPS <- c("pine", "spruce", "birch")
 # How a proposed thinning takes its basal area (GCB_THINNING_*, in its order).
 THINNING_TYPES <- c("below", "above", "even")
@@ -124,13 +125,14 @@ prepare_strata <- function(strata, keep, call) {
   if (any(lengths != lengths[1]))
     usage_error("strata: the columns must have one length", call)
   inputs <- stand_kernel()$inputs
-  missing <- setdiff(STAND_REQUIRED, names(strata))
+  required <- stand_required()
+  missing <- setdiff(required, names(strata))
   if (length(missing)) {
     spare <- setdiff(names(strata), c("stratum", inputs))
     hints <- vapply(missing, stand_column_hint, "", spare = spare)
     inventory_error(sprintf("strata: missing column%s %s; the stand table needs %s",
                             if (length(missing) > 1) "s" else "", paste(hints, collapse = ", "),
-                            paste(STAND_REQUIRED, collapse = ", ")), call)
+                            paste(required, collapse = ", ")), call)
   }
   n <- lengths[[1]]
   if (n == 0) inventory_error("strata: no strata (the table has columns but no rows)", call)
@@ -280,23 +282,6 @@ stand_failed <- function(f, call) {
                      text = text, inputs = inputs[!is.na(inputs)])
 }
 
-# The input columns a height function sees, completed as the kernel
-# completes them: N and A missing 0, BA_total missing the sum of the
-# stand's BA within the input limit (added in table order), delta_var
-# missing D_gM, temperature_sum missing the run's.
-completed_inputs <- function(p, temperature_sum) {
-  x <- Filter(Negate(is.null), p$inputs)
-  fill <- function(v, by) ifelse(is.nan(v), by, v)
-  for (c in c("N", "A")) x[[c]] <- if (is.null(x[[c]])) numeric(p$n) else fill(x[[c]], 0)
-  ba <- ifelse(abs(x$BA) <= 1e150, x$BA, 0)
-  per_stand <- rowsum(ba, p$codes, reorder = FALSE)[p$codes]
-  x$BA_total <- if (is.null(x$BA_total)) per_stand else fill(x$BA_total, per_stand)
-  x$delta_var <- if (is.null(x$delta_var)) x$D_gM else fill(x$delta_var, x$D_gM)
-  x$temperature_sum <- if (is.null(x$temperature_sum)) rep(temperature_sum, p$n) else
-    fill(x$temperature_sum, temperature_sum)
-  x[intersect(stand_kernel()$inputs, names(x))]
-}
-
 # One block of whole stands (positions `at` of the prepared table) through
 # the kernel: its tables, each row naming its stratum (the stands
 # table: the stand's first stratum) by its row in the table, from 0.
@@ -308,8 +293,10 @@ run_block <- function(p, at, options, height, height_name, call) {
   if (!is.null(height)) {
     classes <- .Call(C_gcr_stands_classes, begun$value)
     of <- at[classes$stratum + 1]
+    # the inputs as the kernel completed them (N, A, BA_total, delta_var, temperature_sum)
+    completed <- Filter(Negate(is.null), .Call(C_gcr_stands_inputs, begun$value, length(at)))
     frame <- c(list(stand = p$stand[of], stratum = p$stratum[of], row = of),
-               lapply(c(p$completed, p$kept), function(v) v[of]))
+               lapply(completed, function(v) v[classes$stratum + 1]), lapply(p$kept, function(v) v[of]))
     heights <- height(classes$d, list2DF(frame))
     if (!is.numeric(heights) || length(heights) != length(classes$d))
       usage_error(sprintf("the height function returned %s for %d diameters",
@@ -423,7 +410,6 @@ gc_stands <- function(strata, kv = FALSE, yasso = FALSE, log_types = NULL, bucki
     usage_error("strict must be TRUE or FALSE", call)
   options <- stand_options(as.list(environment()), call)
   p <- prepare_strata(strata, keep, call)
-  if (!is.null(height)) p$completed <- completed_inputs(p, options$temperature_sum)
   blocks <- stand_blocks(p$codes, p$by_stand, ceiling(chunk))
   regrouped <- is.unsorted(p$codes)
   bar <- progress_bar(p$n, isTRUE(progress))
@@ -460,17 +446,37 @@ tree_lists_every <- function(tree_lists, call) {
                     "stand, N a whole number of at least 1)"), call)
 }
 
-# The unit of a column of the stand tables ("" where none is known); the
-# holding table's sums have units of their own.
+# The column of the catalogue's stand schema of that name among a table's
+# columns: an exact name first, else the column per assortment with the most
+# fixed text (volume_x_total is volume_{assortment}_total); NULL for none.
+schema_column <- function(columns, column, marker) {
+  best <- NULL
+  fixed <- -1L
+  for (c in columns) {
+    if (identical(c$name, column)) return(c)
+    at <- regexpr(marker, c$name, fixed = TRUE)
+    if (at < 0) next
+    head <- substr(c$name, 1L, at - 1L)
+    tail <- substring(c$name, at + nchar(marker))
+    if (nchar(column) > nchar(head) + nchar(tail) && startsWith(column, head) && endsWith(column, tail) &&
+        nchar(head) + nchar(tail) > fixed) {
+      best <- c
+      fixed <- nchar(head) + nchar(tail)
+    }
+  }
+  best
+}
+
+# The unit of a column of the stand tables ("" where it has none or the
+# column is carried through), from the catalogue's stand schema; without a
+# table, that of the first table that has the column.
 stand_unit <- function(column, table = "") {
-  units <- catalogue()$stand_units
-  if (identical(table, "holding")) units <- units$holding
-  unit <- units$columns[[column]]
-  if (!is.null(unit)) return(unit)
-  for (suffix in names(units$suffixed)) if (endsWith(column, suffix))
-    for (prefix in names(units$suffixed[[suffix]]))
-      if (startsWith(column, prefix)) return(units$suffixed[[suffix]][[prefix]])
-  for (prefix in names(units$prefixes)) if (startsWith(column, prefix)) return(units$prefixes[[prefix]])
+  schema <- catalogue()$stand_schema
+  tables <- if (table %in% names(schema$tables)) schema$tables[table] else schema$tables
+  for (columns in tables) {
+    c <- schema_column(columns, column, schema$assortment)
+    if (!is.null(c)) return(c$unit)
+  }
   ""
 }
 

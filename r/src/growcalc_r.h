@@ -16,6 +16,7 @@ SEXP gcr_stands_begin(SEXP inputs, SEXP stand, SEXP row, SEXP options);
 SEXP gcr_stands_classes(SEXP run);
 SEXP gcr_stands_finish(SEXP run, SEXP heights, SEXP height_name, SEXP strata);
 SEXP gcr_stands_defaults(void);
+SEXP gcr_stands_inputs(SEXP ptr, SEXP n);
 
 /* Runs work(arg), on a thread of its own when own_thread is nonzero, while
  * the R thread waits and turns a Ctrl-C into *cancel = 1. */

@@ -17,6 +17,7 @@ static const R_CallMethodDef call_methods[] = {
     {"gcr_stands_classes", (DL_FUNC)&gcr_stands_classes, 1},
     {"gcr_stands_finish", (DL_FUNC)&gcr_stands_finish, 4},
     {"gcr_stands_defaults", (DL_FUNC)&gcr_stands_defaults, 0},
+    {"gcr_stands_inputs", (DL_FUNC)&gcr_stands_inputs, 2},
     {NULL, NULL, 0}};
 
 attribute_visible void R_init_growcalc(DllInfo *dll)

@@ -100,24 +100,26 @@ static void log_types(SEXP types, gcb_stands_options *o)
     o->log_price = REAL(price);
 }
 
+/* The plain options (whole numbers and numbers) by their names in the
+ * kernel's own list of its fields (gcb_stands_option_field), then the log
+ * types and the regeneration limits. */
 static void options_of(SEXP options, gcb_stands_options *o)
 {
     if (TYPEOF(options) != VECSXP) Rf_error("growcalc: the options must be a list");
-    o->threads = whole(options, "threads", o->threads);
-    o->kv = whole(options, "kv", o->kv);
-    o->yasso = whole(options, "yasso", o->yasso);
-    o->class_width = number(options, "class_width", o->class_width);
-    o->max_class_count = whole(options, "max_class_count", o->max_class_count);
-    o->min_class_N = number(options, "min_class_N", o->min_class_N);
-    o->lower_bound = number(options, "lower_bound", o->lower_bound);
-    o->N_model = number(options, "N_model", o->N_model);
-    o->temperature_sum = number(options, "temperature_sum", o->temperature_sum);
-    o->strict_ranges = whole(options, "strict_ranges", o->strict_ranges);
+    const char *name;
+    int kind;
+    size_t offset, size;
+    char *at = (char *)o;
+    for (int k = 0; gcb_stands_option_field(k, &name, &kind, &offset, &size); k++) {
+        if (kind == GCB_FIELD_INT) {
+            int v = whole(options, name, 0);
+            if (element(options, name) != R_NilValue) memcpy(at + offset, &v, sizeof v);
+        } else if (kind == GCB_FIELD_DOUBLE) {
+            double v = number(options, name, 0);
+            if (element(options, name) != R_NilValue) memcpy(at + offset, &v, sizeof v);
+        }
+    }
     log_types(element(options, "log_types"), o);
-    o->bucking_step = number(options, "bucking_step", o->bucking_step);
-    o->carbon_fraction = number(options, "carbon_fraction", o->carbon_fraction);
-    o->region = number(options, "region", o->region);
-    o->soil = number(options, "soil", o->soil);
     SEXP limits = element(options, "regeneration_limits");
     if (limits != R_NilValue) {
         if (TYPEOF(limits) != REALSXP || !Rf_isMatrix(limits) || Rf_ncols(limits) != 4)
@@ -129,13 +131,6 @@ static void options_of(SEXP options, gcb_stands_options *o)
         o->n_regeneration_limits = rows;
         o->regeneration_limits = table;
     }
-    o->young_class_width = number(options, "young_class_width", o->young_class_width);
-    o->young_classes = whole(options, "young_classes", o->young_classes);
-    o->young_sd_code = number(options, "young_sd_code", o->young_sd_code);
-    o->model_lists = whole(options, "model_lists", o->model_lists);
-    o->regeneration_weight = number(options, "regeneration_weight", o->regeneration_weight);
-    o->thinning_type = whole(options, "thinning_type", o->thinning_type);
-    o->removals = whole(options, "removals", o->removals);
 }
 
 /* list(status, error, value): the run or the tables when status is GCB_OK. */
@@ -187,8 +182,7 @@ SEXP gcr_stands_begin(SEXP inputs, SEXP stand, SEXP row, SEXP options)
         columns[k].data = REAL(c);
         columns[k].stride = sizeof(double);
     }
-    gcb_stands_options o;
-    gcb_stands_options_init(&o);
+    gcb_stands_options o = GCB_STANDS_OPTIONS_INIT;
     options_of(options, &o);
     struct stands *s = calloc(1, sizeof *s);
     if (!s) Rf_error("growcalc: no memory for a stand kernel run");
@@ -334,35 +328,39 @@ SEXP gcr_stands_finish(SEXP ptr, SEXP heights, SEXP height_name, SEXP strata)
     return out;
 }
 
-/* The kernel's defaults (gcb_stands_options_init) and its input names. */
+/* The kernel's defaults (GCB_STANDS_OPTIONS_INIT): every plain option by
+ * its name (gcb_stands_option_field), as a double; then its input names
+ * and default log types. */
 SEXP gcr_stands_defaults(void)
 {
-    gcb_stands_options o;
-    gcb_stands_options_init(&o);
-    const char *names[] = {"kv", "yasso", "class_width", "max_class_count", "min_class_N", "lower_bound",
-                           "N_model", "temperature_sum", "strict_ranges", "bucking_step", "carbon_fraction",
-                           "region", "soil", "young_class_width", "young_classes", "young_sd_code",
-                           "model_lists", "regeneration_weight", "inputs", "log_types", ""};
-    SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+    const gcb_stands_options o = GCB_STANDS_OPTIONS_INIT;
+    const char *name;
+    int kind;
+    size_t offset, size;
+    int plain = 0;
+    for (int k = 0; gcb_stands_option_field(k, &name, &kind, &offset, &size); k++)
+        plain += kind == GCB_FIELD_INT || kind == GCB_FIELD_DOUBLE;
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, plain + 2));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, plain + 2));
+    Rf_setAttrib(out, R_NamesSymbol, names);
     int k = 0;
-    SET_VECTOR_ELT(out, k++, Rf_ScalarLogical(o.kv));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarLogical(o.yasso));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.class_width));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.max_class_count));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.min_class_N));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.lower_bound));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.N_model));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.temperature_sum));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarLogical(o.strict_ranges));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.bucking_step));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.carbon_fraction));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.region));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.soil));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.young_class_width));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.young_classes));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.young_sd_code));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarLogical(o.model_lists));
-    SET_VECTOR_ELT(out, k++, Rf_ScalarReal(o.regeneration_weight));
+    const char *at = (const char *)&o;
+    for (int j = 0; gcb_stands_option_field(j, &name, &kind, &offset, &size); j++) {
+        double v;
+        if (kind == GCB_FIELD_INT) {
+            int i;
+            memcpy(&i, at + offset, sizeof i);
+            v = i;
+        } else if (kind == GCB_FIELD_DOUBLE) {
+            memcpy(&v, at + offset, sizeof v);
+        } else {
+            continue;
+        }
+        SET_STRING_ELT(names, k, Rf_mkChar(name));
+        SET_VECTOR_ELT(out, k++, Rf_ScalarReal(v));
+    }
+    SET_STRING_ELT(names, k, Rf_mkChar("inputs"));
+    SET_STRING_ELT(names, k + 1, Rf_mkChar("log_types"));
     SEXP inputs = Rf_allocVector(STRSXP, GCB_STAND_INPUTS);
     SET_VECTOR_ELT(out, k++, inputs);
     for (int i = 0; i < GCB_STAND_INPUTS; i++) SET_STRING_ELT(inputs, i, Rf_mkChar(gcb_stands_input_name(i)));
@@ -384,6 +382,30 @@ SEXP gcr_stands_defaults(void)
                                     &REAL(VECTOR_ELT(types, 3))[j], &REAL(VECTOR_ELT(types, 4))[j]);
         SET_STRING_ELT(assortment, j, Rf_mkCharCE(name, CE_UTF8));
     }
-    UNPROTECT(1);
+    UNPROTECT(2);
+    return out;
+}
+
+/* The block's inputs as the kernel completed them (gcb_stands_input): a
+ * list of GCB_STAND_INPUTS columns of n doubles, NULL for one the block
+ * has not. */
+SEXP gcr_stands_inputs(SEXP ptr, SEXP n)
+{
+    struct stands *s = stands_of(ptr);
+    if (TYPEOF(n) != INTSXP || XLENGTH(n) != 1 || INTEGER(n)[0] < 0)
+        Rf_error("growcalc: n must be one whole number");
+    const R_xlen_t rows = INTEGER(n)[0];
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, GCB_STAND_INPUTS));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, GCB_STAND_INPUTS));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    for (int k = 0; k < GCB_STAND_INPUTS; k++) {
+        SET_STRING_ELT(names, k, Rf_mkChar(gcb_stands_input_name(k)));
+        const double *v = gcb_stands_input(s->run, k);
+        if (v == NULL) continue;
+        SEXP c = Rf_allocVector(REALSXP, rows);
+        SET_VECTOR_ELT(out, k, c);
+        if (rows > 0) memcpy(REAL(c), v, (size_t)rows * sizeof(double));
+    }
+    UNPROTECT(2);
     return out;
 }

@@ -6,6 +6,7 @@ import os
 import re
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import harness
@@ -84,7 +85,8 @@ def test_a_class_without_a_height_fails_its_stratum_and_leaves_the_others():
 def test_dominant_height_of_a_stratum_is_that_of_it_alone():
     from growcalc import synthetic
     inventory = synthetic.inventory(400, seed=3, invalid=0.0)
-    ba_total = stands.prepare(inventory)["BA_total"]
+    codes = pd.factorize(inventory["stand"])[0]   # the stand's basal area, as the kernel completes it
+    ba_total = np.bincount(codes, weights=inventory["BA"].to_numpy())[codes]
     together = stands.run(inventory).strata.set_index("row")
     for row in together.index[[0, 7, 201, -1]]:
         alone = stands.run(inventory.iloc[[row]].assign(BA_total=ba_total[row]))

@@ -49,19 +49,22 @@ def test_help_and_the_model_list_need_no_library(checkout, args, shows):
     assert "Traceback" not in run.stderr
 
 
-def test_the_stand_options_help_says_where_the_kernels_defaults_are(checkout):
-    text = " ".join(growcalc(checkout, "stands", "--help").stdout.split())
-    assert "carbon per dry mass (default the stand kernel's: build or install libgrowcalc_batch" in text
-
-
-def test_the_stand_options_help_shows_the_kernels_defaults_where_it_is_built():
-    from growcalc import _engine
+def stand_help(env):
     run = subprocess.run([sys.executable, "-m", "growcalc", "stands", "--help"], capture_output=True,
-                         text=True, env=harness.cli_env(), timeout=120)
-    text = " ".join(run.stdout.split())
-    defaults = _engine.stands_defaults()
-    assert f"carbon per dry mass (default {defaults['carbon_fraction']:g})" in text
-    assert f"stem profiles, m (default {defaults['bucking_step']:g})" in text
+                         text=True, env=env, timeout=120)
+    return " ".join(run.stdout.split())
+
+
+def test_the_stand_options_help_shows_the_kernels_defaults_without_the_library(checkout):
+    from growcalc import _engine
+    defaults = _engine.stands_defaults()          # the library's own, here where it is built
+    without = " ".join(growcalc(checkout, "stands", "--help").stdout.split())
+    assert without == stand_help(harness.cli_env())
+    for name, shown in (("carbon_fraction", "carbon per dry mass (default {:g})"),
+                        ("bucking_step", "stem profiles, m (default {:g})"),
+                        ("region", "northern (3) Finland (default {:g})"),
+                        ("soil", "peatland (1) (default {:g})")):
+        assert shown.format(defaults[name]) in without, name
 
 
 @pytest.mark.parametrize("args", [

@@ -1,8 +1,8 @@
 """One rule for missing cells in every reader: the texts a planner's
 spreadsheet writes for an empty cell ('', 'NA', 'N/A', '-', ...) read as
 missing alike in a comma, semicolon or tab CSV, an Excel workbook and a
-Parquet file, in numeric, code, identifier and carried columns, and in the
-R package's reader."""
+Parquet file, in numeric, code, identifier and carried columns (the R
+package's reader: r/tests/testthat/test-stands-missing-cells.R)."""
 
 import os
 import re
@@ -10,7 +10,7 @@ import re
 import numpy as np
 import pytest
 
-import harness
+import harness  # noqa: F401  (puts the package on the path)
 
 pd = pytest.importorskip("pandas", reason="growcalc.stands needs pandas")
 
@@ -24,7 +24,7 @@ HEADER = ["stand", "stratum", "species", "BA", "N", "D_gM", "H_gM", "Age", "site
 
 def rows(text):
     """Three strata of two stands; the first stratum's N, BA_total, note and
-    owner cells hold ``text``, its A is left out (missing as well)."""
+    owner cells hold ``text``."""
     return [["s1", "1", "1", "14.25", text, "24.0", "20.5", "65", "3", text, text, text],
             ["s1", "2", "2", "6.5", "800", "18.0", "16.5", "60", "3", "", "by the lake", "501"],
             ["s2", "1", "2", "9.0", "1100", "16.0", "15.0", "45", "2", "9.0", "x", "502"]]
@@ -77,8 +77,7 @@ def read(tmp_path, dialect, table, name="strata"):
 def test_a_missing_cell_reads_as_missing_in_every_dialect(tmp_path, dialect, text):
     inv = read(tmp_path, dialect, [HEADER, *rows(text)])
     first = inv.iloc[0]
-    assert first["N"] == 0.0                       # N not measured
-    assert first["BA_total"] == 14.25 + 6.5        # completed from the stand's strata
+    assert np.isnan(first["N"]) and np.isnan(first["BA_total"])   # missing: the kernel completes them
     assert first["note"] == ""                     # a missing text
     assert list(inv["note"][1:]) == ["by the lake", "x"]
     assert [str(v) for v in inv["owner"]] == ["", "501", "502"]   # whole numbers with a gap
@@ -123,11 +122,3 @@ def test_the_exact_spellings_readers_take_are_missing_cells():
     spellings = cells.missing_spellings()
     assert all(cells.is_missing(t) for t in spellings)
     assert {t.lower() for t in spellings} == set(cells.MISSING_CELLS)
-
-
-def test_the_r_package_reads_the_same_missing_cells():
-    with open(os.path.join(harness.ROOT, "r", "R", "stands.R"), encoding="utf-8") as fh:
-        source = fh.read()
-    listed = re.search(r"^MISSING_CELLS <- c\((.*?)\)$", source, re.M | re.S)
-    assert listed, "r/R/stands.R defines MISSING_CELLS"
-    assert tuple(re.findall(r'"([^"]*)"', listed.group(1))) == cells.MISSING_CELLS

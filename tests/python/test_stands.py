@@ -59,12 +59,12 @@ def test_species_groups_are_those_of_the_aggregates():
     assert all(c.label.endswith(f": {c.group} equations") for c in table_.codes)
 
 
-def test_prepare_completes_the_table():
+def test_prepare_numbers_the_strata_and_leaves_the_completion_to_the_kernel():
+    # N, A and BA_total are completed by the kernel (test_stands_schema.py holds what it gives)
     t = stands.prepare(table([(1, 1, 4, 0, 20, 18, 60, 50, 3), (2, 2, 5, 0, 20, 18, 60, 50, 3),
                               (1, 2, 6, float("nan"), 20, 18, 60, 0, 3)]).drop(columns=["N"]))
-    assert t["BA_total"].tolist() == [10, 5, 10]          # per stand, strata not adjacent
     assert t["stratum"].tolist() == [1, 1, 2]
-    assert t["N"].tolist() == [0, 0, 0]
+    assert "BA_total" not in t and "N" not in t
 
 
 @pytest.mark.parametrize("options", [{}, {"yasso": True}, {"kv": True}], ids=["tree", "yasso", "kv"])

@@ -29,15 +29,19 @@ from typing import Any, Callable, Iterable, Iterator, Mapping
 
 import numpy as np
 
-from .. import _calling, _engine, assessment, catalogue
+from .. import _calling, _engine, assessment, catalogue, schema
 from ..extras import pandas as _pandas
 
 BREAST_HEIGHT = 1.3          # m
 MEDIAN_TREE_EXPONENT = 0.6   # shape of the default height curve
 
-REQUIRED = ("stand", "species", "BA", "D_gM", "H_gM", "Age", "site")
-NUMERIC = ("species", "BA", "N", "D_gM", "H_gM", "Age", "A", "site", "BA_total", "delta_var",
-           "temperature_sum") + assessment.INPUTS
+# The stand table's columns as the kernel's contract has them (the
+# catalogue's stand schema): the identifiers and the inputs a stratum needs,
+# every input of the kernel, and those the kernel completes where the table
+# leaves them out (N, A, BA_total, delta_var, temperature_sum).
+REQUIRED = ("stand", *schema.REQUIRED_INPUTS)
+NUMERIC = schema.INPUTS
+COMPLETED = schema.COMPLETED_INPUTS
 # The columns of a prepared table that are not carried-through ones.
 PREPARED = ("stand", "stratum", "row", *NUMERIC)
 # Largest magnitude of an input: beyond it the square of the value (basal
@@ -98,30 +102,23 @@ def median_tree_height(d: np.ndarray, strata: Mapping[str, np.ndarray]) -> np.nd
 
 class _ClassColumns(Mapping):
     """The stratum columns of a block repeated for each class, built on
-    first use; delta_var and temperature_sum completed as the kernel
-    completes them (D_gM, the run's temperature sum)."""
+    first use: the kernel's inputs as the kernel completed them
+    (gcb_stands_input, copied while the run lives), the block's other
+    columns as they are."""
 
-    def __init__(self, block: Any, item: np.ndarray, temperature_sum: float) -> None:
+    def __init__(self, block: Any, item: np.ndarray, completed: Mapping[str, np.ndarray]) -> None:
         self._block = block
         self._item = item
-        self._temperature_sum = temperature_sum
-        self._names = list(dict.fromkeys([*block.columns, "delta_var", "temperature_sum"]))
+        self._completed = completed
+        self._names = list(dict.fromkeys([*block.columns, *completed]))
         self._cache: dict[str, np.ndarray] = {}
-
-    def _stratum_column(self, name: str) -> np.ndarray:
-        n = len(self._block)
-        given = self._block[name].to_numpy() if name in self._block.columns else np.full(n, np.nan)
-        if name == "delta_var":
-            return np.where(np.isnan(given), self._block["D_gM"].to_numpy(), given)
-        if name == "temperature_sum":
-            return np.where(np.isnan(given), self._temperature_sum, given)
-        return given
 
     def __getitem__(self, name: str) -> np.ndarray:
         if name not in self._cache:
             if name not in self._names:
                 raise KeyError(name)
-            self._cache[name] = np.asarray(self._stratum_column(name))[self._item]
+            column = self._completed[name] if name in self._completed else self._block[name].to_numpy()
+            self._cache[name] = np.asarray(column)[self._item]
         return self._cache[name]
 
     def __iter__(self) -> Iterator[str]:
@@ -294,7 +291,8 @@ def _run_kernel(block: Any, opts: Options, row0: int) -> dict[str, dict[str, np.
             k = lib.gcb_stands_classes(run, ctypes.byref(at_p), ctypes.byref(d_p))
             at = np.ctypeslib.as_array(at_p, (k,)).copy() if k else np.zeros(0, np.int64)
             d = np.ctypeslib.as_array(d_p, (k,)).copy() if k else np.zeros(0)
-            h = np.asarray(opts.height(d, _ClassColumns(block, at, float(opts.temperature_sum))), dtype=np.float64)
+            h = np.asarray(opts.height(d, _ClassColumns(block, at, _engine.stands_inputs(run, n))),
+                           dtype=np.float64)
             if h.shape != d.shape:
                 raise InventoryError(f"the height function returned shape {h.shape} for {d.shape} diameters")
             heights = np.ascontiguousarray(h)
@@ -314,9 +312,10 @@ def _run_kernel(block: Any, opts: Options, row0: int) -> dict[str, dict[str, np.
 
 
 def _first_failure(failures: dict, block: Any) -> StratumFailed:
-    """StratumFailed of the first failure in row order."""
+    """StratumFailed of the first failure in row order, with the inputs the
+    table gives or the kernel completes."""
     i = int(np.argmin(failures["row"]))
-    given = set(block.columns) | {"delta_var", "temperature_sum"}
+    given = set(block.columns) | set(COMPLETED)
     return StratumFailed(int(failures["row"][i]), str(failures["stage"][i]), str(failures["model"][i]),
                          str(failures["text"][i]), {c: failures[c][i] for c in NUMERIC if c in given})
 

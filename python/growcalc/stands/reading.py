@@ -7,7 +7,7 @@ are :func:`read_pieces` (Parquet by row groups, plain CSV in chunks through
 pyarrow; CSV of other spreadsheet dialects, Excel workbooks and GIS layers
 read whole by :func:`growcalc.tables.read_table` and cut into pieces).  A stand's strata must lie together in a file (as inventories are
 exported, sorted or grouped by stand): a block never splits a stand, so
-BA_total, stratum numbers, duplicate checks and stand totals are the
+the kernel's BA_total, stratum numbers, duplicate checks and stand totals are the
 block's own business.  Memory follows the block, with one exception stated
 in :class:`_StandOrder`.
 """
@@ -23,7 +23,7 @@ import numpy as np
 from .. import assessment, catalogue, cells, tables
 from ..extras import pandas as _pandas
 from ..extras import parquet
-from .kernel import INPUT_LIMIT, NUMERIC, PREPARED, REQUIRED, InventoryError
+from .kernel import NUMERIC, PREPARED, REQUIRED, InventoryError
 
 # Code columns that may also hold the names of the catalogue's code tables.
 CODE_NAMES = {"species": "species", "site": "site_type", **assessment.CODE_NAMES}
@@ -120,17 +120,12 @@ def _numbers(name: str, values: Any, where: str, index: Any,
     return numbers.to_numpy(dtype=np.float64)
 
 
-def _stand_columns(stand: Any, BA: np.ndarray, where: str = "stand table",
-                   line_of: Optional[Callable[[int], int]] = None) -> tuple[np.ndarray, np.ndarray]:
-    """The basal area of each stratum's stand (finite BA summed in input
-    order; missing and out-of-range values left out) and each stratum's
-    number within its stand (1, 2, ...)."""
+def _stratum_numbers(stand: Any, where: str = "stand table",
+                     line_of: Optional[Callable[[int], int]] = None) -> np.ndarray:
+    """Each stratum's number within its stand (1, 2, ...)."""
     pd = _pandas()
     codes = _stand_codes(stand, where, line_of)
-    ba = np.where(np.abs(BA) <= INPUT_LIMIT, BA, 0.0)   # NaN, infinite and out of range: not summed
-    per_stand = np.bincount(codes, weights=ba)[codes]
-    numbers = pd.Series(codes).groupby(codes).cumcount().to_numpy() + 1
-    return per_stand, numbers
+    return pd.Series(codes).groupby(codes).cumcount().to_numpy() + 1
 
 
 def stand_codes(stand: Any) -> np.ndarray:
@@ -213,11 +208,12 @@ def file_columns(path: str) -> list:
 
 def prepare(frame: Any, where: str = "stand table",
             line_of: Optional[Callable[[int], int]] = None, keep: Any = None) -> Any:
-    """The stand table with its columns checked and completed: numeric
-    columns as float64, N 0 where not measured, A 0 where missing, BA_total
-    per stand, stratum numbers; then the columns carried through to the
-    results (``keep``: :func:`growcalc.tables.kept_columns`, by default
-    those of text or numbers).  Raises InventoryError."""
+    """The stand table with its columns checked: numeric columns as
+    float64 (missing NaN: the kernel completes N, A, BA_total, delta_var
+    and temperature_sum, gcb_stands_input), stratum numbers; then the
+    columns carried through to the results (``keep``:
+    :func:`growcalc.tables.kept_columns`, by default those of text or
+    numbers).  Raises InventoryError."""
     pd = _pandas()
     if len(frame.columns) == 0:
         raise InventoryError(f"{where}: the file is empty (no columns)")
@@ -231,13 +227,7 @@ def prepare(frame: Any, where: str = "stand table",
     for name in NUMERIC:
         if name in frame.columns:
             out[name] = _numbers(name, frame[name].to_numpy(), where, frame.index, line_of)
-    n = len(frame)
-    for name in ("N", "A"):
-        values = out.get(name, np.zeros(n))
-        out[name] = np.where(np.isnan(values), 0.0, values)
-    per_stand, numbers = _stand_columns(out["stand"], out["BA"], where, line_of)
-    given = out.get("BA_total")
-    out["BA_total"] = per_stand if given is None else np.where(np.isnan(given), per_stand, given)
+    numbers = _stratum_numbers(out["stand"], where, line_of)
     if "stratum" in frame.columns:
         out["stratum"] = _identifiers("stratum", frame["stratum"].to_numpy(), where)
         _check_duplicates(out["stand"], out["stratum"], where, line_of)

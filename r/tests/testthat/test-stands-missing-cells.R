@@ -15,7 +15,7 @@ test_that("every missing text reads as a missing number", {
     expect_identical(got$strata, want$strata, label = text)
     expect_identical(got$trees, want$trees, label = text)
   }
-  expect_identical(growcalc:::MISSING_CELLS, missing_texts)
+  expect_identical(growcalc:::missing_cells(), missing_texts)
 })
 
 test_that("a missing code is missing, not a wrong name", {

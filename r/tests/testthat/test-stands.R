@@ -11,10 +11,27 @@ stands <- function(strata = inventory, ...) gc_stands(strata, progress = FALSE, 
 test_that("gc_stands's defaults are the kernel's", {
   defaults <- growcalc:::stand_kernel()
   f <- formals(gc_stands)
-  for (name in setdiff(intersect(names(f), names(defaults)), "log_types"))
+  for (name in setdiff(intersect(names(f), names(defaults)), c("log_types", "threads", "thinning_type")))
     expect_identical(as.double(eval(f[[name]])), as.double(defaults[[name]]), label = name)
-  expect_true(all(c("kv", "class_width", "young_sd_code", "carbon_fraction") %in% names(f)))
+  expect_true(all(c("kv", "class_width", "young_sd_code", "carbon_fraction", "removals") %in% names(f)))
   expect_null(f$log_types)      # the kernel's table (defaults$log_types)
+  # threads NULL is the kernel's 0 (every CPU); a thinning type by name, the kernel's by number
+  expect_null(f$threads)
+  expect_identical(defaults$threads, 0)
+  expect_identical(match(f$thinning_type, growcalc:::THINNING_TYPES) - 1, defaults$thinning_type)
+})
+
+test_that("the stand tables' units and the missing cells are the catalogue's", {
+  unit <- growcalc:::stand_unit
+  expect_identical(unit("value", "warnings"), "")              # in the unit of the column the row names
+  expect_identical(unit("value", "strata"), "price x m3/ha")
+  expect_identical(unit("volume_log_total", "stands"), "m3")   # the pattern with "_total" wins
+  expect_identical(unit("volume_log", "stands"), "m3/ha")
+  expect_identical(unit("stem_volume", "holding"), "m3")
+  expect_identical(unit("owner", "strata"), "")                # carried through
+  expect_identical(unit("d"), "cm")
+  missing <- growcalc:::is_missing_cell(c("", " N/A ", "na", "-", "NaN", "#n/a", "None", NA, "0", "n.a.", "--"))
+  expect_identical(missing, c(rep(TRUE, 8), FALSE, FALSE, FALSE))
 })
 
 test_that("a stand table gives its tables, by the caller's identifiers", {
