@@ -5,11 +5,15 @@ completed by :func:`prepare`.
 The entry point of every run is :func:`stand_blocks`; the formats it reads
 are :func:`read_pieces` (Parquet by row groups, plain CSV in chunks through
 pyarrow; CSV of other spreadsheet dialects, Excel workbooks and GIS layers
-read whole by :func:`growcalc.tables.read_table` and cut into pieces).  A stand's strata must lie together in a file (as inventories are
-exported, sorted or grouped by stand): a block never splits a stand, so
-the kernel's BA_total, stratum numbers, duplicate checks and stand totals are the
-block's own business.  Memory follows the block, with one exception stated
-in :class:`_StandOrder`.
+read whole by :func:`growcalc.tables.read_table` and cut into pieces).
+Every reader reads a missing cell by one rule (:mod:`growcalc.cells`).
+
+A stand's strata must lie together in a file (as inventories are
+exported, sorted or grouped by stand; one rule, :func:`first_apart`, checks
+it here, across blocks and in each partition of a cluster run): a block
+never splits a stand, so the kernel's BA_total, stratum numbers, duplicate
+checks and stand totals are the block's own business.  Memory follows the
+block, with one exception stated in :class:`_StandOrder`.
 """
 
 from __future__ import annotations
