@@ -109,6 +109,30 @@ void for_each_chunk(int threads, int64_t chunks, const Body &body, const Stop &s
     team(static_cast<int>(std::min<int64_t>(threads, std::max<int64_t>(chunks, 1))), work);
 }
 
+// Buffers for work that needs none.
+struct NoBuffers {
+    void release() {}
+};
+
+// Items a thread takes at a time in a loop of a few operations an item:
+// enough to outweigh taking them, few enough to share out a block's classes.
+constexpr int64_t kLoopChunk = 1 << 14;
+
+// Runs body(begin, end) over [0, n) in ranges of `chunk` items on up to
+// `threads` threads (0: default_threads()), this one among them: for loops
+// whose items each write only their own outputs, so that the thread count
+// never changes a byte.  body must not throw.
+template <typename Body>
+void for_each_range(int threads, int64_t n, int64_t chunk, const Body &body)
+{
+    if (n <= 0) return;
+    chunk = std::max<int64_t>(chunk, 1);
+    const int64_t chunks = (n - 1) / chunk + 1;
+    for_each_chunk<NoBuffers>(
+        threads > 0 ? threads : default_threads(), chunks,
+        [&](int64_t c, NoBuffers &) { body(c * chunk, std::min(n, (c + 1) * chunk)); }, [] { return false; });
+}
+
 // Item i of a column (strides in bytes; the data need not be aligned).
 inline double value_at(const gcb_column &c, int64_t i)
 {

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "parallel.h"
 #include "stands_kernel.h"
 
 namespace gcb_stands {
@@ -74,69 +75,7 @@ struct Refused {
     std::string text;
 };
 
-// --- Python's way of writing values in messages -----------------------------
-
-// repr() of a float: the shortest digits that read back, fixed notation for
-// decimal exponents -4 .. 15 (with ".0" when whole), else d.ddde+XX.
-std::string float_repr(double v)
-{
-    if (std::isnan(v)) return "nan";
-    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-    char buf[40];
-    int precision = 1;
-    for (; precision < 17; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*e", precision - 1, v);
-        if (std::strtod(buf, nullptr) == v) break;
-    }
-    std::snprintf(buf, sizeof buf, "%.*e", precision - 1, v);
-    std::string s = buf;
-    const bool negative = s[0] == '-';
-    if (negative) s.erase(0, 1);
-    const auto e_at = s.find('e');
-    const int exponent = std::atoi(s.c_str() + e_at + 1);
-    std::string digits;
-    for (std::size_t i = 0; i < e_at; ++i)
-        if (s[i] != '.') digits += s[i];
-    std::string out;
-    if (exponent >= -4 && exponent < 16) {
-        if (exponent < 0) {
-            out = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-        } else {
-            const auto whole = static_cast<std::size_t>(exponent) + 1;
-            if (digits.size() <= whole) out = digits + std::string(whole - digits.size(), '0') + ".0";
-            else out = digits.substr(0, whole) + "." + digits.substr(whole);
-        }
-    } else {
-        out = digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
-        char e[16];
-        std::snprintf(e, sizeof e, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-        out += e;
-    }
-    return negative ? "-" + out : out;
-}
-
-// repr() of a str of printable characters (others as \xNN, \n, \r, \t).
-std::string text_repr(const std::string &t)
-{
-    const bool dq = t.find('\'') != std::string::npos && t.find('"') == std::string::npos;
-    const char quote = dq ? '"' : '\'';
-    std::string out(1, quote);
-    for (unsigned char c : t) {
-        if (c == '\\' || c == quote) {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else if (c < 0x20 || c == 0x7f) {
-            char e[8];
-            std::snprintf(e, sizeof e, "\\x%02x", c);
-            out += e;
-        } else out += static_cast<char>(c);
-    }
-    return out + quote;
-}
+// --- names ------------------------------------------------------------------
 
 std::string strip(const std::string &t)
 {
@@ -146,8 +85,8 @@ std::string strip(const std::string &t)
     return t.substr(begin, t.find_last_not_of(space) - begin + 1);
 }
 
-// A plain name as Python's str.isidentifier() takes one (letters, digits
-// and _, not a digit first; every non-ASCII character counts as a letter).
+// A plain name: letters, digits and _, not a digit first; every non-ASCII
+// character counts as a letter (so a name in any language is plain).
 bool plain_name(const std::string &t)
 {
     if (t.empty()) return false;
@@ -196,16 +135,17 @@ std::vector<LogType> log_types(const gcb_stands_options &o)
         const int group = o.log_group[k];
         if (group < GCB_GROUP_PINE || group > GCB_GROUP_BIRCH)
             throw Refused{row + "species " + std::to_string(group) + " is not one of pine, spruce, birch"};
-        if (o.log_assortment[k] == nullptr) throw Refused{row + "assortment None must be a plain name (sawlog, ...)"};
+        if (o.log_assortment[k] == nullptr)
+            throw Refused{row + "assortment is missing (a plain name is needed: sawlog, ...)"};
         const std::string given = o.log_assortment[k];
         const std::string name = strip(given);
         if (!plain_name(name))
-            throw Refused{row + "assortment " + text_repr(given) + " must be a plain name (sawlog, ...)"};
+            throw Refused{row + "assortment " + quoted(given) + " must be a plain name (sawlog, ...)"};
         const double numbers[3] = {o.log_min_top[k], o.log_length[k], o.log_price[k]};
         if (!std::isfinite(numbers[0]) || !std::isfinite(numbers[1]) || !std::isfinite(numbers[2]) ||
             numbers[1] <= 0)
-            throw Refused{row + "finite numbers and a positive length, not [" + float_repr(numbers[0]) + ", " +
-                          float_repr(numbers[1]) + ", " + float_repr(numbers[2]) + "]"};
+            throw Refused{row + "finite numbers and a positive length, not [" + round_trip(numbers[0]) + ", " +
+                          round_trip(numbers[1]) + ", " + round_trip(numbers[2]) + "]"};
         out.push_back({group, name, numbers[0], numbers[1], numbers[2]});
     }
     if (out.empty()) throw Refused{"log types: no log types"};
@@ -454,41 +394,6 @@ std::vector<T> gather(const std::vector<T> &from, const std::vector<int64_t> &at
     return out;
 }
 
-// Sum of a[0..n) as NumPy's add reduces a contiguous run: pairwise, in
-// blocks of eight partial sums up to 128 elements, halves beyond.
-double pairwise_sum(const double *a, int64_t n)
-{
-    if (n < 8) {
-        double res = -0.0;
-        for (int64_t i = 0; i < n; ++i) res += a[i];
-        return res;
-    }
-    if (n <= 128) {
-        double r[8];
-        for (int j = 0; j < 8; ++j) r[j] = a[j];
-        int64_t i = 8;
-        for (; i < n - (n % 8); i += 8)
-            for (int j = 0; j < 8; ++j) r[j] += a[i + j];
-        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-        for (; i < n; ++i) res += a[i];
-        return res;
-    }
-    int64_t n2 = n / 2;
-    n2 -= n2 % 8;
-    return pairwise_sum(a, n2) + pairwise_sum(a + n2, n - n2);
-}
-
-// The sum of each run of values (a stratum's classes): the first value plus
-// the pairwise sum of the others, as np.add.reduceat gives it.
-std::vector<double> per_stratum(const std::vector<double> &values, const std::vector<int64_t> &starts,
-                                const std::vector<int64_t> &lengths)
-{
-    std::vector<double> out(starts.size());
-    for (std::size_t k = 0; k < starts.size(); ++k)
-        out[k] = values[starts[k]] + pairwise_sum(values.data() + starts[k] + 1, lengths[k] - 1);
-    return out;
-}
-
 }  // namespace
 }  // namespace gcb_stands
 
@@ -721,33 +626,32 @@ void first_per_stratum(const std::vector<int64_t> &cls, Bad bad, std::vector<int
         if (first[cls[r]] < 0 && bad(r)) first[cls[r]] = r;
 }
 
-Tables finish(const gcb_stands_run &run, const double *heights, const char *height_name, StageClock &clock)
+// The height of each class: given, or the curve through breast height and
+// the median tree; a stratum with a class of no finite height fails.
+std::vector<double> class_heights(const gcb_stands_run &run, const double *heights, const char *height_name,
+                                  Failures &fail)
 {
-    const Settings &s = run.s;
     const Block &b = run.b;
-    const int64_t n = b.n;
-    const StandPlan &p = plan_of(s);
-    Failures fail = run.fail;
     const std::vector<int64_t> &cls = run.cls;
     const std::vector<double> &d = run.d;
     const int64_t rows = static_cast<int64_t>(cls.size());
-
-    // heights: given, or the curve through breast height and the median tree
     std::vector<double> h(static_cast<std::size_t>(rows));
-    for (int64_t r = 0; r < rows; ++r) {
-        if (heights != nullptr) {
-            h[r] = heights[r];
-            continue;
+    gcb_parallel::for_each_range(run.s.threads, rows, gcb_parallel::kLoopChunk, [&](int64_t r0, int64_t r1) {
+        for (int64_t r = r0; r < r1; ++r) {
+            if (heights != nullptr) {
+                h[r] = heights[r];
+                continue;
+            }
+            const double H = b[GCB_STAND_H_GM][cls[r]], D = b[GCB_STAND_D_GM][cls[r]];
+            const double curve = kBreastHeight + (H - kBreastHeight) * std::pow(d[r] / D, kMedianTreeExponent);
+            h[r] = H > kBreastHeight ? curve : kNaN;
         }
-        const double H = b[GCB_STAND_H_GM][cls[r]], D = b[GCB_STAND_D_GM][cls[r]];
-        const double curve = kBreastHeight + (H - kBreastHeight) * std::pow(d[r] / D, kMedianTreeExponent);
-        h[r] = H > kBreastHeight ? curve : kNaN;
-    }
+    });
     const std::string name = height_name != nullptr ? height_name : heights != nullptr ? "height"
                                                                                         : "median_tree_height";
     std::vector<int64_t> first;
-    first_per_stratum(cls, [&](int64_t r) { return !std::isfinite(h[r]); }, first, n);
-    for (int64_t i = 0; i < n; ++i)
+    first_per_stratum(cls, [&](int64_t r) { return !std::isfinite(h[r]); }, first, b.n);
+    for (int64_t i = 0; i < b.n; ++i)
         if (first[i] >= 0) {
             const int64_t r = first[i];
             const double H = b[GCB_STAND_H_GM][i];
@@ -757,19 +661,66 @@ Tables finish(const gcb_stands_run &run, const double *heights, const char *heig
                                         : "h=" + g(h[r]) + " for d=" + g(d[r]);
             fail.add(i, kHeight, name, why, d[r], h[r]);
         }
-    check_cancel(s);
-    clock.mark(GCB_STAGE_HEIGHTS);
+    return h;
+}
 
-    // biomass: the aggregate over all classes, the stem equations by species group
+// Per tree of each class: the masses (kMasses, kg), the plan's shares and
+// the stem basic density, with the first failing model of each class.
+struct ClassBiomass {
+    std::vector<double> mass[6];
+    std::vector<double> share[2];
+    std::vector<double> density;
+    std::vector<const char *> by;    // nullptr: no model failed
+    std::vector<std::string> why;
+};
+
+// The stem equations of one mass (by species group) over the classes d, h.
+std::vector<double> stem_mass(const char *const models[3], const std::vector<double> &d, const std::vector<double> &h,
+                              const std::vector<int> &group, const Settings &s, ClassBiomass &out)
+{
+    const int64_t rows = static_cast<int64_t>(d.size());
+    std::vector<double> values(static_cast<std::size_t>(rows), kNaN);
+    for (int gr = GCB_GROUP_PINE; gr <= GCB_GROUP_BIRCH; ++gr) {
+        std::vector<int64_t> idx;
+        for (int64_t r = 0; r < rows; ++r)
+            if (group[r] == gr) idx.push_back(r);
+        if (idx.empty()) continue;
+        const std::vector<double> dd = gather(d, idx), hh = gather(h, idx);
+        Batch stem;
+        run_batch(models[gr], static_cast<int64_t>(idx.size()), {column_of(dd.data()), column_of(hh.data())}, s,
+                  stem);
+        for (std::size_t k = 0; k < idx.size(); ++k) {
+            values[idx[k]] = stem.at(stem.offsets()[k], 0);
+            if (stem.status(static_cast<int64_t>(k)) != GCB_ITEM_OK && out.by[idx[k]] == nullptr) {
+                out.by[idx[k]] = models[gr];
+                out.why[idx[k]] = stem.text(static_cast<int64_t>(k));
+            }
+        }
+    }
+    return values;
+}
+
+// The biomass of each class: the aggregate over all classes, the stem
+// equations by species group; a stratum with a failing class fails.
+ClassBiomass class_biomass(const gcb_stands_run &run, const std::vector<double> &h, Failures &fail)
+{
+    const Settings &s = run.s;
+    const Block &b = run.b;
+    const StandPlan &p = plan_of(s);
+    const std::vector<int64_t> &cls = run.cls;
+    const std::vector<double> &d = run.d;
+    const int64_t rows = static_cast<int64_t>(cls.size());
     std::vector<double> age(static_cast<std::size_t>(rows)), species(static_cast<std::size_t>(rows)),
         tsum(static_cast<std::size_t>(rows));
     std::vector<int> group(static_cast<std::size_t>(rows));
-    for (int64_t r = 0; r < rows; ++r) {
-        age[r] = b[GCB_STAND_AGE][cls[r]];
-        species[r] = b[GCB_STAND_SPECIES][cls[r]];
-        tsum[r] = b[GCB_STAND_TEMPERATURE_SUM][cls[r]];
-        group[r] = species_group(species[r]);
-    }
+    gcb_parallel::for_each_range(s.threads, rows, gcb_parallel::kLoopChunk, [&](int64_t r0, int64_t r1) {
+        for (int64_t r = r0; r < r1; ++r) {
+            age[r] = b[GCB_STAND_AGE][cls[r]];
+            species[r] = b[GCB_STAND_SPECIES][cls[r]];
+            tsum[r] = b[GCB_STAND_TEMPERATURE_SUM][cls[r]];
+            group[r] = species_group(species[r]);
+        }
+    });
     Batch agg;   // inputs d, h, a, species, s; the stem equations' d, h
     run_batch(p.aggregate, rows,
               {column_of(d.data()), column_of(h.data()), column_of(age.data()), column_of(species.data()),
@@ -777,80 +728,73 @@ Tables finish(const gcb_stands_run &run, const double *heights, const char *heig
               s, agg);
     auto agg_column = [&](int c) {
         std::vector<double> v(static_cast<std::size_t>(rows));
-        for (int64_t r = 0; r < rows; ++r) v[r] = agg.at(agg.offsets()[r], c);
+        gcb_parallel::for_each_range(s.threads, rows, gcb_parallel::kLoopChunk, [&](int64_t r0, int64_t r1) {
+            for (int64_t r = r0; r < r1; ++r) v[r] = agg.at(agg.offsets()[r], c);
+        });
         return v;
     };
-    // the first failing model of each class and its text
-    std::vector<const char *> by(static_cast<std::size_t>(rows), nullptr);
-    std::vector<std::string> why(static_cast<std::size_t>(rows));
+    ClassBiomass out;
+    out.by.assign(static_cast<std::size_t>(rows), nullptr);
+    out.why.resize(static_cast<std::size_t>(rows));
     for (int64_t r = 0; r < rows; ++r)
         if (agg.status(r) != GCB_ITEM_OK) {
-            by[r] = p.aggregate;
-            why[r] = agg.text(r);
+            out.by[r] = p.aggregate;
+            out.why[r] = agg.text(r);
         }
-    auto stem_mass = [&](const char *const models[3]) {
-        std::vector<double> values(static_cast<std::size_t>(rows), kNaN);
-        for (int gr = GCB_GROUP_PINE; gr <= GCB_GROUP_BIRCH; ++gr) {
-            std::vector<int64_t> idx;
-            for (int64_t r = 0; r < rows; ++r)
-                if (group[r] == gr) idx.push_back(r);
-            if (idx.empty()) continue;
-            const std::vector<double> dd = gather(d, idx), hh = gather(h, idx);
-            Batch stem;
-            run_batch(models[gr], static_cast<int64_t>(idx.size()), {column_of(dd.data()), column_of(hh.data())}, s,
-                      stem);
-            for (std::size_t k = 0; k < idx.size(); ++k) {
-                values[idx[k]] = stem.at(stem.offsets()[k], 0);
-                if (stem.status(static_cast<int64_t>(k)) != GCB_ITEM_OK && by[idx[k]] == nullptr) {
-                    by[idx[k]] = models[gr];
-                    why[idx[k]] = stem.text(static_cast<int64_t>(k));
-                }
-            }
-        }
-        return values;
-    };
-    std::vector<double> mass[6];
-    mass[0] = stem_mass(p.stem_wood);
-    if (p.stem_bark[0] != nullptr) mass[1] = stem_mass(p.stem_bark);
+    out.mass[0] = stem_mass(p.stem_wood, d, h, group, s, out);
+    if (p.stem_bark[0] != nullptr) out.mass[1] = stem_mass(p.stem_bark, d, h, group, s, out);
     for (int k = 1; k < 6; ++k) {
         if (k == 1 && p.stem_bark[0] != nullptr) continue;
-        if (p.mass_column[k] >= 0) mass[k] = agg_column(p.mass_column[k]);
-        else mass[k].assign(static_cast<std::size_t>(rows), 0.0);   // counted elsewhere (KV: roots in stump)
+        if (p.mass_column[k] >= 0) out.mass[k] = agg_column(p.mass_column[k]);
+        else out.mass[k].assign(static_cast<std::size_t>(rows), 0.0);   // counted elsewhere (KV: roots in stump)
     }
-    first_per_stratum(cls, [&](int64_t r) { return by[r] != nullptr; }, first, n);
-    for (int64_t i = 0; i < n; ++i)
+    for (int j = 0; j < p.n_shares; ++j) out.share[j] = agg_column(p.shares[j].column);
+    out.density = agg_column(p.density_column);
+    std::vector<int64_t> first;
+    first_per_stratum(cls, [&](int64_t r) { return out.by[r] != nullptr; }, first, b.n);
+    for (int64_t i = 0; i < b.n; ++i)
         if (first[i] >= 0) {
             const int64_t r = first[i];
-            fail.add(i, kBiomass, by[r], why[r], d[r], h[r]);
+            fail.add(i, kBiomass, out.by[r], out.why[r], d[r], h[r]);
         }
-    check_cancel(s);
+    return out;
+}
 
-    // keep the classes of the strata that succeeded
+// The trees and strata tables of the classes of the strata that succeeded
+// (masses per hectare: per tree times stems), and the warnings with those
+// of the stem densities.
+void class_tables(Tables &out, const gcb_stands_run &run, const Failures &fail, const std::vector<double> &h,
+                  ClassBiomass &bio)
+{
+    const Block &b = run.b;
+    const StandPlan &p = plan_of(run.s);
+    const std::vector<int64_t> &cls = run.cls;
     std::vector<int64_t> kept;
-    for (int64_t r = 0; r < rows; ++r)
+    for (int64_t r = 0; r < static_cast<int64_t>(cls.size()); ++r)
         if (!fail.failed(cls[r])) kept.push_back(r);
     const std::vector<int64_t> kcls = gather(cls, kept);
-    const std::vector<double> kd = gather(d, kept), kstems = gather(run.stems, kept), kh = gather(h, kept);
+    const std::vector<double> kd = gather(run.d, kept), kstems = gather(run.stems, kept);
     const std::size_t k = kept.size();
-    std::vector<double> tonnes(k), ba(k);
-    for (std::size_t r = 0; r < k; ++r) {
-        tonnes[r] = kstems[r] / 1000.0;   // kg per tree -> t/ha
-        ba[r] = basal_area(kstems[r], kd[r]);
-    }
-    std::vector<std::string> columns;   // the mass columns of the tables, then total
+    Table &trees = out.table[GCB_TABLE_TREES];
+    trees = class_table(b, kcls, kd, kstems, gather(h, kept));
+    std::vector<double> density = gather(bio.density, kept);
+    out.table[GCB_TABLE_WARNINGS] = with_density_warnings(run.warnings, b, kcls, kd, density, p.aggregate);
+    trees.add_f64("density", std::move(density));
+    // the mass columns, then total
+    std::vector<std::string> columns;
     std::vector<std::vector<double>> per_ha;
     auto scaled = [&](const std::vector<double> &per_tree) {
         std::vector<double> v(k);
-        for (std::size_t r = 0; r < k; ++r) v[r] = per_tree[kept[r]] * tonnes[r];
+        for (std::size_t r = 0; r < k; ++r) v[r] = per_tree[kept[r]] * (kstems[r] / 1000.0);   // kg per tree -> t/ha
         return v;
     };
     for (int m = 0; m < 6; ++m) {
         columns.push_back(kMasses[m]);
-        per_ha.push_back(scaled(mass[m]));
+        per_ha.push_back(scaled(bio.mass[m]));
     }
     for (int j = 0; j < p.n_shares; ++j) {
         columns.push_back(p.shares[j].name);
-        per_ha.push_back(scaled(agg_column(p.shares[j].column)));
+        per_ha.push_back(scaled(bio.share[j]));
     }
     std::vector<double> total(k);
     for (std::size_t r = 0; r < k; ++r) {
@@ -860,79 +804,55 @@ Tables finish(const gcb_stands_run &run, const double *heights, const char *heig
     }
     columns.push_back("total");
     per_ha.push_back(std::move(total));
+    for (std::size_t c = 0; c < columns.size(); ++c) trees.add_f64(columns[c], std::move(per_ha[c]));
 
-    Tables out;
-    Table &trees = out.table[GCB_TABLE_TREES];
-    trees.add_i64("stand", kcls);
-    trees.add_i64("stratum", kcls);
-    trees.add_i64("row", gather(b.row, kcls));
-    trees.add_f64("species", gather(b.col[GCB_STAND_SPECIES], kcls));
-    trees.add_f64("d", kd);
-    trees.add_f64("stems", kstems);
-    trees.add_f64("h", kh);
-    trees.add_f64("ba", ba);
-    {
-        std::vector<double> density = gather(agg_column(p.density_column), kept);
-        out.table[GCB_TABLE_WARNINGS] = with_density_warnings(run.warnings, b, kcls, kd, density, p.aggregate);
-        trees.add_f64("density", std::move(density));
-    }
-    for (std::size_t c = 0; c < columns.size(); ++c) trees.add_f64(columns[c], per_ha[c]);
-
-    // sums per stratum: its classes are one run, in order
-    std::vector<int64_t> good, classes, starts, lengths;
-    {
-        std::size_t at = 0;   // position in ok
-        int64_t start = 0;
-        for (int64_t i = 0; i < n; ++i) {
-            if (fail.failed(i) || run.young[i]) continue;
-            while (run.ok[at] != i) ++at;
+    // strata: their classes are one run each, in order
+    std::vector<int64_t> good, pos(static_cast<std::size_t>(b.n), -1);
+    for (int64_t i = 0; i < b.n; ++i)
+        if (!fail.failed(i) && !run.young[i]) {
+            pos[i] = static_cast<int64_t>(good.size());
             good.push_back(i);
-            classes.push_back(run.counts[at]);
-            starts.push_back(start);
-            lengths.push_back(run.counts[at]);
-            start += run.counts[at];
         }
-    }
-    Table &strata = out.table[GCB_TABLE_STRATA];
-    strata.add_i64("stand", good);
-    strata.add_i64("stratum", good);
-    strata.add_i64("row", gather(b.row, good));
-    strata.add_f64("species", gather(b.col[GCB_STAND_SPECIES], good));
-    strata.add_i64("classes", classes);
-    strata.add_f64("stems", per_stratum(kstems, starts, lengths));
-    strata.add_f64("N_measured", measured_N(b, good));
-    strata.add_f64("ba", per_stratum(ba, starts, lengths));
-    for (std::size_t c = 0; c < columns.size(); ++c) strata.add_f64(columns[c], per_stratum(per_ha[c], starts, lengths));
+    std::vector<int64_t> of(k);
+    for (std::size_t r = 0; r < k; ++r) of[r] = pos[kcls[r]];
+    out.table[GCB_TABLE_STRATA] = strata_table(b, good, of, trees, columns, StratumSums::kRuns);
+}
 
-    // the strata that failed, with every input column (NaN where the table has none)
+// The failures table of the strata that failed, with every input column.
+Table failures_of(const Block &b, const Failures &fail)
+{
     std::vector<int64_t> bad;
-    for (int64_t i = 0; i < n; ++i)
+    for (int64_t i = 0; i < b.n; ++i)
         if (fail.failed(i)) bad.push_back(i);
-    Table &failures = out.table[GCB_TABLE_FAILURES];
-    failures.add_i64("row", gather(b.row, bad));
-    failures.add_i64("stand", bad);
-    failures.add_i64("stratum", bad);
     std::vector<std::string> stage, model, text;
     for (int64_t i : bad) {
         stage.push_back(kStages[fail.stage[i]]);
         model.push_back(fail.model[i]);
         text.push_back(strip(fail.text[i]));
     }
-    failures.add_text("stage", stage);
-    failures.add_text("model", model);
-    failures.add_text("text", text);
-    failures.add_f64("d", gather(fail.d, bad));
-    failures.add_f64("h", gather(fail.h, bad));
-    for (int c = 0; c < GCB_STAND_INPUTS; ++c)
-        failures.add_f64(kInputNames[c], b.present[c] ? gather(b.col[c], bad)
-                                                      : std::vector<double>(bad.size(), kNaN));
+    const std::vector<double> d = gather(fail.d, bad), h = gather(fail.h, bad);
+    return failures_table(b, bad, stage, model, text, &d, &h);
+}
+
+Tables finish(const gcb_stands_run &run, const double *heights, const char *height_name, StageClock &clock)
+{
+    const Settings &s = run.s;
+    Failures fail = run.fail;
+    const std::vector<double> h = class_heights(run, heights, height_name, fail);
+    check_cancel(s);
+    clock.mark(GCB_STAGE_HEIGHTS);
+    ClassBiomass bio = class_biomass(run, h, fail);
+    check_cancel(s);
+    Tables out;
+    class_tables(out, run, fail, h, bio);
+    out.table[GCB_TABLE_FAILURES] = failures_of(run.b, fail);
     check_cancel(s);
     clock.mark(GCB_STAGE_BIOMASS);
     std::vector<uint8_t> young = run.young;   // those the inputs stage failed have their failure
-    for (int64_t i = 0; i < n; ++i)
+    for (int64_t i = 0; i < run.b.n; ++i)
         if (fail.failed(i)) young[i] = 0;
-    assess(out, b, young, s, &clock);
-    set_done(s, n);
+    assess(out, run.b, young, s, &clock);
+    set_done(s, run.b.n);
     return out;
 }
 

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "model_table.h"
+#include "parallel.h"
 #include "stands_kernel.h"
 
 namespace gcb_stands {
@@ -94,27 +95,6 @@ std::vector<gcb_column> named_inputs(const char *model,
     if (out.size() != given.size()) throw std::logic_error(std::string(model) + ": an input it does not have");
     return out;
 }
-
-// ---- sums per group (np.bincount with weights) ----------------------------
-
-}  // namespace
-
-// Sums per group, missing values left out; missing where every value of the group is.
-std::vector<double> sum_known(const std::vector<int64_t> &group, const std::vector<double> &values, int64_t n)
-{
-    std::vector<double> sum(n, 0.0);
-    std::vector<uint8_t> any(n, 0);
-    for (std::size_t r = 0; r < group.size(); ++r) {
-        const bool known = !std::isnan(values[r]);
-        sum[group[r]] += known ? values[r] : 0.0;
-        any[group[r]] |= known;
-    }
-    for (int64_t j = 0; j < n; ++j)
-        if (!any[j]) sum[j] = kNaN;
-    return sum;
-}
-
-namespace {
 
 // Means per group weighted by `weights`, over the rows where both are
 // finite; missing where the weights add up to no more than 0.
@@ -365,7 +345,6 @@ YoungLists young_tree_lists(const Block &b, const std::vector<uint8_t> &young, c
 void add_young(Tables &t, const Block &b, const YoungLists &y)
 {
     // failures: stage, model and text, and the stratum's inputs
-    Table failures;
     std::vector<int64_t> at;
     std::vector<std::string> stage, model, text;
     for (const YoungLists::Failure &f : y.failures) {
@@ -374,43 +353,22 @@ void add_young(Tables &t, const Block &b, const YoungLists &y)
         model.push_back(f.model < 0 ? "" : kYoungModelColumns[f.model].name);
         text.push_back(f.text);
     }
-    std::vector<int64_t> at_row(at.size());
-    for (std::size_t r = 0; r < at.size(); ++r) at_row[r] = b.row[at[r]];
-    failures.add_i64("row", std::move(at_row));
-    failures.add_i64("stand", at);
-    failures.add_i64("stratum", at);
-    failures.add_text("stage", stage);
-    failures.add_text("model", model);
-    failures.add_text("text", text);
-    for (int input = 0; input < GCB_STAND_INPUTS; ++input)
-        failures.add_f64(gcb_stands_input_name(input), take(b[input], at));
-    merge_rows(t.table[GCB_TABLE_FAILURES], failures);
+    merge_rows(t.table[GCB_TABLE_FAILURES], failures_table(b, at, stage, model, text));
 
     // trees: the classes of the strata that succeeded
     std::vector<uint8_t> failed(static_cast<std::size_t>(b.n), 0);
     for (int64_t i : at) failed[i] = 1;
-    std::vector<int64_t> cls, row;
-    std::vector<double> species, d, h, stems, ba;
+    std::vector<int64_t> cls;
+    std::vector<double> d, h, stems;
     for (std::size_t r = 0; r < y.stratum.size(); ++r) {
         const int64_t i = y.stratum[r];
         if (failed[i]) continue;
         cls.push_back(i);
-        row.push_back(b.row[i]);
-        species.push_back(b[GCB_STAND_SPECIES][i]);
         d.push_back(y.d[r]);
         h.push_back(y.h[r]);
         stems.push_back(y.stems[r]);
-        ba.push_back(basal_area(y.stems[r], y.d[r]));
     }
-    Table trees;
-    trees.add_i64("stand", cls);
-    trees.add_i64("stratum", cls);
-    trees.add_i64("row", row);
-    trees.add_f64("species", species);
-    trees.add_f64("d", d);
-    trees.add_f64("stems", stems);
-    trees.add_f64("h", h);
-    trees.add_f64("ba", ba);
+    Table trees = class_table(b, cls, std::move(d), std::move(stems), std::move(h));
 
     // strata: every young stratum whose tree list succeeded, with or without classes
     std::vector<int64_t> ys, pos(static_cast<std::size_t>(b.n), -1);
@@ -419,23 +377,9 @@ void add_young(Tables &t, const Block &b, const YoungLists &y)
             pos[i] = static_cast<int64_t>(ys.size());
             ys.push_back(i);
         }
-    std::vector<int64_t> of(cls.size()), classes(ys.size(), 0), ys_row(ys.size());
-    std::vector<double> ys_stems(ys.size(), 0.0);
-    for (std::size_t r = 0; r < cls.size(); ++r) {
-        of[r] = pos[cls[r]];
-        classes[of[r]] += 1;
-        ys_stems[of[r]] += stems[r];
-    }
-    for (std::size_t j = 0; j < ys.size(); ++j) ys_row[j] = b.row[ys[j]];
-    Table strata;
-    strata.add_i64("stand", ys);
-    strata.add_i64("stratum", ys);
-    strata.add_i64("row", ys_row);
-    strata.add_f64("species", take(b[GCB_STAND_SPECIES], ys));
-    strata.add_i64("classes", classes);
-    strata.add_f64("stems", ys_stems);
-    strata.add_f64("N_measured", measured_N(b, ys));
-    strata.add_f64("ba", sum_known(of, ba, static_cast<int64_t>(ys.size())));
+    std::vector<int64_t> of(cls.size());
+    for (std::size_t r = 0; r < cls.size(); ++r) of[r] = pos[cls[r]];
+    Table strata = strata_table(b, ys, of, trees, {}, StratumSums::kRowOrder);
 
     merge_rows(t.table[GCB_TABLE_TREES], trees);
     merge_rows(t.table[GCB_TABLE_STRATA], strata);
@@ -495,18 +439,22 @@ std::vector<std::pair<std::string, std::vector<double>>> class_volumes(const Tab
         if (rc == GCB_CANCELLED) throw Cancelled{};
         if (rc == GCB_NO_MEMORY) throw std::bad_alloc{};
         if (rc != GCB_OK) throw std::logic_error(std::string("assortments: ") + gcb_error_text(rc));
-        for (std::size_t k = 0; k < idx.size(); ++k) {
-            const double *v = &values[k * static_cast<std::size_t>(width)];
-            const int64_t r = idx[k];
-            stem_volume[r] = v[GCB_ASSORT_STEM_VOLUME];
-            leftover[r] = v[GCB_ASSORT_LEFTOVER];
-            value[r] = v[GCB_ASSORT_VALUE];
-            for (std::size_t j = 0; j < a; ++j) out[1 + j].second[r] = out[2 + a + j].second[r] = 0.0;
-            for (std::size_t j = 0; j < assortment.size(); ++j) {
-                out[1 + assortment[j]].second[r] += v[GCB_ASSORT_TYPES + j];
-                out[2 + a + assortment[j]].second[r] += v[GCB_ASSORT_TYPES + types + j];
+        // each class's row into the columns (a class writes only its own
+        // cells), on the kernel's threads
+        gcb_parallel::for_each_range(s.threads, static_cast<int64_t>(idx.size()), gcb_parallel::kLoopChunk, [&](int64_t k0, int64_t k1) {
+            for (int64_t k = k0; k < k1; ++k) {
+                const double *v = &values[static_cast<std::size_t>(k) * static_cast<std::size_t>(width)];
+                const int64_t r = idx[k];
+                stem_volume[r] = v[GCB_ASSORT_STEM_VOLUME];
+                leftover[r] = v[GCB_ASSORT_LEFTOVER];
+                value[r] = v[GCB_ASSORT_VALUE];
+                for (std::size_t j = 0; j < a; ++j) out[1 + j].second[r] = out[2 + a + j].second[r] = 0.0;
+                for (std::size_t j = 0; j < assortment.size(); ++j) {
+                    out[1 + assortment[j]].second[r] += v[GCB_ASSORT_TYPES + j];
+                    out[2 + a + assortment[j]].second[r] += v[GCB_ASSORT_TYPES + types + j];
+                }
             }
-        }
+        });
     }
     return out;
 }
@@ -740,91 +688,111 @@ void not_estimated_volumes(Table &stands, const Table &strata, const std::vector
     }
 }
 
-// The stand table: stands in order of their first stratum in the input
-// (row), those of which every stratum failed among them; totals of the
-// strata that succeeded; the main species (the most basal area of the
-// stand) and main stratum (that species' stratum of the most basal area),
-// whose dominant height, age, site, region, soil and regeneration limits
-// are the stand's; means over the strata; thinning limits and development
-// class.
-Table stand_table(const Table &strata, const Table &failures, const Table &warnings, const Block &b,
-                  const Settings &s)
+// The stands of a block, numbered in the order of their first stratum in
+// the input (row) among the rows of strata, then failures.
+struct Stands {
+    int64_t k = 0;
+    std::vector<int64_t> code;                     // stand of each strata row
+    std::unordered_map<int64_t, int64_t> code_of;  // stand number -> its place in the table
+    std::vector<int64_t> first, count, failed;     // its first stratum (block position), strata, failures
+};
+
+Stands number_stands(const Table &strata, const Table &failures, const Block &b)
 {
     const std::vector<int64_t> &sp_pos = i64(strata, "stratum"), &f_pos = i64(failures, "stratum");
     const std::vector<int64_t> &sp_row = i64(strata, "row"), &f_row = i64(failures, "row");
     const std::size_t n = sp_pos.size(), nf = f_pos.size();
-    // number the stands in the order of the rows of strata, then failures
     std::vector<int64_t> order(n + nf);
     for (std::size_t r = 0; r < order.size(); ++r) order[r] = static_cast<int64_t>(r);
     const auto row_of = [&](int64_t r) { return r < static_cast<int64_t>(n) ? sp_row[r] : f_row[r - n]; };
     const auto pos_of = [&](int64_t r) { return r < static_cast<int64_t>(n) ? sp_pos[r] : f_pos[r - n]; };
     std::stable_sort(order.begin(), order.end(), [&](int64_t x, int64_t y) { return row_of(x) < row_of(y); });
+    Stands st;
     std::vector<int64_t> code(n + nf);
-    std::unordered_map<int64_t, int64_t> code_of;   // stand number -> its place in the table
-    for (int64_t r : order) code[r] = code_of.emplace(b.stand[pos_of(r)], code_of.size()).first->second;
-    const int64_t k = static_cast<int64_t>(code_of.size());
-    std::vector<int64_t> first(k, -1), count(k, 0), failed(k, 0);
+    for (int64_t r : order) code[r] = st.code_of.emplace(b.stand[pos_of(r)], st.code_of.size()).first->second;
+    st.k = static_cast<int64_t>(st.code_of.size());
+    st.first.assign(st.k, -1);
+    st.count.assign(st.k, 0);
+    st.failed.assign(st.k, 0);
     for (std::size_t r = 0; r < n; ++r) {
-        if (first[code[r]] < 0) first[code[r]] = sp_pos[r];
-        count[code[r]] += 1;
+        if (st.first[code[r]] < 0) st.first[code[r]] = sp_pos[r];
+        st.count[code[r]] += 1;
     }
     for (std::size_t r = 0; r < nf; ++r) {   // a stand of failures only: its first failure
-        if (first[code[n + r]] < 0) first[code[n + r]] = f_pos[r];
-        failed[code[n + r]] += 1;
+        if (st.first[code[n + r]] < 0) st.first[code[n + r]] = f_pos[r];
+        st.failed[code[n + r]] += 1;
     }
-    Table out;
-    out.add_i64("stand", first);
-    out.add_i64("strata", count);
-    out.add_i64("failed", std::move(failed));
-    std::vector<int64_t> codes(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(n));
-    // totals of what the strata have: NaN (not estimated) where no stratum
-    // of the stand has the value (young strata have no biomass)
+    st.code.assign(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(n));
+    return st;
+}
+
+// Totals of what the strata have, in row order: NaN (not estimated) where
+// no stratum of the stand has the value (young strata have no biomass);
+// the count of strata whose masses are not estimated.
+void add_stand_totals(Table &out, const Table &strata, const Stands &st)
+{
+    const std::size_t n = st.code.size();
     for (const Column &c : strata.columns) {
         if (!summed(c)) continue;
-        std::vector<double> sum(k, 0.0);
-        std::vector<uint8_t> known(k, 0);
+        std::vector<double> sum(st.k, 0.0);
+        std::vector<uint8_t> known(st.k, 0);
         for (std::size_t r = 0; r < n; ++r) {
             if (std::isnan(c.f64[r])) continue;
-            sum[codes[r]] += c.f64[r];
-            known[codes[r]] = 1;
+            sum[st.code[r]] += c.f64[r];
+            known[st.code[r]] = 1;
         }
-        for (int64_t j = 0; j < k; ++j)
+        for (int64_t j = 0; j < st.k; ++j)
             if (!known[j]) sum[j] = kNaN;
         out.add_f64(c.name, std::move(sum));
     }
-    not_estimated_volumes(out, strata, codes);
-    {   // the strata whose masses are not estimated (young strata)
-        const std::vector<double> &total = f64(strata, "total");
-        std::vector<int64_t> none(k, 0);
-        for (std::size_t r = 0; r < n; ++r) none[codes[r]] += std::isnan(total[r]);
-        out.add_i64("not_estimated", std::move(none));
-    }
-    {   // data errors: a stratum of the stand has an input outside its realistic range
-        const std::vector<int64_t> &at = i64(warnings, "stratum");
-        const Column &reason = *warnings.find("reason");
-        std::vector<uint8_t> error(k, 0);
-        for (int64_t r = 0; r < warnings.rows; ++r) {
-            const std::string why = reason.text(r);
-            if (why != "above_range" && why != "below_range") continue;
-            const auto found = code_of.find(b.stand[at[r]]);
-            if (found != code_of.end()) error[found->second] = 1;
-        }
-        out.add_bool("data_error", std::move(error));
-    }
+    not_estimated_volumes(out, strata, st.code);
+    const std::vector<double> &total = f64(strata, "total");
+    std::vector<int64_t> none(st.k, 0);
+    for (std::size_t r = 0; r < n; ++r) none[st.code[r]] += std::isnan(total[r]);
+    out.add_i64("not_estimated", std::move(none));
+}
 
-    // main species: the most basal area of the stand (of stems where the
-    // stand has no basal area); main stratum: its largest
+// Data errors: a stratum of the stand has an input outside its realistic range.
+std::vector<uint8_t> data_errors(const Table &warnings, const Stands &st, const Block &b)
+{
+    const std::vector<int64_t> &at = i64(warnings, "stratum");
+    const Column &reason = *warnings.find("reason");
+    std::vector<uint8_t> error(st.k, 0);
+    for (int64_t r = 0; r < warnings.rows; ++r) {
+        const std::string why = reason.text(r);
+        if (why != "above_range" && why != "below_range") continue;
+        const auto found = st.code_of.find(b.stand[at[r]]);
+        if (found != st.code_of.end()) error[found->second] = 1;
+    }
+    return error;
+}
+
+// The main species of each stand (the most basal area, of stems where the
+// stand has no basal area) and its main stratum (that species' stratum of
+// the most basal area); weight: the basal area (or stems) of each stratum.
+struct MainStrata {
+    std::vector<double> species;   // NaN for a stand of failures only
+    std::vector<int64_t> stratum;  // strata row, -1 for none
+    std::vector<double> weight;
+};
+
+MainStrata main_strata(const Table &strata, const Stands &st)
+{
+    const std::size_t n = st.code.size();
+    const int64_t k = st.k;
     const std::vector<double> &species = f64(strata, "species");
-    std::vector<double> ba = f64(strata, "ba");
+    MainStrata out;
+    std::vector<double> &ba = out.weight;
+    ba = f64(strata, "ba");
     for (double &v : ba) v = std::isfinite(v) ? v : 0.0;
     {
         std::vector<double> stand_ba(k, 0.0);
-        for (std::size_t r = 0; r < n; ++r) stand_ba[codes[r]] += ba[r];
+        for (std::size_t r = 0; r < n; ++r) stand_ba[st.code[r]] += ba[r];
         const std::vector<double> &stems = f64(strata, "stems");
         for (std::size_t r = 0; r < n; ++r)
-            if (!(stand_ba[codes[r]] > 0)) ba[r] = std::isfinite(stems[r]) ? stems[r] : 0.0;
+            if (!(stand_ba[st.code[r]] > 0)) ba[r] = std::isfinite(stems[r]) ? stems[r] : 0.0;
     }
-    std::vector<double> uniq = species;       // np.unique: sorted, one NaN last
+    std::vector<double> uniq = species;       // the distinct codes: sorted, one NaN last
     std::sort(uniq.begin(), uniq.end(), [](double x, double y) { return x < y || (!std::isnan(x) && std::isnan(y)); });
     uniq.erase(std::unique(uniq.begin(), uniq.end(),
                            [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); }),
@@ -838,66 +806,46 @@ Table stand_table(const Table &strata, const Table &failures, const Table &warni
                                                                                         [](double x, double y) {
                                                                                             return x < y || std::isnan(y);
                                                                                         }) - uniq.begin());
-        sp_ba[static_cast<std::size_t>(codes[r]) * u + j] += ba[r];
+        sp_ba[static_cast<std::size_t>(st.code[r]) * u + j] += ba[r];
     }
-    std::vector<double> main_sp(k, kNaN);
+    out.species.assign(k, kNaN);
     for (int64_t c = 0; c < k; ++c) {
-        if (count[c] == 0) continue;
+        if (st.count[c] == 0) continue;
         const double *row = &sp_ba[static_cast<std::size_t>(c) * u];
-        std::size_t best = 0;                     // np.argmax: the first largest, the first NaN
+        std::size_t best = 0;                     // the first largest, the first NaN
         for (std::size_t j = 1; j < u && !std::isnan(row[best]); ++j)
             if (row[j] > row[best] || std::isnan(row[j])) best = j;
-        main_sp[c] = uniq.empty() ? 0.0 : uniq[best];
+        out.species[c] = uniq.empty() ? 0.0 : uniq[best];
     }
-    std::vector<int64_t> main(k, -1);
+    out.stratum.assign(k, -1);
     for (std::size_t r = 0; r < n; ++r) {
-        const int64_t c = codes[r];
-        const int64_t j = main[c];
+        const int64_t c = st.code[r];
+        const int64_t j = out.stratum[c];
         if (j < 0) {
-            main[c] = static_cast<int64_t>(r);
+            out.stratum[c] = static_cast<int64_t>(r);
             continue;
         }
-        const bool other_r = species[r] != main_sp[c], other_j = species[j] != main_sp[c];
-        if (other_r < other_j || (other_r == other_j && -ba[r] < -ba[j])) main[c] = static_cast<int64_t>(r);
+        const bool other_r = species[r] != out.species[c], other_j = species[j] != out.species[c];
+        if (other_r < other_j || (other_r == other_j && -ba[r] < -ba[j])) out.stratum[c] = static_cast<int64_t>(r);
     }
-    const auto of_main = [&](const std::string &name) {
-        const std::vector<double> &v = f64(strata, name);
-        std::vector<double> out_v(k, kNaN);
-        for (int64_t c = 0; c < k; ++c)
-            if (main[c] >= 0) out_v[c] = v[main[c]];
-        return out_v;
-    };
-    const auto per_stand = [&](std::vector<double> v) {
-        for (int64_t c = 0; c < k; ++c)
-            if (count[c] == 0) v[c] = kNaN;
-        return v;
-    };
-    std::vector<std::string> names(k);
-    for (int64_t c = 0; c < k; ++c)
-        if (count[c] > 0) names[c] = species_name(main_sp[c]);
-    out.add_f64("main_species", main_sp);
-    out.add_text("species_name", names);
-    const std::vector<double> H_dom = of_main("H_dom");
-    out.add_f64("H_dom", H_dom);
-    const std::vector<double> &stems = f64(strata, "stems");
-    out.add_f64("D_mean", per_stand(weighted_mean(codes, f64(strata, "D_mean"), stems, k)));
-    out.add_f64("H_mean", per_stand(weighted_mean(codes, f64(strata, "H_mean"), stems, k)));
-    const std::vector<double> D_g = per_stand(weighted_mean(codes, f64(strata, "D_g"), ba, k));
-    const std::vector<double> H_g = per_stand(weighted_mean(codes, f64(strata, "H_g"), ba, k));
-    out.add_f64("D_g", D_g);
-    out.add_f64("H_g", H_g);
-    const std::vector<double> region = of_main("region"), site = of_main("site"), soil = of_main("soil"),
-                              age = of_main("Age"), D_lim = of_main("D_lim"), T_lim = of_main("T_lim");
-    const std::vector<double> G = f64(out, "ba");
+    return out;
+}
 
-    // Stands without a curve or without limits keep the models' own rule
-    // for NaN (it passes their checks and gives the empty answer).
+// The thinning limits of each stand from its dominant height, basal area,
+// main species and main stratum's region, site and soil.  Stands without a
+// curve or without limits keep the models' own rule for NaN (it passes
+// their checks and gives the empty answer).
+void add_thinning(Table &out, const std::vector<double> &H_dom, const std::vector<double> &G,
+                  const std::vector<double> &species, const std::vector<double> &region,
+                  const std::vector<double> &site, const std::vector<double> &soil, const Settings &s)
+{
+    const int64_t k = static_cast<int64_t>(H_dom.size());
     const double zero = 0.0, one = 1.0;
     Batch thin;
     run_batch("Thinning_limits_KV_ZRV", k,
               named_inputs("Thinning_limits_KV_ZRV",
                            {{"H", column_of(H_dom.data())}, {"G", column_of(G.data())},
-                            {"species", column_of(main_sp.data())}, {"q", broadcast(&zero)},
+                            {"species", column_of(species.data())}, {"q", broadcast(&zero)},
                             {"region", column_of(region.data())}, {"site", column_of(site.data())},
                             {"soil", column_of(soil.data())}, {"r", broadcast(&one)}}),
               s, thin, GCB_MISSING_PROPAGATE);
@@ -917,8 +865,17 @@ Table stand_table(const Table &strata, const Table &failures, const Table &warni
     out.add_f64("thinning_upper", std::move(upper));
     out.add_f64("thinning_lower", std::move(lower));
     out.add_bool("thinning_due", std::move(due));
+}
+
+// The development class of each stand from its main stratum's age and
+// regeneration limits, H_g (H_mean where there is none) and D_g.
+std::vector<double> development_classes(const std::vector<double> &age, const std::vector<double> &H_g,
+                                        const std::vector<double> &H_mean, const std::vector<double> &D_g,
+                                        const std::vector<double> &D_lim, const std::vector<double> &T_lim,
+                                        const Settings &s)
+{
+    const int64_t k = static_cast<int64_t>(age.size());
     std::vector<double> H_dev(k);
-    const std::vector<double> H_mean = f64(out, "H_mean");
     for (int64_t c = 0; c < k; ++c) H_dev[c] = std::isfinite(H_g[c]) ? H_g[c] : H_mean[c];
     Batch dev;
     run_batch("Development_class_KV_ZRV", k,
@@ -932,7 +889,59 @@ Table stand_table(const Table &strata, const Table &failures, const Table &warni
         if (dev.status(c) != GCB_ITEM_OK) throw std::runtime_error("Development_class_KV_ZRV: " + dev.text(c));
         development[c] = dev.at(dev.offsets()[c], 0);
     }
-    out.add_f64("development_class", std::move(development));
+    return development;
+}
+
+// The stand table: stands in order of their first stratum in the input
+// (row), those of which every stratum failed among them; totals of the
+// strata that succeeded; the main species and main stratum, whose dominant
+// height, age, site, region, soil and regeneration limits are the stand's;
+// means over the strata; thinning limits and development class.
+Table stand_table(const Table &strata, const Table &failures, const Table &warnings, const Block &b,
+                  const Settings &s)
+{
+    const Stands st = number_stands(strata, failures, b);
+    const int64_t k = st.k;
+    Table out;
+    out.add_i64("stand", st.first);
+    out.add_i64("strata", st.count);
+    out.add_i64("failed", st.failed);
+    add_stand_totals(out, strata, st);
+    out.add_bool("data_error", data_errors(warnings, st, b));
+
+    const MainStrata main = main_strata(strata, st);
+    const auto of_main = [&](const std::string &name) {
+        const std::vector<double> &v = f64(strata, name);
+        std::vector<double> out_v(k, kNaN);
+        for (int64_t c = 0; c < k; ++c)
+            if (main.stratum[c] >= 0) out_v[c] = v[main.stratum[c]];
+        return out_v;
+    };
+    const auto per_stand = [&](std::vector<double> v) {
+        for (int64_t c = 0; c < k; ++c)
+            if (st.count[c] == 0) v[c] = kNaN;
+        return v;
+    };
+    std::vector<std::string> names(k);
+    for (int64_t c = 0; c < k; ++c)
+        if (st.count[c] > 0) names[c] = species_name(main.species[c]);
+    out.add_f64("main_species", main.species);
+    out.add_text("species_name", names);
+    const std::vector<double> H_dom = of_main("H_dom");
+    out.add_f64("H_dom", H_dom);
+    const std::vector<double> &stems = f64(strata, "stems");
+    out.add_f64("D_mean", per_stand(weighted_mean(st.code, f64(strata, "D_mean"), stems, k)));
+    out.add_f64("H_mean", per_stand(weighted_mean(st.code, f64(strata, "H_mean"), stems, k)));
+    const std::vector<double> D_g = per_stand(weighted_mean(st.code, f64(strata, "D_g"), main.weight, k));
+    const std::vector<double> H_g = per_stand(weighted_mean(st.code, f64(strata, "H_g"), main.weight, k));
+    out.add_f64("D_g", D_g);
+    out.add_f64("H_g", H_g);
+    const std::vector<double> region = of_main("region"), site = of_main("site"), soil = of_main("soil"),
+                              age = of_main("Age");
+    const std::vector<double> G = f64(out, "ba");   // a copy: add_thinning adds columns to out
+    add_thinning(out, H_dom, G, main.species, region, site, soil, s);
+    out.add_f64("development_class", development_classes(age, H_g, f64(out, "H_mean"), D_g, of_main("D_lim"),
+                                                         of_main("T_lim"), s));
     out.add_f64("Age", age);
     out.add_f64("site", site);
     out.add_f64("region", region);

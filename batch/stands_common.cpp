@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <unordered_map>
@@ -176,6 +177,42 @@ std::string g(double v)
     return text;
 }
 
+std::string round_trip(double v)
+{
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    char text[40];
+    int digits = 1;
+    for (; digits < 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*e", digits - 1, v);
+        if (std::strtod(text, nullptr) == v) break;
+    }
+    // whole digits below 1e16 written out (70, not 7e+01)
+    const int exponent = v == 0 ? 0 : static_cast<int>(std::floor(std::log10(std::fabs(v))));
+    if (exponent >= digits && exponent < 16) digits = exponent + 1;
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    return text;
+}
+
+std::string quoted(const std::string &text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7f) {
+            char e[8];
+            std::snprintf(e, sizeof e, "\\x%02x", c);
+            out += e;
+        } else out += static_cast<char>(c);
+    }
+    return out + '"';
+}
+
 std::string species_name(double code)
 {
     for (const StandCodeName &c : kStandSpeciesNames)
@@ -191,6 +228,142 @@ std::vector<double> measured_N(const Block &b, const std::vector<int64_t> &at)
         out[k] = N > 0 ? N : std::numeric_limits<double>::quiet_NaN();
     }
     return out;
+}
+
+
+// ---- sums of a stratum's classes -------------------------------------------
+
+double pairwise_sum(const double *a, int64_t n)
+{
+    if (n < 8) {
+        double res = -0.0;
+        for (int64_t i = 0; i < n; ++i) res += a[i];
+        return res;
+    }
+    if (n <= 128) {
+        double r[8];
+        for (int j = 0; j < 8; ++j) r[j] = a[j];
+        int64_t i = 8;
+        for (; i < n - (n % 8); i += 8)
+            for (int j = 0; j < 8; ++j) r[j] += a[i + j];
+        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+        for (; i < n; ++i) res += a[i];
+        return res;
+    }
+    int64_t n2 = n / 2;
+    n2 -= n2 % 8;
+    return pairwise_sum(a, n2) + pairwise_sum(a + n2, n - n2);
+}
+
+std::vector<double> sum_known(const std::vector<int64_t> &group, const std::vector<double> &values, int64_t n)
+{
+    std::vector<double> sum(static_cast<std::size_t>(n), 0.0);
+    std::vector<uint8_t> any(static_cast<std::size_t>(n), 0);
+    for (std::size_t r = 0; r < group.size(); ++r) {
+        const bool known = !std::isnan(values[r]);
+        sum[group[r]] += known ? values[r] : 0.0;
+        any[group[r]] |= known;
+    }
+    for (int64_t j = 0; j < n; ++j)
+        if (!any[j]) sum[j] = std::numeric_limits<double>::quiet_NaN();
+    return sum;
+}
+
+namespace {
+
+// The sum of each stratum's run of class values (rule kRuns): its first
+// value plus the pairwise sum of the others; a stratum of no class: `none`.
+std::vector<double> run_sums(const std::vector<double> &values, const std::vector<int64_t> &starts,
+                             const std::vector<int64_t> &lengths, double none)
+{
+    std::vector<double> out(starts.size());
+    for (std::size_t k = 0; k < starts.size(); ++k)
+        out[k] = lengths[k] == 0 ? none
+                                 : values[starts[k]] + pairwise_sum(values.data() + starts[k] + 1, lengths[k] - 1);
+    return out;
+}
+
+}  // namespace
+
+// ---- the first columns of the trees, strata and failures tables ------------
+
+Table class_table(const Block &b, const std::vector<int64_t> &cls, std::vector<double> d, std::vector<double> stems,
+                  std::vector<double> h)
+{
+    std::vector<int64_t> row(cls.size());
+    std::vector<double> species(cls.size()), ba(cls.size());
+    for (std::size_t r = 0; r < cls.size(); ++r) {
+        row[r] = b.row[cls[r]];
+        species[r] = b[GCB_STAND_SPECIES][cls[r]];
+        ba[r] = basal_area(stems[r], d[r]);
+    }
+    Table t;
+    t.add_i64("stand", cls);
+    t.add_i64("stratum", cls);
+    t.add_i64("row", std::move(row));
+    t.add_f64("species", std::move(species));
+    t.add_f64("d", std::move(d));
+    t.add_f64("stems", std::move(stems));
+    t.add_f64("h", std::move(h));
+    t.add_f64("ba", std::move(ba));
+    return t;
+}
+
+Table strata_table(const Block &b, const std::vector<int64_t> &strata, const std::vector<int64_t> &of,
+                   const Table &trees, const std::vector<std::string> &summed, StratumSums rule)
+{
+    const std::size_t m = strata.size();
+    std::vector<int64_t> classes(m, 0), starts(m, 0);
+    for (int64_t j : of) classes[j] += 1;
+    for (std::size_t j = 1; j < m; ++j) starts[j] = starts[j - 1] + classes[j - 1];
+    std::vector<int64_t> row(m);
+    std::vector<double> species(m);
+    for (std::size_t j = 0; j < m; ++j) {
+        row[j] = b.row[strata[j]];
+        species[j] = b[GCB_STAND_SPECIES][strata[j]];
+    }
+    const auto sum = [&](const std::string &name, bool stems) {
+        const std::vector<double> &v = trees.find(name)->f64;
+        if (rule == StratumSums::kRuns) return run_sums(v, starts, classes, stems ? 0.0 : std::numeric_limits<double>::quiet_NaN());
+        if (!stems) return sum_known(of, v, static_cast<int64_t>(m));
+        std::vector<double> total(m, 0.0);
+        for (std::size_t r = 0; r < of.size(); ++r) total[of[r]] += v[r];
+        return total;
+    };
+    Table t;
+    t.add_i64("stand", strata);
+    t.add_i64("stratum", strata);
+    t.add_i64("row", std::move(row));
+    t.add_f64("species", std::move(species));
+    t.add_i64("classes", classes);
+    t.add_f64("stems", sum("stems", true));
+    t.add_f64("N_measured", measured_N(b, strata));
+    t.add_f64("ba", sum("ba", false));
+    for (const std::string &name : summed) t.add_f64(name, sum(name, false));
+    return t;
+}
+
+Table failures_table(const Block &b, const std::vector<int64_t> &at, const std::vector<std::string> &stage,
+                     const std::vector<std::string> &model, const std::vector<std::string> &text,
+                     const std::vector<double> *d, const std::vector<double> *h)
+{
+    std::vector<int64_t> row(at.size());
+    for (std::size_t r = 0; r < at.size(); ++r) row[r] = b.row[at[r]];
+    Table t;
+    t.add_i64("row", std::move(row));
+    t.add_i64("stand", at);
+    t.add_i64("stratum", at);
+    t.add_text("stage", stage);
+    t.add_text("model", model);
+    t.add_text("text", text);
+    if (d != nullptr) t.add_f64("d", *d);
+    if (h != nullptr) t.add_f64("h", *h);
+    for (int input = 0; input < GCB_STAND_INPUTS; ++input) {
+        std::vector<double> v(at.size());
+        for (std::size_t r = 0; r < at.size(); ++r) v[r] = b[input][at[r]];
+        t.add_f64(gcb_stands_input_name(input), std::move(v));
+    }
+    return t;
 }
 
 }  // namespace gcb_stands

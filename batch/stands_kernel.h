@@ -253,8 +253,18 @@ std::vector<double> measured_N(const Block &b, const std::vector<int64_t> &at);
 int species_group(double code);
 // The species code table's name of a code, else the code written with %g.
 std::string species_name(double code);
-// Python's str.format "g" of a double ("%g" with "inf", "nan", "-0").
+// How the kernel writes values in its texts (failures, warnings, refusals):
+// g() for the measured values of the tables' texts (C's "%g": six
+// significant digits, "nan", "inf", "-inf", "-0"); round_trip() where a
+// refusal must name the caller's number exactly (C's "%.Ng" with the
+// fewest significant digits N that read back as the same double, and at
+// least the whole digits of a number below 1e16: 0.1, 70, 1e+16,
+// 0.3333333333333333); quoted() for a caller's text (in double
+// quotes, \ and " escaped, control characters as \n, \r, \t or \xNN); a
+// missing text (NULL) is said to be missing, in words.
 std::string g(double v);
+std::string round_trip(double v);
+std::string quoted(const std::string &text);
 
 // --- the stand assessment (stands_assess.cpp) -----------------------------
 
@@ -279,9 +289,42 @@ void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const 
 // (columns species, d, h, stems) times its stems (stands_assess.cpp).
 std::vector<std::pair<std::string, std::vector<double>>> class_volumes(const Table &trees, const Settings &s);
 
-// Sums per group, missing values left out; missing where every value of the
-// group is (np.bincount with weights; stands_assess.cpp).
+// --- sums and the first columns of the class tables (stands_common.cpp) ------
+
+// Sum of a[0..n) pairwise: up to 128 values in eight partial sums (the
+// ones of i mod 8, joined as ((0+1)+(2+3))+((4+5)+(6+7)), then the rest in
+// order), beyond that the two halves (the first a multiple of 8) each so.
+// Fewer than 8 values: in order from -0.0.
+double pairwise_sum(const double *a, int64_t n);
+
+// Sums per group in row order from 0.0, missing values left out; missing
+// where the group has no known value.
 std::vector<double> sum_known(const std::vector<int64_t> &group, const std::vector<double> &values, int64_t n);
+
+// The trees table's first columns (stand, stratum, row, species, d, stems,
+// h, ba) of classes of the strata cls (block positions).
+Table class_table(const Block &b, const std::vector<int64_t> &cls, std::vector<double> d, std::vector<double> stems,
+                  std::vector<double> h);
+
+// How the strata table adds a stratum's classes.  kRuns (the diameter-class
+// lists): the first class's value plus the pairwise sum of the others.
+// kRowOrder (the lists by height class): stems in row order from 0.0, the
+// other columns as sum_known.
+enum class StratumSums { kRuns, kRowOrder };
+
+// The strata table's first columns (stand, stratum, row, species, classes,
+// stems, N_measured, ba, then the sums of the columns `summed` of trees) of
+// the strata (block positions, block order) whose classes are the rows of
+// trees; of[r] is the strata row of class r (a stratum's classes lie
+// together, in stratum order).
+Table strata_table(const Block &b, const std::vector<int64_t> &strata, const std::vector<int64_t> &of,
+                   const Table &trees, const std::vector<std::string> &summed, StratumSums rule);
+
+// The failures table of the strata `at` (block positions): row, stand,
+// stratum, stage, model, text, d and h (where given), every input column.
+Table failures_table(const Block &b, const std::vector<int64_t> &at, const std::vector<std::string> &stage,
+                     const std::vector<std::string> &model, const std::vector<std::string> &text,
+                     const std::vector<double> *d = nullptr, const std::vector<double> *h = nullptr);
 
 // --- proposals (stands_proposals.cpp) ---------------------------------------
 

@@ -59,7 +59,7 @@ struct CodeCheck {
 
 #include "batch/stands_ranges.inc"
 
-// Python's format of a number with a printf format ("inf", "nan").
+// A number with a printf format; "inf", "-inf" and "nan" as g() writes them.
 std::string formatted(const char *format, double v)
 {
     if (!std::isfinite(v)) return g(v);

@@ -16,6 +16,11 @@ the same run.
    stages (gcb_tables_stage_seconds: tree lists, heights, biomass, bucking,
    tables) and the rest of the run (reading, Python, writing).
 
+3. How the stand kernel's threads scale: one block of STRATA / 10 strata
+   (bucking step 0.1 m) through the kernel alone, the process bound to 3
+   CPUs and then to 6 (os.sched_setaffinity, as taskset -c does), each
+   stage's seconds and the ratio of the two (the aim: at least 1.8).
+
 Other work on the machine shares its cores: the load average is printed
 before and after.
 """
@@ -31,7 +36,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "python"))
 sys.path.insert(0, os.path.dirname(__file__))
 from growcalc import assessment, stands, stem, synthetic  # noqa: E402
-from growcalc.stands import kernel  # noqa: E402
+from growcalc.stands import kernel, reading  # noqa: E402
 from timing import best  # noqa: E402
 
 LOOP_SAMPLE = 2_000        # trees through the loop of single calls
@@ -86,6 +91,34 @@ def whole_run(n, step):
     print(f"  the kernel: {split}; reading, Python and writing {rest:.1f} s ({rest / whole:.0%})")
 
 
+def scaling(n, cpus=(3, 6)):
+    """The kernel over one block on the first 3 and the first 6 CPUs the
+    process may use; the best of two runs each."""
+    allowed = sorted(os.sched_getaffinity(0))
+    if len(allowed) < max(cpus):
+        print(f"scaling: {len(allowed)} CPUs, {max(cpus)} needed")
+        return
+    block = reading.prepare(synthetic.inventory(n, seed=12))
+    times = {}
+    try:
+        for k in cpus:
+            os.sched_setaffinity(0, allowed[:k])
+            opts = kernel.Options(threads=k, assessment=assessment.Settings(bucking_step=0.1))
+            runs = []
+            for _ in range(2):
+                kernel.stage_seconds(reset=True)
+                t = time.perf_counter()
+                kernel.compute(block, opts)
+                runs.append((time.perf_counter() - t, kernel.stage_seconds()))
+            times[k] = min(runs, key=lambda r: r[0])
+            whole, stages = times[k]
+            split = ", ".join(f"{name} {sec:.2f}" for name, sec in stages.items())
+            print(f"  kernel on {k} CPUs: {whole:.2f} s for {n:,} strata ({split})")
+    finally:
+        os.sched_setaffinity(0, allowed)
+    print(f"  {cpus[1]} CPUs against {cpus[0]}: {times[cpus[0]][0] / times[cpus[1]][0]:.2f} x")
+
+
 def main():
     n_trees = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
     n_strata = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
@@ -93,6 +126,7 @@ def main():
     bucking(n_trees)
     for step in (0.1, 0.5):
         whole_run(n_strata, step)
+    scaling(max(n_strata // 10, 1))
     print(f"load average {os.getloadavg()[0]:.1f}")
 
 

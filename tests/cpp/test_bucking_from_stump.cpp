@@ -60,6 +60,25 @@ TEST(BuckingFromStump, ProfileIsComputeTreestemFromTheStump)
     }
 }
 
+// Stems of fine steps: points densely over the whole height, where each
+// term of each curve in turn stops counting in the sum near the top.
+TEST(BuckingFromStump, ProfileNearTheTopIsComputeTreestem)
+{
+    for (const Tree &t : {Tree{1, 23.0, 21.0, 1e-4}, Tree{2, 31.7, 27.3, 1.3e-4}, Tree{3, 17.2, 16.1, 0.7e-4},
+                          Tree{1, 1e-200, 1.5, 1e-5}, Tree{3, 40, 30, 0.01}}) {
+        SCOPED_TRACE(::testing::Message() << t.species << " " << t.dbh << " " << t.height << " " << t.step);
+        const int n = static_cast<int>(std::ceil(t.height / t.step)) + 1;
+        std::vector<double> sections(static_cast<std::size_t>(n) * 3), fast((n + 1) * 3);
+        stemcut::compute_treestem({reinterpret_cast<char *>(sections.data()), 3 * sizeof(double), sizeof(double)},
+                                  t.species, n, t.dbh, t.height, t.step);
+        stemcut::profile_from_stump(fast.data(), t.species, n, t.dbh, t.height, t.step);
+        int differ = 0, first = -1;
+        for (int i = 0; i < 3 * n; ++i)
+            if (!same_bits(fast[3 + i], sections[i]) && differ++ == 0) first = i;
+        EXPECT_EQ(differ, 0) << "first at row " << first / 3 << " column " << first % 3;
+    }
+}
+
 TEST(BuckingFromStump, EngineIsBuckingAlgorithmOnTheStemFromTheStump)
 {
     // sawlogs of 3.7 .. 6.1 m, a price matrix cell, pulpwood of 3 .. 5.1 m

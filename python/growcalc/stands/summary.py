@@ -88,8 +88,10 @@ def block_summary(tables: dict) -> dict:
     all_strata, all_stands = tables["strata"], tables["stands"]
     wrong, wrong_stands = error_strata(tables)
     # strata with data errors (and their stands) are counted, not drawn
-    trees = tables["trees"][~tables["trees"]["row"].isin(all_strata["row"][wrong]).to_numpy()] \
-        if wrong.any() else tables["trees"]
+    # of the tree table only the columns drawn (a mask over every column copies them all)
+    trees = tables["trees"][["species", "d", "stems"]]
+    if wrong.any():
+        trees = trees[~tables["trees"]["row"].isin(all_strata["row"][wrong]).to_numpy()]
     strata = all_strata[~wrong] if wrong.any() else all_strata
     stands = all_stands[~wrong_stands] if wrong_stands.any() else all_stands
     groups = len(GROUP_WORDS)
