@@ -293,6 +293,12 @@ GCB_API int gcb_assortments(int64_t n, gcb_column species, gcb_column dbh, gcb_c
  * makes the tables.  A caller with its own height function calls it between
  * the two; height_name names it in the failures of the height stage.
  *
+ * The contract.  The model catalogue's stand schema (models/stands.json)
+ * describes every input, option and table column (type, unit, whether it
+ * is summed) and the texts read as a missing cell; the build holds the
+ * enumerations below and gcb_stands_options to it (order, types, defaults),
+ * and the packages' lists and units are made from it.
+ *
  * Columns: double, int64, bool (one byte, 0 or 1) or text.  A text column
  * is stored as int32 codes into its own list of distinct texts
  * (gcb_tables_text): codes[r] is row r's text.
@@ -318,15 +324,26 @@ GCB_API const char *gcb_table_name(int table);
  * 1 and 8, spruce 2, birch every other code). */
 enum { GCB_GROUP_PINE, GCB_GROUP_SPRUCE, GCB_GROUP_BIRCH };
 
+/* A row of a log type table, the one shape of the kernel's log types (the
+ * options' log_types, the default table). */
+typedef struct gcb_log_type {
+    int group;                       /* GCB_GROUP_* */
+    const char *assortment;          /* a plain name: sawlog, pulpwood, ... */
+    double min_top;                  /* smallest top diameter, cm over bark */
+    double length;                   /* m */
+    double price;                    /* per m3 */
+} gcb_log_type;
+
 /* Options of a block.  Start from GCB_STANDS_OPTIONS_INIT, or fill with
  * gcb_stands_options_init (every option at its default, size set), and set
  * what you need.  The size field tells the kernel which options the caller
  * knows: an option past that size takes its default, so a caller built
  * against an older header keeps working, and the kernel never writes past
- * the caller's size (options grow at the end of the struct).  Log types: n_log_types
- * rows of parallel arrays (group, assortment name, smallest top diameter
- * cm over bark, length m, price per m3); n_log_types = -1 takes the default
- * table (gcb_stands_default_log_type: customary assortments, each in the
+ * the caller's size (options grow at the end of the struct).  Log types:
+ * n_log_types rows of gcb_log_type in log_types (version 2.2's callers give
+ * them as parallel arrays log_group ... log_price instead: one of the two,
+ * not both); n_log_types = -1 takes the default table
+ * (gcb_stands_default_log_types: customary assortments, each in the
  * lengths harvesters cut).  An assortment may have many rows: one per
  * length it is cut in, and a price matrix by top-diameter class and
  * length is a row per cell with the class's lower limit as its smallest
@@ -370,6 +387,7 @@ typedef struct gcb_stands_options {
                                         built-in limits' ranges, in [0, 1] (0.5: the middle) */
     int thinning_type;               /* GCB_THINNING_*: which classes a proposed thinning takes (from below) */
     int removals;                    /* 1: the removals table lists the trees the proposals remove (0) */
+    const gcb_log_type *log_types;   /* n_log_types rows (NULL: the parallel arrays above, if any) */
 } gcb_stands_options;
 
 /* How a proposed thinning takes its basal area (options.thinning_type). */
@@ -378,7 +396,7 @@ enum { GCB_THINNING_FROM_BELOW, GCB_THINNING_FROM_ABOVE, GCB_THINNING_EVEN };
 /* Every option at its default (the catalogue's, models/stands.json), size set. */
 #define GCB_STANDS_OPTIONS_INIT                                                                     \
     {sizeof(gcb_stands_options), 0, NULL, NULL, 0, 0, 2.0, 60, 1.0, 0.0, 0.0, 1200.0, 0, -1, NULL,  \
-     NULL, NULL, NULL, NULL, 0.1, 0.5, 1.0, 0.0, 0, NULL, 0.5, 10, 2.0, 0, 0.5, GCB_THINNING_FROM_BELOW, 0}
+     NULL, NULL, NULL, NULL, 0.1, 0.5, 1.0, 0.0, 0, NULL, 0.5, 10, 2.0, 0, 0.5, GCB_THINNING_FROM_BELOW, 0, NULL}
 
 /* Fills the first `size` bytes of *options (a caller's struct of that
  * size: sizeof as its header has it) with the defaults and sets options->size
@@ -397,9 +415,13 @@ GCB_API void gcb_stands_options_init(gcb_stands_options *options);
  * or 0 past the last (a NULL pointer argument is left alone). */
 enum { GCB_FIELD_SIZE, GCB_FIELD_INT, GCB_FIELD_DOUBLE, GCB_FIELD_POINTER };
 GCB_API int gcb_stands_option_field(int k, const char **name, int *kind, size_t *offset, size_t *size);
-/* Row j of the default log types: 1 and the row, or 0 past the end.  The
- * one default table of the package: the stand kernel, growcalc.stem's and
- * the command line's stem, plot stem and stands, and R take it from here. */
+/* The default log types: their count, and in *rows (unless NULL) the table,
+ * valid for good.  The one default table of the package: the stand kernel,
+ * growcalc.stem's and the command line's stem, plot stem and stands, and R
+ * take it from here. */
+GCB_API int gcb_stands_default_log_types(const gcb_log_type **rows);
+/* Row j of the default log types: 1 and the row, or 0 past the end (the
+ * table above, row by row, as version 2.2 gave it). */
 GCB_API int gcb_stands_default_log_type(int j, int *group, const char **assortment, double *min_top,
                                         double *length, double *price);
 

@@ -34,7 +34,7 @@ const char *const kStages[] = {"inputs", "tree list", "height", "biomass"};
 // the smallest top diameters over bark and the lengths from the first to
 // the last in steps (in dm, so that every length is its decimal value);
 // the prices (per m3) are illustrative only.  Each length of an assortment
-// is a row of the log type table (gcb_stands_default_log_type).
+// is a row of the log type table (gcb_stands_default_log_types).
 struct DefaultAssortment {
     int group;
     const char *assortment;
@@ -51,19 +51,17 @@ constexpr DefaultAssortment kDefaultAssortments[] = {
     {GCB_GROUP_BIRCH,  "pulpwood",  6.0, 30, 51, 3, 20.0},
 };
 
-// Row j of the default log types, or false past the end.
-bool default_log_type(int j, LogType &out)
+// The default log types as rows, one per length of each assortment (made once).
+const std::vector<gcb_log_type> &default_log_types()
 {
-    if (j < 0) return false;
-    for (const DefaultAssortment &a : kDefaultAssortments) {
-        const int lengths = (a.last_dm - a.first_dm) / a.step_dm + 1;
-        if (j < lengths) {
-            out = {a.group, a.assortment, a.min_top, (a.first_dm + j * a.step_dm) / 10.0, a.price};
-            return true;
-        }
-        j -= lengths;
-    }
-    return false;
+    static const std::vector<gcb_log_type> rows = [] {
+        std::vector<gcb_log_type> out;
+        for (const DefaultAssortment &a : kDefaultAssortments)
+            for (int dm = a.first_dm; dm <= a.last_dm; dm += a.step_dm)
+                out.push_back({a.group, a.assortment, a.min_top, dm / 10.0, a.price});
+        return out;
+    }();
+    return rows;
 }
 
 // The selector's inputs in the catalogue's order (the same for both selectors).
@@ -122,26 +120,35 @@ std::vector<LogType> log_types(const gcb_stands_options &o)
 {
     std::vector<LogType> out;
     if (o.n_log_types == -1) {
-        LogType t;
-        for (int j = 0; default_log_type(j, t); ++j) out.push_back(t);
+        for (const gcb_log_type &r : default_log_types()) out.push_back({r.group, r.assortment, r.min_top, r.length, r.price});
         return out;
     }
     if (o.n_log_types < -1) throw Refused{"log types: n_log_types must be -1 (the default table) or a count"};
-    if (o.n_log_types > 0 && (o.log_group == nullptr || o.log_assortment == nullptr || o.log_min_top == nullptr ||
-                              o.log_length == nullptr || o.log_price == nullptr))
+    // rows of gcb_log_type, or (as version 2.2's callers give them) parallel columns
+    const bool any_column = o.log_group != nullptr || o.log_assortment != nullptr || o.log_min_top != nullptr ||
+                            o.log_length != nullptr || o.log_price != nullptr;
+    if (o.n_log_types > 0 && o.log_types != nullptr && any_column)
+        throw Refused{"log types: give them as rows (log_types) or as columns (log_group ...), not both"};
+    if (o.n_log_types > 0 && o.log_types == nullptr &&
+        (o.log_group == nullptr || o.log_assortment == nullptr || o.log_min_top == nullptr ||
+         o.log_length == nullptr || o.log_price == nullptr))
         throw Refused{"log types: a column of the table is NULL"};
     for (int k = 0; k < o.n_log_types; ++k) {
+        const gcb_log_type t = o.log_types != nullptr
+                                   ? o.log_types[k]
+                                   : gcb_log_type{o.log_group[k], o.log_assortment[k], o.log_min_top[k],
+                                                  o.log_length[k], o.log_price[k]};
         const std::string row = "log types row " + std::to_string(k) + ": ";
-        const int group = o.log_group[k];
+        const int group = t.group;
         if (group < GCB_GROUP_PINE || group > GCB_GROUP_BIRCH)
             throw Refused{row + "species " + std::to_string(group) + " is not one of pine, spruce, birch"};
-        if (o.log_assortment[k] == nullptr)
+        if (t.assortment == nullptr)
             throw Refused{row + "assortment is missing (a plain name is needed: sawlog, ...)"};
-        const std::string given = o.log_assortment[k];
+        const std::string given = t.assortment;
         const std::string name = strip(given);
         if (!plain_name(name))
             throw Refused{row + "assortment " + quoted(given) + " must be a plain name (sawlog, ...)"};
-        const double numbers[3] = {o.log_min_top[k], o.log_length[k], o.log_price[k]};
+        const double numbers[3] = {t.min_top, t.length, t.price};
         if (!std::isfinite(numbers[0]) || !std::isfinite(numbers[1]) || !std::isfinite(numbers[2]) ||
             numbers[1] <= 0)
             throw Refused{row + "finite numbers and a positive length, not [" + round_trip(numbers[0]) + ", " +
@@ -936,16 +943,26 @@ int gcb_stands_option_field(int k, const char **name, int *kind, size_t *offset,
     return 1;
 }
 
+int gcb_stands_default_log_types(const gcb_log_type **rows)
+{
+    try {
+        const std::vector<gcb_log_type> &table = gcb_stands::default_log_types();
+        if (rows != nullptr) *rows = table.data();
+        return static_cast<int>(table.size());
+    } catch (...) {   // no memory for the table
+        if (rows != nullptr) *rows = nullptr;
+        return 0;
+    }
+}
+
 int gcb_stands_default_log_type(int j, int *group, const char **assortment, double *min_top, double *length,
                                 double *price)
 {
-    gcb_stands::LogType t;
-    if (!gcb_stands::default_log_type(j, t)) return 0;
+    const gcb_log_type *rows = nullptr;
+    if (j < 0 || j >= gcb_stands_default_log_types(&rows)) return 0;
+    const gcb_log_type &t = rows[j];
     if (group != nullptr) *group = t.group;
-    if (assortment != nullptr) {   // the name as the table holds it, valid for good
-        for (const gcb_stands::DefaultAssortment &a : gcb_stands::kDefaultAssortments)
-            if (a.group == t.group && t.assortment == a.assortment) *assortment = a.assortment;
-    }
+    if (assortment != nullptr) *assortment = t.assortment;   // the table's own text, valid for good
     if (min_top != nullptr) *min_top = t.min_top;
     if (length != nullptr) *length = t.length;
     if (price != nullptr) *price = t.price;

@@ -52,13 +52,20 @@ def options(**fields: Any) -> Options:
     return Options(size=ctypes.sizeof(Options), **fields)
 
 
+class LogType(ctypes.Structure):
+    """gcb_log_type: a row of a log type table."""
+    _fields_ = [("group", ctypes.c_int), ("assortment", ctypes.c_char_p), ("min_top", ctypes.c_double),
+                ("length", ctypes.c_double), ("price", ctypes.c_double)]
+
+
 # The ctypes of the C types of gcb_stands_options's fields (the catalogue's c_type).
 _OPTION_CTYPES: dict[str, Any] = {"size_t": ctypes.c_size_t, "int": ctypes.c_int, "double": ctypes.c_double,
                   "volatile int *": ctypes.POINTER(ctypes.c_int),
                   "volatile int64_t *": ctypes.POINTER(ctypes.c_int64),
                   "const int *": ctypes.POINTER(ctypes.c_int),
                   "const char *const *": ctypes.POINTER(ctypes.c_char_p),
-                  "const double *": ctypes.POINTER(ctypes.c_double)}
+                  "const double *": ctypes.POINTER(ctypes.c_double),
+                  "const gcb_log_type *": ctypes.POINTER(LogType)}
 # gcb_stands_option_field's kinds (GCB_FIELD_*).
 OPTION_KINDS = ("size", "int", "double", "pointer")
 
@@ -131,9 +138,7 @@ def _prototypes(lib: ctypes.CDLL) -> None:
             ("gcb_stands_option_field", ctypes.c_int,
              [ctypes.c_int, ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_int),
               ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(ctypes.c_size_t)]),
-            ("gcb_stands_default_log_type", ctypes.c_int,
-             [ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_char_p),
-              ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_double)]),
+            ("gcb_stands_default_log_types", ctypes.c_int, [ctypes.POINTER(ctypes.POINTER(LogType))]),
             ("gcb_stands_begin", ctypes.c_int, [I64, ctypes.POINTER(Column), P, P,
                                                 ctypes.POINTER(StandsOptions), ctypes.POINTER(P)]),
             ("gcb_stands_error", ctypes.c_char_p, [P]),
@@ -342,14 +347,10 @@ def stands_inputs(run: Any, n: int) -> dict[str, Any]:
 def default_log_types() -> list[tuple[str, str, float, float, float]]:
     """The kernel's default log types as rows (group, assortment, min_top,
     length, price)."""
-    lib = library()
-    rows: list[tuple[str, str, float, float, float]] = []
-    group, name = ctypes.c_int(), ctypes.c_char_p()
-    top, length, price = ctypes.c_double(), ctypes.c_double(), ctypes.c_double()
-    while lib.gcb_stands_default_log_type(len(rows), ctypes.byref(group), ctypes.byref(name), ctypes.byref(top),
-                                          ctypes.byref(length), ctypes.byref(price)):
-        rows.append((LOG_GROUPS[group.value], (name.value or b"").decode(), top.value, length.value, price.value))
-    return rows
+    rows = ctypes.POINTER(LogType)()
+    n = library().gcb_stands_default_log_types(ctypes.byref(rows))
+    return [(LOG_GROUPS[r.group], (r.assortment or b"").decode(), r.min_top, r.length, r.price)
+            for r in (rows[j] for j in range(n))]
 
 
 def stands_refusal(lib: ctypes.CDLL, rc: int, run: Any) -> str:

@@ -176,7 +176,7 @@ class LogTypes:
 
 @functools.lru_cache(maxsize=None)
 def _default_log_types() -> LogTypes:
-    """The kernel's default log types (gcb_stands_default_log_type):
+    """The kernel's default log types (gcb_stands_default_log_types):
     customary smallest top diameters and lengths of Finnish roundwood, with
     illustrative prices per m³ (give your own)."""
     return LogTypes.from_rows(_engine.default_log_types(), where="the default log types")
@@ -267,16 +267,14 @@ class Settings:
         o.removals = int(bool(self.removals))
         lt = self.log_types
         n = len(lt.group)
-        group = (ctypes.c_int * max(n, 1))(*[GROUPS.index(g) for g in lt.group])
-        names = (ctypes.c_char_p * max(n, 1))(*[a.encode() for a in lt.assortment])
-        numbers = [np.ascontiguousarray(v, dtype=np.float64) for v in (lt.min_top, lt.length, lt.price)]
+        names = [a.encode() for a in lt.assortment]
+        rows = (_engine.LogType * max(n, 1))(*[
+            _engine.LogType(GROUPS.index(g), a, float(top), float(length), float(price))
+            for g, a, top, length, price in zip(lt.group, names, lt.min_top, lt.length, lt.price)])
         limits = np.ascontiguousarray(np.array(self.regeneration_limits, dtype=np.float64).reshape(-1))
-        keep_alive += [group, names, *numbers, limits]
+        keep_alive += [names, rows, limits]
         o.n_log_types = n
-        o.log_group = ctypes.cast(group, ctypes.POINTER(ctypes.c_int))
-        o.log_assortment = ctypes.cast(names, ctypes.POINTER(ctypes.c_char_p))
-        o.log_min_top, o.log_length, o.log_price = (a.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
-                                                     for a in numbers)
+        o.log_types = ctypes.cast(rows, ctypes.POINTER(_engine.LogType))
         o.n_regeneration_limits = len(self.regeneration_limits)
         o.regeneration_limits = limits.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
 

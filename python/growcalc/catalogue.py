@@ -959,7 +959,7 @@ _STAND_OPTION_KEYS = {"name", "c_type", "default", "unit", "low", "high", "low_o
 _STAND_COLUMN_KEYS = {"name", "type", "unit", "meaning"}
 # The C types of the options and their ctypes / R kinds.
 OPTION_C_TYPES = ("size_t", "int", "double", "volatile int *", "volatile int64_t *", "const int *",
-                  "const char *const *", "const double *")
+                  "const char *const *", "const double *", "const gcb_log_type *")
 
 
 @dataclass(frozen=True)

@@ -239,7 +239,7 @@ def _check_lengths(table: np.ndarray, step: float) -> None:
 def default_log_types(species: float | str) -> list[LogType]:
     """The default log types of a species (code or name) by its taper
     curve's group (pine: codes 1 and 8, spruce 2, birch every other code):
-    the stand kernel's one default table (gcb_stands_default_log_type),
+    the stand kernel's one default table (gcb_stands_default_log_types),
     which the pipeline bucks with and ``growcalc stem`` and ``plot stem``
     show.  Each row a LogType with its assortment name, its identifier the
     row's number (1, 2, ...) in the whole table, as the pipeline numbers

@@ -90,14 +90,16 @@ static void log_types(SEXP types, gcb_stands_options *o)
         || XLENGTH(price) != n || n > INT32_MAX)
         Rf_error("growcalc: log types must be group (integer), assortment (character), min_top, length "
                  "and price (double) of one length");
-    const char **names = (const char **)R_alloc(n > 0 ? (size_t)n : 1, sizeof(char *));
-    for (R_xlen_t j = 0; j < n; j++) names[j] = Rf_translateCharUTF8(STRING_ELT(name, j));
+    gcb_log_type *rows = (gcb_log_type *)R_alloc(n > 0 ? (size_t)n : 1, sizeof(gcb_log_type));
+    for (R_xlen_t j = 0; j < n; j++) {
+        rows[j].group = INTEGER(group)[j];
+        rows[j].assortment = Rf_translateCharUTF8(STRING_ELT(name, j));
+        rows[j].min_top = REAL(top)[j];
+        rows[j].length = REAL(length)[j];
+        rows[j].price = REAL(price)[j];
+    }
     o->n_log_types = (int)n;
-    o->log_group = INTEGER(group);
-    o->log_assortment = names;
-    o->log_min_top = REAL(top);
-    o->log_length = REAL(length);
-    o->log_price = REAL(price);
+    o->log_types = rows;
 }
 
 /* The plain options (whole numbers and numbers) by their names in the
@@ -364,10 +366,8 @@ SEXP gcr_stands_defaults(void)
     SEXP inputs = Rf_allocVector(STRSXP, GCB_STAND_INPUTS);
     SET_VECTOR_ELT(out, k++, inputs);
     for (int i = 0; i < GCB_STAND_INPUTS; i++) SET_STRING_ELT(inputs, i, Rf_mkChar(gcb_stands_input_name(i)));
-    int rows = 0, group_of;
-    const char *name_of;
-    double top, length, price;
-    while (gcb_stands_default_log_type(rows, &group_of, &name_of, &top, &length, &price)) rows++;
+    const gcb_log_type *table = NULL;
+    int rows = gcb_stands_default_log_types(&table);
     const char *type_names[] = {"group", "assortment", "min_top", "length", "price", ""};
     SEXP types = Rf_mkNamed(VECSXP, type_names);
     SET_VECTOR_ELT(out, k++, types);
@@ -377,10 +377,11 @@ SEXP gcr_stands_defaults(void)
     SET_VECTOR_ELT(types, 1, assortment);
     for (int c = 2; c < 5; c++) SET_VECTOR_ELT(types, c, Rf_allocVector(REALSXP, rows));
     for (int j = 0; j < rows; j++) {
-        const char *name = "";
-        gcb_stands_default_log_type(j, &INTEGER(group)[j], &name, &REAL(VECTOR_ELT(types, 2))[j],
-                                    &REAL(VECTOR_ELT(types, 3))[j], &REAL(VECTOR_ELT(types, 4))[j]);
-        SET_STRING_ELT(assortment, j, Rf_mkCharCE(name, CE_UTF8));
+        INTEGER(group)[j] = table[j].group;
+        REAL(VECTOR_ELT(types, 2))[j] = table[j].min_top;
+        REAL(VECTOR_ELT(types, 3))[j] = table[j].length;
+        REAL(VECTOR_ELT(types, 4))[j] = table[j].price;
+        SET_STRING_ELT(assortment, j, Rf_mkCharCE(table[j].assortment, CE_UTF8));
     }
     UNPROTECT(2);
     return out;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -181,6 +182,87 @@ TEST(StandsSchema, OlderCallersOptionsTakeTheRestAsDefaults)
     gcb_tables_free(t);
     gcb_stands_free(run);
     EXPECT_TRUE(s.canary_intact());
+}
+
+// One stratum of pine through the kernel with these options: its strata table's
+// stem volume and sawlog volume, or the kernel's refusal.
+std::string strata_of(const gcb_stands_options &o)
+{
+    const double stratum[] = {1, 20, 0, 22, 18, 60, 0, 3};   // species, BA, N, D_gM, H_gM, Age, A, site
+    std::vector<gcb_column> inputs(GCB_STAND_INPUTS, gcb_column{nullptr, 0});
+    for (int k = 0; k <= GCB_STAND_SITE; ++k) inputs[k] = gcb_column{&stratum[k], sizeof(double)};
+    const int64_t stand = 0, row = 0;
+    gcb_stands_run *run = nullptr;
+    gcb_tables *t = nullptr;
+    std::string out;
+    if (gcb_stands_begin(1, inputs.data(), &stand, &row, &o, &run) != GCB_OK ||
+        gcb_stands_finish(run, nullptr, 0, nullptr, &t) != GCB_OK) {
+        out = std::string("refused: ") + gcb_stands_error(run);
+    } else {
+        for (int c = 0; c < gcb_tables_columns(t, GCB_TABLE_STRATA); ++c) {
+            const std::string name = gcb_tables_column_name(t, GCB_TABLE_STRATA, c);
+            if (name.rfind("volume_", 0) == 0 || name == "stem_volume" || name == "value") {
+                char text[64];
+                std::snprintf(text, sizeof text, "%.17g",
+                              static_cast<const double *>(gcb_tables_column_data(t, GCB_TABLE_STRATA, c))[0]);
+                out += name + "=" + text + " ";
+            }
+        }
+    }
+    gcb_tables_free(t);
+    gcb_stands_free(run);
+    return out;
+}
+
+TEST(StandsSchema, LogTypesAsRowsOrAsTheOlderColumnsGiveTheSameTables)
+{
+    const gcb_log_type rows[] = {{GCB_GROUP_PINE, "log", 16, 4.9, 70}, {GCB_GROUP_PINE, "pulp", 6, 3.1, 22}};
+    const int group[] = {GCB_GROUP_PINE, GCB_GROUP_PINE};
+    const char *const names[] = {"log", "pulp"};
+    const double top[] = {16, 6}, length[] = {4.9, 3.1}, price[] = {70, 22};
+    gcb_stands_options by_rows = GCB_STANDS_OPTIONS_INIT;
+    by_rows.n_log_types = 2;
+    by_rows.log_types = rows;
+    gcb_stands_options by_columns = GCB_STANDS_OPTIONS_INIT;
+    by_columns.n_log_types = 2;
+    by_columns.log_group = group;
+    by_columns.log_assortment = names;
+    by_columns.log_min_top = top;
+    by_columns.log_length = length;
+    by_columns.log_price = price;
+    const std::string a = strata_of(by_rows), b = strata_of(by_columns);
+    EXPECT_NE(a.find("volume_log="), std::string::npos) << a;
+    EXPECT_EQ(a, b);
+    gcb_stands_options both = by_columns;
+    both.log_types = rows;
+    EXPECT_EQ(strata_of(both), "refused: log types: give them as rows (log_types) or as columns (log_group ...), "
+                               "not both");
+    gcb_stands_options bad = by_rows;
+    const gcb_log_type unnamed[] = {{GCB_GROUP_PINE, nullptr, 16, 4.9, 70}};
+    bad.n_log_types = 1;
+    bad.log_types = unnamed;
+    EXPECT_NE(strata_of(bad).find("refused: log types row 0: assortment"), std::string::npos);
+}
+
+TEST(StandsSchema, DefaultLogTypesAsATableAndRowByRow)
+{
+    const gcb_log_type *rows = nullptr;
+    const int n = gcb_stands_default_log_types(&rows);
+    ASSERT_GT(n, 0);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(gcb_stands_default_log_types(nullptr), n);
+    for (int j = 0; j < n; ++j) {
+        int group = -1;
+        const char *assortment = nullptr;
+        double top = 0, length = 0, price = 0;
+        ASSERT_EQ(gcb_stands_default_log_type(j, &group, &assortment, &top, &length, &price), 1);
+        EXPECT_EQ(group, rows[j].group);
+        EXPECT_EQ(assortment, rows[j].assortment);   // the same text, valid for good
+        EXPECT_EQ(top, rows[j].min_top);
+        EXPECT_EQ(length, rows[j].length);
+        EXPECT_EQ(price, rows[j].price);
+    }
+    EXPECT_EQ(gcb_stands_default_log_type(n, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
 }
 
 }  // namespace
