@@ -226,11 +226,19 @@ def sheet_figure(stand: Any, tables: dict) -> Any:
     return fig
 
 
-def _strata_table(ax: Any, strata: Any) -> None:
+def _text_panel(ax: Any, title: str, rows: Any, empty: str, y: float) -> bool:
+    """A panel of text without axes: its title, and ``empty`` said where
+    there are no rows (False: nothing more to draw)."""
     ax.axis("off")
-    ax.set_title("Strata", fontsize=10, loc="left")
-    if strata is None or not len(strata):
-        ax.text(0, 0.9, "no stratum of this stand succeeded", fontsize=8, transform=ax.transAxes)
+    ax.set_title(title, fontsize=10, loc="left")
+    if rows is None or not len(rows):
+        ax.text(0, y, empty, fontsize=8, transform=ax.transAxes)
+        return False
+    return True
+
+
+def _strata_table(ax: Any, strata: Any) -> None:
+    if not _text_panel(ax, "Strata", strata, "no stratum of this stand succeeded", 0.9):
         return
     cols = [("species", "species_name", ""), ("BA", "ba", "m2/ha"), ("stems", "stems", "1/ha"),
             ("D_g", "D_g", "cm"), ("H_g", "H_g", "m"), ("volume", "stem_volume", "m3/ha")]
@@ -312,10 +320,7 @@ def _volume_panel(ax: Any, stand: Any) -> None:
 
 
 def _warnings_panel(ax: Any, warnings: Any) -> None:
-    ax.axis("off")
-    ax.set_title("Plausibility warnings", fontsize=10, loc="left")
-    if warnings is None or not len(warnings):
-        ax.text(0, 0.85, "none", fontsize=8, transform=ax.transAxes)
+    if not _text_panel(ax, "Plausibility warnings", warnings, "none", 0.85):
         return
     import textwrap
     lines: list[str] = []
