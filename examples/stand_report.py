@@ -33,6 +33,7 @@ except ImportError:  # run from the source tree
 import numpy as np
 
 from growcalc import assessment, plots, stands
+from growcalc.stands import figure as stand_figure
 
 STRATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stands.csv")
 
@@ -80,7 +81,7 @@ def main(argv=None) -> int:
 
 
 def figure(path, run):
-    plt = plots._pyplot()
+    plt = plots.pyplot()
     fig, ax = plt.subplots(2, 2, figsize=(13, 9), dpi=100)
     trees, strata, st = run.trees, run.strata, run.stands
 
@@ -100,9 +101,9 @@ def figure(path, run):
     a.set_title("Tree lists by diameter (young strata by height class left out)")
     a.legend(fontsize=8)
 
-    plots.assortment_panel(ax[0, 1], strata, len(st))
-    plots.thinning_panel(ax[1, 0], st)
-    plots.stand_totals_panel(ax[1, 1], st, "CO2", "CO2 in the trees (t/ha)")
+    stand_figure.assortment_panel(ax[0, 1], strata, len(st))
+    stand_figure.thinning_panel(ax[1, 0], st)
+    stand_figure.stand_totals_panel(ax[1, 1], st, "CO2", "CO2 in the trees (t/ha)")
     ax[1, 1].set_title("CO2 in the trees: whole-tree dry mass x carbon fraction x 44/12")
     fig.tight_layout()
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)

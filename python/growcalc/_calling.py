@@ -244,7 +244,9 @@ def as_doubles(value: object, what: str) -> np.ndarray:
     return out
 
 
-def _number(m: catalogue.Model, name: str, value: object) -> float:
+def input_number(m: catalogue.Model, name: str, value: object) -> float:
+    """An input of a model as a float: a real number (a 0-d array too); TypeError
+    naming the model and the input for anything else."""
     if type(value) is float or type(value) is int and -2**53 <= value <= 2**53:
         return float(value)
     if isinstance(value, np.ndarray) and value.ndim == 0 and not isinstance(value, np.ma.MaskedArray):
@@ -283,7 +285,7 @@ def code_value(m: catalogue.Model, inp: catalogue.Input, value: object) -> objec
 
 def resolve_inputs(m: catalogue.Model, args: Sequence[object] = (),
                    kwargs: Mapping[str, object] | None = None,
-                   number: Callable[[catalogue.Model, str, Any], Any] = _number) -> dict[str, Any]:
+                   number: Callable[[catalogue.Model, str, Any], Any] = input_number) -> dict[str, Any]:
     """Every input of the model, in its C order, from what a caller gave:
     the one place where the package and the command line turn a call's
     arguments into a model's inputs.
@@ -521,13 +523,13 @@ def call(name: str, /, *args: object, multiplier: float = 1.0, aux_int: int = 0,
     m = model(name)
     missing = _engine.missing_mode(missing)
     values = resolve_inputs(m, args, inputs)
-    mult = _number(m, "multiplier", multiplier)
+    mult = input_number(m, "multiplier", multiplier)
     if not m.multiplier and mult != 1.0:
         raise TypeError(f"{m.name} takes no multiplier")
     if isinstance(aux_int, bool) or not isinstance(aux_int, numbers.Integral) \
             or not _INT32[0] <= aux_int <= _INT32[1]:
         raise TypeError(f"aux_int must be a 32-bit integer, not {aux_int!r}")
-    aux = _number(m, "aux_real", aux_real)
+    aux = input_number(m, "aux_real", aux_real)
     lib = library or ("growcalc" if "growcalc" in m.libraries else m.libraries[0])
     if lib not in m.libraries:
         raise ValueError(f"{m.name} is not in lib{lib} (it is in "

@@ -839,15 +839,20 @@ def _ranges_of(doc: dict, where: str, tables: Mapping[str, CodeTable]) -> Ranges
 def ranges(models_dir: str = MODELS_DIR) -> Ranges:
     """The realistic ranges of the stand table's columns (one file of the
     catalogue carries them)."""
-    tables = code_tables(models_dir)
+    fname, doc = _one_file_with(models_dir, "ranges", "sets of ranges")
+    return _ranges_of(doc, fname, code_tables(models_dir))
+
+
+def _one_file_with(models_dir: str, key: str, what: str) -> tuple[str, dict]:
+    """The one file of the catalogue that carries ``key``: its name and document."""
     found = []
     for fname in sorted(os.listdir(models_dir)):
         if fname.endswith(".json"):
             doc = _read(os.path.join(models_dir, fname))
-            if "ranges" in doc:
-                found.append(_ranges_of(doc, fname, tables))
+            if key in doc:
+                found.append((fname, doc))
     if len(found) != 1:
-        raise ValueError(f"the catalogue holds {len(found)} sets of ranges; one file carries them")
+        raise ValueError(f"the catalogue holds {len(found)} {what}; one file carries them")
     return found[0]
 
 
@@ -904,15 +909,8 @@ class RegenerationLimits:
 
 def regeneration_limits(models_dir: str = MODELS_DIR) -> RegenerationLimits:
     """The built-in regeneration limits of the catalogue."""
-    found = []
-    for fname in sorted(os.listdir(models_dir)):
-        if fname.endswith(".json"):
-            doc = _read(os.path.join(models_dir, fname))
-            if "regeneration_limits" in doc:
-                found.append((fname, doc["regeneration_limits"]))
-    if len(found) != 1:
-        raise ValueError(f"the catalogue holds {len(found)} regeneration limit tables; one file carries them")
-    where, r = found[0]
+    where, doc = _one_file_with(models_dir, "regeneration_limits", "regeneration limit tables")
+    r = doc["regeneration_limits"]
 
     def bad(why: str) -> ValueError:
         return ValueError(f"{where}: regeneration limits: {why}")
@@ -1194,14 +1192,5 @@ def stand_schema(models_dir: str = MODELS_DIR) -> StandSchema:
 
 @functools.lru_cache(maxsize=None)
 def _stand_schema(models_dir: str) -> StandSchema:
-    tables = code_tables(models_dir)
-    limits = ranges(models_dir)
-    found = []
-    for fname in sorted(os.listdir(models_dir)):
-        if fname.endswith(".json"):
-            doc = _read(os.path.join(models_dir, fname))
-            if "stands" in doc:
-                found.append(_stand_schema_of(doc, fname, tables, limits))
-    if len(found) != 1:
-        raise ValueError(f"the catalogue holds {len(found)} stand schemas; one file carries it")
-    return found[0]
+    fname, doc = _one_file_with(models_dir, "stands", "stand schemas")
+    return _stand_schema_of(doc, fname, code_tables(models_dir), ranges(models_dir))

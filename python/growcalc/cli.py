@@ -34,7 +34,7 @@ import os
 import sys
 from typing import Any, Iterable, Mapping, NoReturn, Sequence, TextIO
 
-from . import _calling, _loader, catalogue, reference
+from . import _calling, _loader, catalogue, cells, reference
 
 EXIT_MODEL = 1
 EXIT_USAGE = 2
@@ -78,7 +78,7 @@ def parse_assignments(items: Sequence[str]) -> dict[str, float | str]:
 def _cli_number(m: catalogue.Model, name: str, value: object) -> float:
     if isinstance(value, str):
         raise UsageError(f"{name}={value!r} is not a number")
-    return _calling._number(m, name, value)
+    return _calling.input_number(m, name, value)
 
 
 def resolve(m: catalogue.Model, given: Mapping[str, object]) -> dict[str, float]:
@@ -655,24 +655,31 @@ def _stand_columns_help() -> str:
     return assessment.input_help()
 
 
+def kernel_default(name: str) -> str:
+    """The stand kernel's default of option ``name`` as a help text shows it,
+    from the catalogue's stand schema (the kernel is held to it when it is
+    built), so that the help needs no native library."""
+    from . import schema
+    return f"{schema.SCHEMA.option(name).default:g}"
+
+
 def _assessment_options(s: Any) -> None:
     """The stand assessment's options of growcalc stands."""
-    from . import assessment
     s.add_argument("--log-types", metavar="FILE",
                    help="log type table, CSV with species (pine, spruce, birch), assortment, "
                         "min_top (smallest top diameter, cm over bark), length (m), price (per m3), "
                         "a row per length of an assortment; default: the built-in table (customary "
                         "lengths, illustrative prices, see the guide)")
     s.add_argument("--carbon-fraction", type=float, metavar="F",
-                   help=f"carbon per dry mass (default {assessment.CARBON_FRACTION:g})")
+                   help=f"carbon per dry mass (default {kernel_default('carbon_fraction')})")
     s.add_argument("--bucking-step", type=float, metavar="M",
-                   help=f"section length of the stem profiles, m (default {assessment.BUCKING_STEP:g})")
+                   help=f"section length of the stem profiles, m (default {kernel_default('bucking_step')})")
     s.add_argument("--region", type=code_option("region", "--region"), metavar="NAME",
                    help="thinning region where the table has no region column: southern (1), middle (2), "
-                        f"northern (3) Finland (default {assessment.DEFAULT_REGION:g})")
+                        f"northern (3) Finland (default {kernel_default('region')})")
     s.add_argument("--soil", type=code_option("soil", "--soil"), metavar="NAME",
                    help="soil where the table has no soil column: mineral (0), peatland (1) "
-                        f"(default {assessment.DEFAULT_SOIL:g})")
+                        f"(default {kernel_default('soil')})")
     s.add_argument("--regeneration-limits", metavar="FILE",
                    help="CSV of species, site, D_lim (cm), T_lim (a) for the development class; "
                         "strata it leaves out get the built-in limits of the silvicultural "
@@ -741,7 +748,7 @@ def _stands_parser(sub: Any) -> None:
                        help="draw the summary figure (and a GIS input's map); a usage error without "
                             "Matplotlib (by default they are drawn where Matplotlib is installed)")
     shown.add_argument("--no-figures", action="store_true", help="tables only: no figure, map or sheets")
-    from .sheets import MAX_SHEETS
+    from .stands.sheets import MAX_SHEETS
     s.add_argument("--sheets", nargs="?", const=True, metavar="FILE.pdf",
                    help="stand sheets: one PDF page per stand (default OUTDIR/sheets.pdf), up to "
                         f"{MAX_SHEETS} stands: the first ones, or those of --sheet-stands")
@@ -777,8 +784,7 @@ def _reader_options(args: argparse.Namespace) -> dict[str, Any]:
 
 
 def _is_gis(path: str) -> bool:
-    from . import tables
-    return tables._kind(path) == "gis"
+    return cells.kind_of(path) == "gis"
 
 
 MAX_REPORTED_WARNINGS = 10
@@ -821,7 +827,7 @@ def cmd_evaluate(args: argparse.Namespace) -> int:
     for name, i in user.items():
         if name not in data and name not in constants and i.default is None:
             raise UsageError(f"{args.input}: missing input {name}: no column {name} (an input of {m.name}; "
-                             f"or give {name}=VALUE){tables._did_you_mean(name, data)}")
+                             f"or give {name}=VALUE){cells.did_you_mean(name, data)}")
     n_rows = len(next(iter(data.values())))
     # One item per table row: the table's columns, and each k=v for every row.
     columns: dict[str, Any] = {k: data[k] for k in user if k in data and k not in constants}

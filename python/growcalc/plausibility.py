@@ -27,6 +27,9 @@ from __future__ import annotations
 
 REASONS = ("above_range", "below_range", "unknown_code", "missing_code", "ratio_outside", "tree_list_ba",
            "tree_list_N")
+# The reasons that mark a stratum's data as wrong (a value beyond any stand's):
+# such strata and their stands are counted, not drawn, in the figures.
+ERROR_REASONS = ("above_range", "below_range")
 COLUMNS = ("row", "stand", "stratum", "column", "value", "reason", "hint", "text")
 # The stage at which a warning fails its stratum under strict ranges.
 STAGE = {"tree_list_ba": "tree list", "tree_list_N": "tree list"}

@@ -27,7 +27,10 @@ from typing import Any, Callable, Iterable, Mapping, Sequence
 
 import numpy as np
 
+from . import extras, gis
 from ._files import atomic_write
+from .cells import (MISSING_CELLS, Table, TableError, did_you_mean, is_missing, kind_of,  # noqa: F401
+                    missing_spellings, numeric_column, rename_stand_id)
 
 _ROWS_A_WRITE = 10_000
 
@@ -37,77 +40,11 @@ SEPARATORS = (",", ";", "\t")
 _SEP_WORDS = {",": "','", ";": "';'", "\t": "tab"}
 _SEP_OPTION = {",": "','", ";": "';'", "\t": "'\\t'"}
 _SNIFF_LINES = 50
-# Cells read as missing in every table and dialect (compared stripped and
-# in lower case): empty, a dash, NA, N/A, #N/A, NaN, null, None.
-MISSING_CELLS = ("", "-", "na", "n/a", "#n/a", "nan", "null", "none")
-_BLANK = MISSING_CELLS
-
-
-def missing_spellings() -> list[str]:
-    """The missing cells as readers that match exactly take them: each in
-    lower case, upper case and capitalised (NaN too)."""
-    out = dict.fromkeys(v for m in MISSING_CELLS for v in (m, m.upper(), m.capitalize()))
-    return [*out, "NaN"]
 _DECIMAL_COMMA = re.compile(r"\s*[-+]?\d*,\d+(?:[eE][-+]?\d+)?\s*\Z")
 _DECIMAL_POINT = re.compile(r"\s*[-+]?\d*\.\d+(?:[eE][-+]?\d+)?\s*\Z")
 _MAGIC = ((b"PK\x03\x04", "a zip archive (an Excel workbook?): give it the name .xlsx"),
           (b"PAR1", "a Parquet file: give it the name .parquet"),
           (b"SQLite format 3\x00", "an SQLite database (a GeoPackage?): give it the name .gpkg"))
-
-
-class TableError(ValueError):
-    """A table that cannot be read as asked: empty, a missing column, a bad cell."""
-
-
-@dataclasses.dataclass
-class Table:
-    """Columns read from a file, and where each data row came from."""
-    columns: dict[str, np.ndarray]
-    where: str                            # the file, with its sheet or layer
-    lines: np.ndarray | None = None       # file line (CSV) or sheet row (Excel) of each row
-    dialect: dict[str, str] = dataclasses.field(default_factory=dict)  # what was read as what
-
-    def line_of(self, row: int) -> int:
-        """The line (1-based) of data row ``row``; the 0-based row where the
-        file has no lines."""
-        return int(self.lines[row]) if self.lines is not None else row
-
-    @property
-    def has_lines(self) -> bool:
-        return self.lines is not None
-
-
-def _kind(path: str) -> str:
-    ext = os.path.splitext(path)[1].lower()
-    if ext in (".parquet", ".pq"):
-        return "parquet"
-    if ext in (".xlsx", ".xlsm"):
-        return "excel"
-    if ext in (".gpkg", ".shp", ".geojson", ".fgb"):
-        return "gis"
-    if ext in (".xls", ".ods"):
-        return ext[1:]
-    return "csv"
-
-
-def _pyarrow() -> Any:
-    try:
-        import pyarrow  # noqa: F401
-        import pyarrow.parquet as pq
-    except ImportError:
-        raise ImportError("Parquet files need pyarrow: pip install 'growcalc[parquet]'") from None
-    return pq
-
-
-def _number(text: str, decimal: str = ".") -> float:
-    text = text.strip()
-    if text.lower() in _BLANK:
-        return float("nan")
-    if decimal != ".":
-        if "." in text:
-            raise ValueError(text)
-        text = text.replace(decimal, ".")
-    return float(text)
 
 
 def read_columns(path: str, numeric: Iterable[str] | None = None, **options: Any) -> dict[str, np.ndarray]:
@@ -133,7 +70,7 @@ def read_table(path: str, numeric: Iterable[str] | None = None, *, encoding: str
     line (or row) and column.
     """
     path = os.fspath(path)
-    kind = _kind(path)
+    kind = kind_of(path)
     given = {"encoding": encoding, "sep": sep, "decimal": decimal, "sheet": sheet, "layer": layer,
              "strata_layer": strata_layer}
     allowed = {"csv": ("encoding", "sep", "decimal"), "parquet": (), "excel": ("sheet", "decimal"),
@@ -150,8 +87,7 @@ def read_table(path: str, numeric: Iterable[str] | None = None, *, encoding: str
     elif kind == "excel":
         table = _read_excel(path, numeric, sheet, decimal)
     elif kind == "gis":
-        from . import gis
-        table = gis.read_table(path, numeric, layer=layer, strata_layer=strata_layer,
+        table = gis.read_table(path, numeric, layer=layer, strata_layer=_strata_table(strata_layer, decimal),
                                stand_id=stand_id, decimal=decimal)
     else:
         table = _read_csv(path, numeric, encoding, sep, decimal)
@@ -164,46 +100,13 @@ def _option(key: str) -> str:
     return "--" + key.replace("_", "-")
 
 
-def rename_stand_id(columns: dict[str, np.ndarray], stand_id: str, where: str) -> None:
-    """Renames the column ``stand_id`` to ``stand`` in place."""
-    if stand_id not in columns:
-        raise TableError(f"{where}: no column {stand_id!r} (--stand-id){_did_you_mean(stand_id, columns)}")
-    if "stand" in columns:
-        raise TableError(f"{where}: has a column stand besides {stand_id!r} (--stand-id); "
-                         "rename one of them")
-    renamed = {("stand" if k == stand_id else k): v for k, v in columns.items()}
-    columns.clear()
-    columns.update(renamed)
-
-
-def _did_you_mean(word: str, choices: Iterable[str]) -> str:
-    from .catalogue import suggest
-    choices = [str(c) for c in choices]
-    close = suggest(str(word), choices, n=3)
-    return f"; did you mean {', '.join(repr(c) for c in close)}?" if close else \
-        f" (columns: {', '.join(choices)})"
-
-
-def numeric_column(cells: Sequence[Any], name: str, place: Callable[[int], str], decimal: str = ".",
-                   hint: Callable[[], str] = lambda: "") -> np.ndarray:
-    """Cells (numbers, text or None) as float64; blank, NA and None are NaN.
-    TableError naming ``place(row)`` and the column for a cell that is not
-    a number, with ``hint()`` after it."""
-    values = np.empty(len(cells))
-    for i, cell in enumerate(cells):
-        if cell is None:
-            values[i] = np.nan
-            continue
-        if isinstance(cell, (bool, np.bool_)):
-            raise TableError(f"{place(i)}, column {name}: {cell!r} is not a number{hint()}")
-        if isinstance(cell, (int, float, np.integer, np.floating)):
-            values[i] = float(cell)
-            continue
-        try:
-            values[i] = _number(str(cell), decimal)
-        except ValueError:
-            raise TableError(f"{place(i)}, column {name}: {cell!r} is not a number{hint()}") from None
-    return values
+def _strata_table(strata_layer: str | None, decimal: str | None) -> "str | Table | None":
+    """The strata of a GIS file given as a table file, read (a CSV file
+    with ``decimal``); a layer's name as it is."""
+    if strata_layer is None or not os.path.isfile(strata_layer):
+        return strata_layer
+    return read_table(strata_layer, (), decimal=decimal) if kind_of(strata_layer) == "csv" \
+        else read_table(strata_layer, ())
 
 
 # --- CSV ---------------------------------------------------------------------
@@ -310,6 +213,26 @@ def allow_fields_of(path: str) -> None:
         csv.field_size_limit(min(size + 1, sys.maxsize))
 
 
+def plain_csv(path: str) -> bool:
+    """Whether a CSV file is of the plain dialect, the one readers that
+    stream it take: UTF-8, ',' between the fields, '.' in numbers (from
+    its first 64 KiB).  A file that is no CSV text is not plain (the
+    reader of whole tables names what it is)."""
+    with open(path, "rb") as fh:
+        data = fh.read(1 << 16)
+    if any(data.startswith(magic) for magic, _ in _MAGIC) or b"\x00" in data:
+        return False
+    cut = data.rfind(b"\n")
+    if cut > 0 and len(data) == 1 << 16:
+        data = data[:cut + 1]
+    text, encoding = _decode(data, None)
+    allow_fields_of(path)
+    if encoding != "utf-8" or _sniff_sep(text) != ",":
+        return False
+    rows = list(csv.reader(io.StringIO(text, newline="")))[1:]
+    return _sniff_decimal(rows) == "."
+
+
 def _read_csv(path: str, numeric: Iterable[str] | None, encoding: str | None, sep: str | None,
               decimal: str | None) -> Table:
     allow_fields_of(path)
@@ -396,19 +319,11 @@ def _read_csv(path: str, numeric: Iterable[str] | None, encoding: str | None, se
 
 # --- Excel -------------------------------------------------------------------
 
-def _openpyxl() -> Any:
-    try:
-        import openpyxl
-    except ImportError:
-        raise ImportError("Excel workbooks need openpyxl: pip install 'growcalc[excel]'") from None
-    return openpyxl
-
-
 def _read_excel(path: str, numeric: Iterable[str] | None, sheet: str | None,
                 decimal: str | None) -> Table:
     """The first sheet (or ``sheet``) of a workbook: the first non-empty row
     names the columns; cells keep their stored values."""
-    openpyxl = _openpyxl()
+    openpyxl = extras.openpyxl()
     try:
         book = openpyxl.load_workbook(path, read_only=True, data_only=True)
     except Exception as exc:  # openpyxl raises zipfile, KeyError and its own errors
@@ -418,7 +333,7 @@ def _read_excel(path: str, numeric: Iterable[str] | None, sheet: str | None,
         if sheet is None:
             sheet = names[0]
         elif sheet not in names:
-            raise TableError(f"{path}: no sheet {sheet!r} (--sheet){_did_you_mean(sheet, names)}"
+            raise TableError(f"{path}: no sheet {sheet!r} (--sheet){did_you_mean(sheet, names)}"
                              .replace("(columns:", "(sheets:"))
         where = f"{path}, sheet {sheet},"
         rows = iter(book[sheet].iter_rows(values_only=True))
@@ -461,7 +376,7 @@ def _read_excel(path: str, numeric: Iterable[str] | None, sheet: str | None,
 # --- Parquet -----------------------------------------------------------------
 
 def _read_parquet(path: str, numeric: Iterable[str] | None) -> Table:
-    pq = _pyarrow()
+    pq = extras.parquet()
     try:
         table = pq.read_table(path)
     except Exception as exc:  # pyarrow raises its own error types
@@ -497,21 +412,18 @@ def _as_kept(values: np.ndarray) -> tuple[np.ndarray, str]:
         return values, "number"
     if values.dtype.kind == "b":
         return values, "other"
-    cells = [None if isinstance(c, float) and c != c else c for c in values.tolist()]
+    cells = [None if is_missing(c) else c for c in values.tolist()]   # missing texts too
     if cells and all(isinstance(c, (int, np.integer)) and not isinstance(c, bool) for c in cells):
         return np.asarray(cells, dtype=np.int64), "integer"
     if cells and all(isinstance(c, str) and _INTEGER.match(c) for c in cells):
         return np.asarray([int(str(c)) for c in cells], dtype=np.int64), "integer"
     if all(c is None or isinstance(c, (str, int, np.integer)) for c in cells):
         text = ["" if c is None else str(c) for c in cells]
-        if any(_INTEGER.match(t) for t in text) and \
-                all(_INTEGER.match(t) or t.strip().lower() in _BLANK for t in text):
+        if any(_INTEGER.match(t) for t in text) and all(_INTEGER.match(t) or not t for t in text):
             return np.array(text, dtype=object), "integer"   # whole numbers with gaps, as text
-        if all(c is None or isinstance(c, str) and (c.strip().lower() in _BLANK or _is_number(c))
-               for c in cells):
-            return np.array([np.nan if c is None or c.strip().lower() in _BLANK else float(c)
-                             for c in cells], dtype=np.float64), "number"
-        return np.array(["" if c is None else str(c) for c in cells], dtype=object), "text"
+        if all(c is None or isinstance(c, str) and _is_number(c) for c in cells):
+            return np.array([np.nan if c is None else float(c) for c in cells], dtype=np.float64), "number"
+        return np.array(text, dtype=object), "text"
     return values, "other"
 
 
@@ -537,7 +449,7 @@ def kept_columns(columns: Mapping[str, np.ndarray], keep: Sequence[str] | str | 
     missing = [k for k in keep if k not in columns]
     if missing:
         raise TableError(f"{where}: no column {missing[0]!r} to keep (--keep)"
-                         f"{_did_you_mean(missing[0], columns)}")
+                         f"{did_you_mean(missing[0], columns)}")
     return {k: _as_kept(columns[k])[0] for k in keep}
 
 
@@ -554,8 +466,8 @@ def _is_number(v: object) -> bool:
 def write_columns(path: str, columns: Mapping[str, np.ndarray]) -> None:
     """Writes equal-length columns as CSV (numbers that read back exactly) or,
     for a .parquet path, as Parquet."""
-    if _kind(path) == "parquet":
-        pq = _pyarrow()
+    if kind_of(path) == "parquet":
+        pq = extras.parquet()
         import pyarrow as pa
         table = pa.table({k: np.asarray(v) for k, v in columns.items()})
         atomic_write(path, lambda tmp: pq.write_table(table, tmp))

@@ -22,8 +22,6 @@ stand_required <- function() {
 }
 STAND_CODES <- c(species = "species", site = "site_type", region = "region", soil = "soil",
                  regeneration_species = "species")
-# Cells of a text column read as missing.
-MISSING_TEXTS <- c("", "NA", "nan", "NaN", "NAN", "null", "NULL", "N/A")
 LOG_GROUPS <- c("pine", "spruce", "birch")
 # How a proposed thinning takes its basal area (GCB_THINNING_*, in its order).
 THINNING_TYPES <- c("below", "above", "even")
@@ -61,7 +59,7 @@ stand_numbers <- function(name, x, call) {
   if (!is.character(x))
     inventory_error(sprintf("strata, column %s: holds %s, not numbers", name, class(x)[1]), call)
   text <- trimws(x)
-  text[text %in% MISSING_TEXTS] <- NA_character_
+  text[is_missing_cell(text)] <- NA_character_
   out <- suppressWarnings(as.double(text))
   bad <- is.na(out) & !is.na(text)
   table <- STAND_CODES[name]
@@ -139,7 +137,7 @@ prepare_strata <- function(strata, keep, call) {
   n <- lengths[[1]]
   if (n == 0) inventory_error("strata: no strata (the table has columns but no rows)", call)
   stand <- stand_identifiers("stand", strata[["stand"]], call)
-  blank <- is.na(stand) | (is.character(stand) | is.factor(stand)) & !nzchar(trimws(as.character(stand)))
+  blank <- is.na(stand) | (is.character(stand) | is.factor(stand)) & is_missing_cell(as.character(stand))
   if (any(blank))
     inventory_error(sprintf("strata %s, column stand: no stand identifier", row_text(which(blank)[1])), call)
   codes <- match(stand, unique(stand))

@@ -15,7 +15,8 @@ import pytest
 pd = pytest.importorskip("pandas", reason="the stand pipeline needs pandas")
 pytest.importorskip("matplotlib", reason="the figures need matplotlib")
 
-from growcalc import assessment, cli, plots, sheets, stands, synthetic  # noqa: E402
+from growcalc import assessment, cli, plots, stands, synthetic  # noqa: E402
+from growcalc.stands import figure, sheets, summary  # noqa: E402
 
 import harness  # noqa: E402
 
@@ -132,16 +133,15 @@ def test_the_run_writes_a_map_of_a_gis_input(tmp_path):
 # --- the summary figure ----------------------------------------------------------------
 
 def summary_of(inv):
-    from growcalc.stands import kernel
     r = stands.run(inv)
     tables = {"trees": r.trees, "strata": r.strata, "stands": r.stands, "failures": r.failures,
               "warnings": r.warnings}
-    return kernel.add_summaries([kernel.block_summary(tables)]), r
+    return summary.add_summaries([summary.block_summary(tables)]), r
 
 
 def test_the_summary_figure_leaves_error_strata_out_and_counts_them():
     summary, r = summary_of(inventory(40, mm_stratum=3))
-    fig = plots.summary_figure(summary, "Diameter_distribution_ZRV", "Biomass_tree_ZRV")
+    fig = figure.summary_figure(summary, "Diameter_distribution_ZRV", "Biomass_tree_ZRV")
     assert "1 stratum with data errors (in 1 stand) left out of every panel" in fig.get_suptitle()
     strata_ax = next(a for a in fig.axes if "basal area and biomass" in a.get_title())
     drawn = sum(len(c.get_offsets()) for c in strata_ax.collections if "beyond" not in str(c.get_label()))
@@ -160,21 +160,20 @@ def legend_names_of(ax):
 
 
 def test_many_strata_are_drawn_as_counts_few_as_points():
-    from growcalc.stands import kernel
-    summary, _ = summary_of(inventory(40))
-    assert summary["few_strata"] is not None
-    many = dict(summary, few_strata=None)
-    fig = plots.summary_figure(many, "Diameter_distribution_ZRV", "Biomass_tree_ZRV")
+    summary_, _ = summary_of(inventory(40))
+    assert summary_["few_strata"] is not None
+    many = dict(summary_, few_strata=None)
+    fig = figure.summary_figure(many, "Diameter_distribution_ZRV", "Biomass_tree_ZRV")
     strata_ax = next(a for a in fig.axes if "basal area and biomass" in a.get_title())
     assert "counts" in strata_ax.get_title() and any(type(c).__name__ == "QuadMesh" for c in strata_ax.collections)
-    assert kernel.FEW_STRATA > 1000
+    assert summary.FEW_STRATA > 1000
 
 
 def test_a_holding_table_adds_its_panel():
     summary, _ = summary_of(inventory(20))
     holding = pd.DataFrame({"stands": [7], "area": [12.5], "stem_volume": [1500.0], "volume_sawlog": [800.0],
                             "volume_pulpwood": [600.0], "value": [50000.0], "carbon": [400.0], "CO2": [1466.0]})
-    fig = plots.summary_figure(summary, "Diameter_distribution_ZRV", "Biomass_tree_ZRV", holding)
+    fig = figure.summary_figure(summary, "Diameter_distribution_ZRV", "Biomass_tree_ZRV", holding)
     ax = next(a for a in fig.axes if a.get_title().startswith("The holding"))
     shown = texts(ax)
     assert [t.split("\n")[0] for t in shown[1::2]] == \
@@ -185,10 +184,10 @@ def test_a_holding_table_adds_its_panel():
 def test_a_holding_without_any_area_draws_no_panel_of_zeros():
     summary, _ = summary_of(inventory(20))
     holding = pd.DataFrame({"stands": [7], "stands_with_area": [0], "area": [0.0], "stem_volume": [0.0]})
-    fig = plots.summary_figure(summary, "Diameter_distribution_ZRV", "Biomass_tree_ZRV", holding)
+    fig = figure.summary_figure(summary, "Diameter_distribution_ZRV", "Biomass_tree_ZRV", holding)
     assert not any(a.get_title().startswith("The holding") for a in fig.axes)
     part = holding.assign(stands_with_area=[3], area=[4.0])
-    fig = plots.summary_figure(summary, "Diameter_distribution_ZRV", "Biomass_tree_ZRV", part)
+    fig = figure.summary_figure(summary, "Diameter_distribution_ZRV", "Biomass_tree_ZRV", part)
     ax = next(a for a in fig.axes if a.get_title().startswith("The holding"))
     assert ax.get_title() == "The holding: totals of 3 stands with an area (of 7; the others have none)"
 

@@ -18,7 +18,8 @@ pd = pytest.importorskip("pandas", reason="growcalc.stands needs pandas")
 pa = pytest.importorskip("pyarrow", reason="the runs write Parquet")
 import pyarrow.parquet as pq  # noqa: E402
 
-from growcalc import plots, stands, synthetic  # noqa: E402
+from growcalc import stands, synthetic  # noqa: E402
+from growcalc.stands import figure  # noqa: E402
 from growcalc.stands import writing  # noqa: E402
 
 ENV = harness.cli_env()
@@ -202,7 +203,7 @@ PHASES = {
     # tables being joined: trees.csv written, strata.csv not yet
     "joining": lambda mp: stop_once(mp, writing.RunDirectory, "_join_csv", lambda self, table, r: table == "strata"),
     # tables joined, the figure being drawn
-    "figure": lambda mp: stop_once(mp, plots, "stands_figure"),
+    "figure": lambda mp: stop_once(mp, figure, "stands_figure"),
     # manifest and _SUCCESS written, the parts being removed
     "cleaning": lambda mp: stop_once(mp, writing.shutil, "rmtree",
                                      lambda path, *a: str(path).endswith(writing._BLOCKS)),

@@ -113,7 +113,16 @@ The package, one job a module:
   of a dask DataFrame on a cluster whose workers read and write the files;
 * :mod:`.writing`: OUTDIR written whole or not at all: temporary directory,
   ``manifest.json``, ``_SUCCESS``, a lock, resuming;
-* the summary figure: :func:`growcalc.plots.stands_figure`.
+* :mod:`.summary`: what each block adds to the run's summary (counts and
+  histograms of a fixed size), summed over the blocks;
+* :mod:`.figure`: the summary figure drawn from those sums
+  (:func:`figure.stands_figure`);
+* :mod:`.maps`: the outputs of a GIS inventory, ``stands.gpkg`` and the map;
+* :mod:`.sheets`: the stand sheets, a PDF page per stand.
+
+The inputs are read by :mod:`growcalc.tables` (CSV, Excel, Parquet) and
+:mod:`growcalc.gis` (GIS layers), which share :mod:`growcalc.cells` (the
+one rule for missing cells).
 
 :func:`run` gives the tables in memory; :func:`write_run` (``growcalc
 stands``) writes them with memory that follows the block, not the inventory.
@@ -129,10 +138,12 @@ from typing import Any, Callable, Optional
 
 import numpy as np
 
+from ..extras import pandas as _pandas
 from . import kernel, reading, running, writing
 from .kernel import (BREAST_HEIGHT, GROUP_WORDS, MASSES, MEDIAN_TREE_EXPONENT, NUMERIC, PREPARED,
-                     REQUIRED, STAGES, TABLES, Options, Plan, StratumFailed, _pandas, block_summary,
+                     REQUIRED, STAGES, TABLES, Options, Plan, StratumFailed,
                      compute, compute_columns, median_tree_height, meta, plan, species_group)
+from .summary import add_holdings, add_summaries, block_summary, holding_row
 from .reading import CODE_NAMES, InventoryError, prepare, read_inventory, stand_blocks
 from .running import is_dask as _is_dask
 from .running import load_libraries as _load_libraries
@@ -288,13 +299,13 @@ def run(inventory: Any, *, chunk: Optional[int] = None, client: Any = None,
             stand0 += stands
             for t in TABLES:
                 parts[t].append(block[t])
-            holdings.append(kernel.holding_row(block))
+            holdings.append(holding_row(block))
         tables = {t: _concat(parts[t]) for t in TABLES}
         if any(np.any(np.diff(tables[t]["row"].to_numpy()) < 0) for t in ("strata", "failures")):
             # a DataFrame regrouped by stand: back to input order
             for t in ("trees", "strata", "failures", "warnings", "removals"):
                 tables[t] = tables[t].sort_values("row", kind="stable").reset_index(drop=True)
-        tables["holding"] = kernel.holding_frame(kernel.add_holdings(holdings), opts)
+        tables["holding"] = kernel.holding_frame(add_holdings(holdings), opts)
     return Result(**tables, seconds=time.perf_counter() - start)
 
 
@@ -308,7 +319,7 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
     the layout), with ``manifest.json`` and ``_SUCCESS``, all or nothing.
     ``options``: those of :func:`run`, reader keywords among them.  A GIS
     inventory also gives ``stands.gpkg`` and, with ``map_figure``, a map of
-    the stands coloured by ``map_column`` (:func:`growcalc.gis.write_outputs`).  ``figure``
+    the stands coloured by ``map_column`` (:func:`growcalc.stands.maps.write_outputs`).  ``figure``
     (PNG, PDF or SVG by its extension) gets the summary figure.  A file
     inventory streams: memory follows ``chunk``, not the inventory.  On a
     cluster (``client``, or a dask DataFrame) the workers read and write,
@@ -323,8 +334,8 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
     ``resume``: continue a killed run of the same input and options from
     its finished blocks (the same bytes as a run that was not stopped).
     ``sheets``: a PDF of stand sheets, a page per stand
-    (:func:`growcalc.sheets.write_sheets`: the first
-    :data:`growcalc.sheets.MAX_SHEETS` stands, or those of ``sheet_stands``).
+    (:func:`growcalc.stands.sheets.write_sheets`: the first
+    :data:`growcalc.stands.sheets.MAX_SHEETS` stands, or those of ``sheet_stands``).
     Raises MissingMatplotlib (an ImportError) before any work where a figure
     is asked for without Matplotlib, OutputBusy where another run writes into
     ``outdir``; a run refused
@@ -332,7 +343,9 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
     behind, one stopped otherwise leaves what ``resume`` needs.  The Result
     reads its tables from ``outdir`` when asked for them; its ``blocks``
     are the blocks (reused from a partial run, computed)."""
-    from .. import __version__, assessment, gis, plots
+    from .. import __version__, assessment, plots
+    from . import figure as _figure
+    from . import maps
     from .. import tables as _tables
     start = time.perf_counter()
     _check_chunk(chunk)
@@ -356,7 +369,7 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
     p = plan(opts.kv, opts.yasso)
     on_dask = client is not None or _is_dask(inventory)
     source = inventory if on_dask or isinstance(inventory, _pandas().DataFrame) \
-        else reading._existing(inventory)
+        else reading.existing(inventory)
     # the input's checksum is read where the data is: on a worker of a cluster
     checksum = writing.input_identity(source) if client is None or _is_dask(source) \
         else client.submit(writing.input_identity, source, pure=False).result()
@@ -387,16 +400,16 @@ def write_run(inventory: Any, outdir: str, *, fmt: str = "parquet", figure: Opti
                 """stands.gpkg and the map of a GIS input, from the stands table written."""
                 stands, warnings = (_table_of(partial, t, fmt) for t in ("stands", "warnings"))
                 shown = _inside(map_figure, partial, final) if map_figure else None
-                gis.write_outputs(partial, stands, inventory, read, shown, map_column, warnings)
+                maps.write_outputs(partial, stands, inventory, read, shown, map_column, warnings)
 
             def extra_outputs(partial: str, final: str) -> None:
-                if gis.is_gis(inventory):
+                if maps.is_gis(inventory):
                     gis_outputs(partial, final)
                 if sheets:
-                    from .. import sheets as _sheets
+                    from . import sheets as _sheets
                     _sheets.write_sheets(partial, fmt, _inside(sheets, partial, final), sheet_stands)
 
-            manifest = out.finish(manifest, draw=None if not figure else lambda path: plots.stands_figure(
+            manifest = out.finish(manifest, draw=None if not figure else lambda path: _figure.stands_figure(
                 total, path, p.selector, p.aggregate, figure_format=plots.file_format(figure),
                 holding=_table_of(out.partial, "holding", fmt)),
                 extra=extra_outputs)
@@ -452,7 +465,7 @@ def _write_blocks(out: Any, source: Any, opts: Options, chunk: int, client: Any,
             for f in pending:
                 f.result()
     records = out.records()
-    total = kernel.add_summaries(r["summary"] for r in records)
+    total = add_summaries(r["summary"] for r in records)
     rows = total["rows"]
     tree_columns = records[0]["tree_columns"] if records else []
     return {

@@ -5,11 +5,15 @@ completed by :func:`prepare`.
 The entry point of every run is :func:`stand_blocks`; the formats it reads
 are :func:`read_pieces` (Parquet by row groups, plain CSV in chunks through
 pyarrow; CSV of other spreadsheet dialects, Excel workbooks and GIS layers
-read whole by :func:`growcalc.tables.read_table` and cut into pieces).  A stand's strata must lie together in a file (as inventories are
-exported, sorted or grouped by stand): a block never splits a stand, so
-the kernel's BA_total, stratum numbers, duplicate checks and stand totals are the
-block's own business.  Memory follows the block, with one exception stated
-in :class:`_StandOrder`.
+read whole by :func:`growcalc.tables.read_table` and cut into pieces).
+Every reader reads a missing cell by one rule (:mod:`growcalc.cells`).
+
+A stand's strata must lie together in a file (as inventories are
+exported, sorted or grouped by stand; one rule, :func:`first_apart`, checks
+it here, across blocks and in each partition of a cluster run): a block
+never splits a stand, so the kernel's BA_total, stratum numbers, duplicate
+checks and stand totals are the block's own business.  Memory follows the
+block, with one exception stated in :class:`_StandOrder`.
 """
 
 from __future__ import annotations
@@ -20,25 +24,27 @@ from typing import Any, Callable, Iterable, Iterator, Optional
 
 import numpy as np
 
-from .. import assessment, catalogue
-from .. import tables as _tables
-from .kernel import NUMERIC, PREPARED, REQUIRED, InventoryError, _pandas
+from .. import assessment, catalogue, cells, tables
+from ..extras import pandas as _pandas
+from ..extras import parquet
+from .kernel import NUMERIC, PREPARED, REQUIRED, InventoryError
 
 # Code columns that may also hold the names of the catalogue's code tables.
 CODE_NAMES = {"species": "species", "site": "site_type", **assessment.CODE_NAMES}
 IDENTIFIERS = ("stand", "stratum")
-# Cells read as missing in a text table (growcalc.tables.MISSING_CELLS, as exact spellings).
-MISSING_TEXTS = tuple(_tables.missing_spellings())
+# The missing cells (growcalc.cells) as the exact spellings that pyarrow's and
+# dask's CSV readers take for null; prepare applies the whole rule after them.
+MISSING_TEXTS = tuple(cells.missing_spellings())
 
 
 
 
-def _kind(path: str) -> str:
-    """parquet, csv, or the kind of a table only read whole (excel, gis)."""
+def kind_of(path: str) -> str:
+    """parquet (a file or a directory of part files), csv, or the kind of a
+    table only read whole (excel, gis)."""
     if path.lower().endswith((".parquet", ".pq")) or os.path.isdir(path):
         return "parquet"
-    from .. import tables
-    return tables._kind(path)
+    return cells.kind_of(path)
 
 
 def streams(path: str, read: Any = None) -> bool:
@@ -46,10 +52,10 @@ def streams(path: str, read: Any = None) -> bool:
     dialect (UTF-8, ',' between cells, '.' in numbers) without reader
     options; every other table is read whole (:func:`growcalc.tables.read_table`)."""
     options = {k: v for k, v in (read or {}).items() if k != "keep" and v is not None}
-    kind = _kind(path)
+    kind = kind_of(path)
     if options or kind not in ("parquet", "csv"):
         return False
-    return kind == "parquet" or _plain_csv(path)
+    return kind == "parquet" or tables.plain_csv(path)
 
 
 def quoted_line_breaks(path: str, block: int = 1 << 24) -> bool:
@@ -76,26 +82,6 @@ def quoted_line_breaks(path: str, block: int = 1 << 24) -> bool:
             odd = bool(parity[-1])
 
 
-def _plain_csv(path: str) -> bool:
-    import csv
-    import io
-
-    from .. import tables
-    with open(path, "rb") as fh:
-        data = fh.read(1 << 16)
-    if any(data.startswith(magic) for magic, _ in tables._MAGIC) or b"\x00" in data:
-        return False    # the table reader names what the file is
-    cut = data.rfind(b"\n")
-    if cut > 0 and len(data) == 1 << 16:
-        data = data[:cut + 1]
-    text, encoding = tables._decode(data, None)
-    tables.allow_fields_of(path)
-    if encoding != "utf-8" or tables._sniff_sep(text) != ",":
-        return False
-    rows = list(csv.reader(io.StringIO(text, newline="")))[1:]
-    return tables._sniff_decimal(rows) == "."
-
-
 # --- cells to numbers -----------------------------------------------------------
 
 def _numbers(name: str, values: Any, where: str, index: Any,
@@ -112,7 +98,7 @@ def _numbers(name: str, values: Any, where: str, index: Any,
         what = "true/false values" if kind == "b" else "dates or times"
         raise InventoryError(f"{where}, column {name}: holds {what}, not numbers")
     text = series.astype(object)
-    blank = text.isna() | text.map(lambda v: isinstance(v, str) and v.strip().lower() in _tables.MISSING_CELLS)
+    blank = text.isna() | text.map(cells.is_missing)
     typed = text.map(lambda v: isinstance(v, (bool, np.bool_)) or hasattr(v, "isoformat"))
     numbers = pd.to_numeric(text.where(~blank & ~typed, None).map(
         lambda v: v.strip() if isinstance(v, str) else v), errors="coerce")
@@ -146,13 +132,29 @@ def _stratum_numbers(stand: Any, where: str = "stand table",
     return pd.Series(codes).groupby(codes).cumcount().to_numpy() + 1
 
 
-def _stand_codes(stand: Any, where: str, line_of: Optional[Callable[[int], int]] = None) -> np.ndarray:
-    """The stand of each stratum as 0, 1, ... in order of first appearance."""
+def stand_codes(stand: Any) -> np.ndarray:
+    """The stand of each stratum as 0, 1, ... in order of first appearance;
+    -1 where it has none (a missing cell)."""
     pd = _pandas()
     stand = pd.Series(stand)
     if stand.dtype == object:
-        stand = stand.where(stand.astype(str).str.strip() != "", None)
-    codes = pd.factorize(stand, sort=False)[0]
+        stand = stand.where(~stand.map(cells.is_missing), None)
+    return pd.factorize(stand, sort=False)[0]
+
+
+def first_apart(codes: np.ndarray) -> Optional[int]:
+    """The one rule for "a stand's strata lie together": with the stands
+    numbered in order of first appearance (:func:`stand_codes`), they lie
+    together when the numbers never fall, and the first row where a number
+    falls is the first stratum of a stand that comes again after other
+    stands.  That row, or None where every stand's strata lie together."""
+    back = np.flatnonzero(np.diff(codes) < 0)
+    return int(back[0]) + 1 if back.size else None
+
+
+def _stand_codes(stand: Any, where: str, line_of: Optional[Callable[[int], int]] = None) -> np.ndarray:
+    """:func:`stand_codes`; InventoryError naming the first stratum without a stand."""
+    codes = stand_codes(stand)
     if (codes < 0).any():
         k = int(np.flatnonzero(codes < 0)[0])
         raise InventoryError(f"{where} {f'line {line_of(k)}' if line_of else f'row {k}'}, "
@@ -199,12 +201,11 @@ def check_columns(columns: Iterable[Any], where: str) -> None:
 
 def file_columns(path: str) -> list:
     """The column names of a CSV or Parquet file that streams."""
-    if _kind(path) == "csv":
+    if kind_of(path) == "csv":
         return csv_header(path)
-    from .. import tables
-    pq = tables._pyarrow()
+    pq = parquet()
     try:
-        return list(pq.ParquetFile(_parquet_files(path)[0]).schema_arrow.names)
+        return list(pq.ParquetFile(parquet_files(path)[0]).schema_arrow.names)
     except Exception as exc:  # pyarrow's own error types
         raise InventoryError(f"{path} is not a readable Parquet file: {exc}") from None
 
@@ -236,7 +237,6 @@ def prepare(frame: Any, where: str = "stand table",
         _check_duplicates(out["stand"], out["stratum"], where, line_of)
     else:
         out["stratum"] = numbers
-    from .. import tables
     try:  # the columns carried through to the results, after the stand table's own
         kept = tables.kept_columns({str(c): frame[c].to_numpy() for c in frame.columns}, keep, PREPARED, where)
     except tables.TableError as exc:
@@ -260,16 +260,17 @@ def _identifiers(name: str, values: np.ndarray, where: str) -> np.ndarray:
         return values.astype(np.int64)
     if kind == "f":
         return _whole(values)
-    cells = values.tolist()
+    items = values.tolist()
     text, number = [], []
-    for k, v in enumerate(cells):
+    for k, v in enumerate(items):
         if isinstance(v, (bytes, bytearray, memoryview)):
             try:
-                cells[k] = v = bytes(v).decode("utf-8")
+                items[k] = v = bytes(v).decode("utf-8")
             except UnicodeDecodeError:
                 raise InventoryError(f"{where} row {k}, column {name}: {bytes(v)[:40]!r} is not UTF-8 "
                                      "text") from None
-        if v is None or isinstance(v, float) and v != v:
+        if cells.is_missing(v):
+            items[k] = None
             continue
         if isinstance(v, str):
             text.append(k)
@@ -280,11 +281,11 @@ def _identifiers(name: str, values: np.ndarray, where: str) -> np.ndarray:
             number.append(k)
     if text and number:
         t, n = text[0], number[0]
-        raise InventoryError(f"{where}, column {name}: mixes numbers and text (row {n}: {cells[n]!r}, "
-                             f"row {t}: {cells[t]!r}); give every identifier as text or every one as a number")
+        raise InventoryError(f"{where}, column {name}: mixes numbers and text (row {n}: {items[n]!r}, "
+                             f"row {t}: {items[t]!r}); give every identifier as text or every one as a number")
     if number:
-        return _whole(np.array([np.nan if v is None else v for v in cells], dtype=np.float64))
-    return np.array(cells, dtype=object)
+        return _whole(np.array([np.nan if v is None else v for v in items], dtype=np.float64))
+    return np.array(items, dtype=object)
 
 
 def _whole(values: np.ndarray) -> np.ndarray:
@@ -307,7 +308,7 @@ def read_inventory(source: Any, *, keep: Any = None, **read: Any) -> Any:
     pd = _pandas()
     if isinstance(source, pd.DataFrame):
         return prepare(source, keep=keep)
-    path = _existing(source)
+    path = existing(source)
     if not streams(path, read):
         table = read_whole(path, read)
         return prepare(pd.DataFrame(table.columns), where=table.where,
@@ -323,7 +324,6 @@ def read_whole(path: str, read: Any = None) -> Any:
     """A table that does not stream, whole (:func:`growcalc.tables.read_table`
     with the reader options ``read``), its identifiers numbers where every
     one is a number."""
-    from .. import tables
     pd = _pandas()
     options = {k: v for k, v in (read or {}).items() if k != "keep"}
     try:  # codes may be names: read as text, checked by prepare
@@ -342,7 +342,7 @@ def read_whole(path: str, read: Any = None) -> Any:
     return table
 
 
-def _existing(source: Any) -> str:
+def existing(source: Any) -> str:
     path = os.fspath(source)
     if not os.path.exists(path):
         raise InventoryError(f"{path}: no such file")
@@ -350,7 +350,7 @@ def _existing(source: Any) -> str:
 
 
 def _line_finder(path: str) -> Optional[Callable[[int], int]]:
-    if _kind(path) == "parquet":
+    if kind_of(path) == "parquet":
         return None
     return functools.partial(_line_of, path)
 
@@ -360,7 +360,6 @@ def _line_of(path: str, data_row: int) -> int:
     counting blank lines; read only for a message."""
     import csv
 
-    from .. import tables
     tables.allow_fields_of(path)
     with open(path, newline="", encoding="utf-8-sig") as fh:
         reader = csv.reader(fh)
@@ -387,19 +386,19 @@ def read_pieces(path: str, rows: int = 100_000, columns: Optional[Iterable[str]]
     with the reader options ``read`` and cut into pieces."""
     if not streams(path, read):
         yield from _frame_pieces(_pandas().DataFrame(read_whole(path, read).columns), rows, columns)
-    elif _kind(path) == "parquet":
+    elif kind_of(path) == "parquet":
         yield from _parquet_pieces(path, rows, columns)
     else:
         yield from _csv_pieces(path, rows, columns)
 
 
 def _frame_pieces(frame: Any, rows: int, columns: Optional[Iterable[str]]) -> Iterator[Any]:
-    names = _known(frame.columns, columns)
+    names = known_columns(frame.columns, columns)
     for start in range(0, len(frame), rows):
         yield frame.iloc[start:start + rows][names].reset_index(drop=True)
 
 
-def _known(names: Iterable[str], columns: Optional[Iterable[str]]) -> list:
+def known_columns(names: Iterable[str], columns: Optional[Iterable[str]]) -> list:
     """The names among ``names`` that are in ``columns`` (``()``: every
     name; None: the stand table's)."""
     names = list(names)
@@ -410,13 +409,12 @@ def _known(names: Iterable[str], columns: Optional[Iterable[str]]) -> list:
 
 
 def _parquet_pieces(path: str, rows: int, columns: Optional[Iterable[str]]) -> Iterator[Any]:
-    from .. import tables
-    pq = tables._pyarrow()
+    pq = parquet()
     try:
-        dataset = _parquet_files(path)
+        dataset = parquet_files(path)
         for name in dataset:
             f = pq.ParquetFile(name)
-            names = _known(f.schema_arrow.names, columns)
+            names = known_columns(f.schema_arrow.names, columns)
             for batch in f.iter_batches(batch_size=rows, columns=names or None):
                 yield batch.to_pandas()
     except OSError as exc:
@@ -427,7 +425,7 @@ def _parquet_pieces(path: str, rows: int, columns: Optional[Iterable[str]]) -> I
         raise
 
 
-def _parquet_files(path: str) -> list:
+def parquet_files(path: str) -> list:
     """A Parquet file, or the part files of a directory in name order."""
     if not os.path.isdir(path):
         return [path]
@@ -443,7 +441,6 @@ def csv_header(path: str) -> list:
     empty file or a name given twice."""
     import csv
 
-    from .. import tables
     tables.allow_fields_of(path)
     with open(path, newline="", encoding="utf-8-sig") as fh:
         header = next(csv.reader(fh), None)
@@ -470,7 +467,7 @@ def _csv_pieces(path: str, rows: int, columns: Optional[Iterable[str]]) -> Itera
     import pyarrow.compute as pc
     import pyarrow.csv as pcsv
     header = csv_header(path)
-    names = _known(header, columns)
+    names = known_columns(header, columns)
     block = max(1 << 20, rows * 64)
     given = 0       # records given out so far
     kinds: dict = {}   # whether each identifier column's first piece was whole numbers
@@ -573,11 +570,11 @@ class _StandOrder:
         pd = _pandas()
         line_of, rows = self.line_of, self.rows
         codes = _stand_codes(stand, self.where, None if line_of is None else (lambda k: line_of(rows + k)))
-        starts = np.flatnonzero(np.diff(codes, prepend=-1) != 0)
-        if len(starts) != codes.max() + 1:   # a stand whose strata are apart within the block
-            again = starts[np.flatnonzero(codes[starts] != np.arange(len(starts)))[0]]
+        again = first_apart(codes)
+        if again is not None:   # a stand whose strata are apart within the block
             self._apart(stand[again], self.rows + int(np.flatnonzero(codes == codes[again])[0]),
-                        self.rows + int(again))
+                        self.rows + again)
+        starts = np.flatnonzero(np.diff(codes, prepend=-1) != 0)
         firsts = stand[starts]
         rising = self.seen is None and self._rising(firsts)
         if not rising and self.seen is None:
@@ -638,7 +635,7 @@ def stand_blocks(source: Any, rows: int = 100_000, read: Any = None) -> Iterator
     if isinstance(source, pd.DataFrame):
         yield from _frame_blocks(source, rows, keep)
         return
-    path = _existing(source)
+    path = existing(source)
     columns = None if keep == "" else ()
     if streams(path, read):
         where, line_of = path, _line_finder(path)
@@ -705,7 +702,7 @@ def _frame_blocks(frame: Any, rows: int, keep: Any = None) -> Iterator[tuple[int
     stands are spread, cut at stand boundaries."""
     table = prepare(frame, keep=keep)
     codes = _stand_codes(table["stand"].to_numpy(), "stand table")
-    if np.any(np.diff(codes) < 0):  # regroup, keeping each stratum's input position
+    if first_apart(codes) is not None:  # regroup, keeping each stratum's input position
         order = np.argsort(codes, kind="stable")
         table = table.iloc[order].reset_index(drop=True)
         table.insert(2, "row", order.astype(np.int64))

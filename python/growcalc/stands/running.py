@@ -25,9 +25,12 @@ from typing import Any, Callable, Iterator, Optional
 
 import numpy as np
 
+from ..extras import pandas as _pandas
+from ..extras import parquet
 from . import kernel as _kernel
 from . import reading, writing
-from .kernel import Options, _pandas
+from .kernel import Options
+from .summary import block_summary
 
 Progress = Optional[Callable[[int, int], None]]
 
@@ -44,11 +47,10 @@ def total_rows(source: Any) -> int:
         return len(source)
     if isinstance(source, (str, bytes)) or hasattr(source, "__fspath__"):
         path = os.fspath(source)
-        if reading._kind(path) == "parquet" and os.path.exists(path):
+        if reading.kind_of(path) == "parquet" and os.path.exists(path):
             try:
-                from .. import tables
-                pq = tables._pyarrow()
-                return sum(pq.ParquetFile(f).metadata.num_rows for f in reading._parquet_files(path))
+                pq = parquet()
+                return sum(pq.ParquetFile(f).metadata.num_rows for f in reading.parquet_files(path))
             except Exception:  # an unreadable file is reported by the reader
                 return 0
     return 0
@@ -64,9 +66,8 @@ def local_blocks(source: Any, opts: Options, rows: int, skip: Any = (),
     map_large_allocations()
     total = total_rows(source)
     done = 0
-    keep = (read or {}).get("keep") or ()
     for k, (row0, block) in enumerate(reading.stand_blocks(source, rows, read)):
-        tables = None if k in skip else _kernel.kernel(block, opts, row0, keep)
+        tables = None if k in skip else _kernel.kernel(block, opts, row0)
         done += len(block)
         yield k, row0, len(block), tables
         del tables
@@ -183,21 +184,21 @@ def dask_frame(source: Any, rows: int, read: Any = None) -> Any:
         return source
     if isinstance(source, pd.DataFrame):
         return dd.from_pandas(source, chunksize=rows, sort=False)
-    path = reading._existing(source)
-    if not reading.streams(path, read) or (reading._kind(path) == "csv" and reading.quoted_line_breaks(path)):
+    path = reading.existing(source)
+    if not reading.streams(path, read) or (reading.kind_of(path) == "csv" and reading.quoted_line_breaks(path)):
         # read whole (dask's read_csv cuts a file at byte offsets, which may fall
         # inside a quoted field that spans lines), then run in the same blocks
         table = reading.read_whole(path, read)
         return dd.from_pandas(pd.DataFrame(table.columns), chunksize=rows, sort=False)
     reading.check_columns(reading.file_columns(path), path)
     wanted = None if (read or {}).get("keep") == "" else ()   # () every column: some are carried through
-    if reading._kind(path) == "parquet":
-        columns = reading._known(reading.file_columns(path), wanted)
+    if reading.kind_of(path) == "parquet":
+        columns = reading.known_columns(reading.file_columns(path), wanted)
         # by row groups; dask_blocks cuts a larger one into tasks of ``rows`` (dask's
         # repartition would cut the stand column alone elsewhere than the whole table)
         return dd.read_parquet(path, columns=columns, split_row_groups=True)
     header = reading.csv_header(path)
-    columns = reading._known(header, wanted)
+    columns = reading.known_columns(header, wanted)
     size = os.path.getsize(path)
     return dd.read_csv(path, usecols=columns, dtype={c: object for c in columns if c not in reading.IDENTIFIERS},
                        keep_default_na=False, na_values=list(reading.MISSING_TEXTS),
@@ -213,23 +214,25 @@ def _slice_edges(part: Any, rows: int) -> list:
 
 def _edges(part: Any) -> dict:
     """What the client needs of a partition (its stand column): its length,
-    its first and last stand, the strata of its first stand, whether its
-    stands lie together and rise."""
-    pd = _pandas()
+    its first and last stand, the strata of its first stand, its runs of
+    strata of one stand, whether its stands lie together
+    (:func:`reading.first_apart`; a stratum without a stand is left to
+    the block's preparation, which names its line) and rise."""
     stand = part["stand"].to_numpy()
     n = len(stand)
     if n == 0:
         return {"n": 0}
-    change = np.flatnonzero(stand[1:] != stand[:-1]) + 1
-    head = int(change[0]) if change.size else n
-    starts = np.concatenate([[0], change])
+    codes = reading.stand_codes(stand)
+    starts = np.flatnonzero(np.diff(codes, prepend=-2) != 0)
+    head = int(starts[1]) if len(starts) > 1 else n
     firsts = stand[starts]
     try:
         rising = bool(np.all(firsts[1:] > firsts[:-1]))
     except TypeError:
         rising = False
-    return {"n": n, "first": stand[0], "last": stand[-1], "head_n": head, "runs": len(starts), "together": len(starts) == len(pd.unique(stand)),
-            "rising": rising}
+    together = bool((codes < 0).any()) or reading.first_apart(codes) is None
+    return {"n": n, "first": stand[0], "last": stand[-1], "head_n": head, "runs": len(starts),
+            "together": together, "rising": rising}
 
 
 @dataclasses.dataclass
@@ -278,9 +281,11 @@ def _same(a: Any, b: Any) -> bool:
 
 
 def _check_together(edges: list, ddf: Any, where: str) -> None:
-    """Every stand's strata lie together: sure where the partitions' stands
-    rise from one partition to the next, else counted (runs of stands
-    against distinct stands, a reduction on the workers)."""
+    """Every stand's strata lie together (:func:`reading.first_apart`, the
+    rule within a partition; across partitions the same rule counted: as
+    many runs of strata of one stand as stands): sure where the
+    partitions' stands rise from one partition to the next, else counted
+    (the distinct stands a reduction on the workers)."""
     parts = [e for e in edges if e["n"]]
     runs = sum(e["runs"] for e in parts) - sum(
         _same(a["last"], b["first"]) for a, b in zip(parts, parts[1:]))
@@ -318,8 +323,8 @@ def _run_block(part: Any, extras: list, heads: list, skip: int, row0: int, block
     frame = pd.concat([mine, *[p.iloc[a:a + h] for p, a, h in zip(extras, starts, heads)]],
                       ignore_index=True) if extras else mine.reset_index(drop=True)
     prepared = reading.prepare_block(frame, row0, where, keep=keep)
-    tables = _kernel.kernel(prepared, opts, row0, keep or ())
-    summary = _kernel.block_summary(tables)
+    tables = _kernel.kernel(prepared, opts, row0)
+    summary = block_summary(tables)
     trees = trees or writing.TreeOutput()
     tables, stands = writing.keep_tree_lists(tables, stand0, trees.every)
     summary["classes"] = summary["rows"]["trees"]

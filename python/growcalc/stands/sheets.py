@@ -23,7 +23,7 @@ from typing import Any, Iterable, Sequence
 
 import numpy as np
 
-from . import catalogue, plots
+from .. import catalogue, plots
 
 MAX_SHEETS = 200          # pages of one stand sheet PDF (about a second each)
 DIAMETER_BIN = 2.0        # cm: the bins of a sheet's diameter histogram
@@ -34,7 +34,7 @@ PAGE = (8.27, 11.69)      # A4 portrait, inches
 def _read(root: str, table: str, fmt: str, stands: Sequence[Any] | None = None) -> Any:
     """A table of a run under ``root`` (None where the run has none), only
     the rows of ``stands`` when given."""
-    from .stands import writing
+    from . import writing
     import pandas as pd
     path = writing.table_path(root, table, fmt)
     if not os.path.exists(path):
@@ -42,8 +42,8 @@ def _read(root: str, table: str, fmt: str, stands: Sequence[Any] | None = None) 
     if fmt == "csv":
         if stands is None:
             return pd.read_csv(path)
-        keys = {plots._key(s) for s in stands}
-        parts = [c[[plots._key(v) in keys for v in c["stand"].tolist()]]
+        keys = {plots.category_key(s) for s in stands}
+        parts = [c[[plots.category_key(v) in keys for v in c["stand"].tolist()]]
                  for c in pd.read_csv(path, chunksize=200_000)]
         return pd.concat(parts, ignore_index=True) if parts else pd.DataFrame()
     if stands is None:
@@ -77,7 +77,7 @@ def choose_stands(stands: Any, wanted: Iterable[Any] | None = None) -> list[int]
 
 
 def _text(v: Any) -> str:
-    k = plots._key(v)
+    k = plots.category_key(v)
     if isinstance(k, str):
         try:
             f = float(k)
@@ -91,7 +91,7 @@ def write_sheets(root: str, fmt: str, path: str, wanted: Iterable[Any] | None = 
     """The stand sheets of the run whose tables are under ``root`` (its
     output directory, or the partial one while it is written) as one PDF at
     ``path``; returns the pages written."""
-    plt = plots._pyplot()
+    plt = plots.pyplot()
     from matplotlib.backends.backend_pdf import PdfPages
     stands = _read(root, "stands", fmt)
     rows = choose_stands(stands, wanted)
@@ -99,7 +99,7 @@ def write_sheets(root: str, fmt: str, path: str, wanted: Iterable[Any] | None = 
     ids = chosen["stand"].tolist()
     tables = {t: _read(root, t, fmt, ids) for t in ("trees", "strata", "warnings", "proposals")}
     if tables["trees"] is not None and tables["strata"] is not None:   # the written tree table is compact
-        from .stands import writing
+        from . import writing
         tables["trees"] = writing.with_stratum_columns(tables["trees"], tables["strata"])
     with plots.quiet(), PdfPages(path, metadata={"CreationDate": None, "Title": "stand sheets"}) as pdf:
         if not len(chosen):
@@ -117,8 +117,8 @@ def write_sheets(root: str, fmt: str, path: str, wanted: Iterable[Any] | None = 
 def _of(table: Any, stand: Any) -> Any:
     if table is None or not len(table):
         return table
-    key = plots._key(stand)
-    return table[[plots._key(v) == key for v in table["stand"].tolist()]]
+    key = plots.category_key(stand)
+    return table[[plots.category_key(v) == key for v in table["stand"].tolist()]]
 
 
 def _value(row: Any, column: str, digits: int = 3) -> str | None:
@@ -192,7 +192,7 @@ def stand_lines(stand: Any, proposal: Any = None, error: bool = False) -> list[t
 
 def sheet_figure(stand: Any, tables: dict) -> Any:
     """One stand's page (a Matplotlib figure, A4 portrait)."""
-    plt = plots._pyplot()
+    plt = plots.pyplot()
     sid = stand["stand"]
     trees, strata = _of(tables.get("trees"), sid), _of(tables.get("strata"), sid)
     warnings, proposal = _of(tables.get("warnings"), sid), _of(tables.get("proposals"), sid)
@@ -226,11 +226,19 @@ def sheet_figure(stand: Any, tables: dict) -> Any:
     return fig
 
 
-def _strata_table(ax: Any, strata: Any) -> None:
+def _text_panel(ax: Any, title: str, rows: Any, empty: str, y: float) -> bool:
+    """A panel of text without axes: its title, and ``empty`` said where
+    there are no rows (False: nothing more to draw)."""
     ax.axis("off")
-    ax.set_title("Strata", fontsize=10, loc="left")
-    if strata is None or not len(strata):
-        ax.text(0, 0.9, "no stratum of this stand succeeded", fontsize=8, transform=ax.transAxes)
+    ax.set_title(title, fontsize=10, loc="left")
+    if rows is None or not len(rows):
+        ax.text(0, y, empty, fontsize=8, transform=ax.transAxes)
+        return False
+    return True
+
+
+def _strata_table(ax: Any, strata: Any) -> None:
+    if not _text_panel(ax, "Strata", strata, "no stratum of this stand succeeded", 0.9):
         return
     cols = [("species", "species_name", ""), ("BA", "ba", "m2/ha"), ("stems", "stems", "1/ha"),
             ("D_g", "D_g", "cm"), ("H_g", "H_g", "m"), ("volume", "stem_volume", "m3/ha")]
@@ -249,7 +257,7 @@ def _strata_table(ax: Any, strata: Any) -> None:
 
 
 def _species_colour(name: str, k: int) -> str:
-    return plots.SPECIES_COLOURS.get(name, plots._OTHER_COLOURS[k % 10])
+    return plots.SPECIES_COLOURS.get(name, plots.OTHER_COLOURS[k % 10])
 
 
 def _diameter_panel(ax: Any, trees: Any) -> None:
@@ -312,10 +320,7 @@ def _volume_panel(ax: Any, stand: Any) -> None:
 
 
 def _warnings_panel(ax: Any, warnings: Any) -> None:
-    ax.axis("off")
-    ax.set_title("Plausibility warnings", fontsize=10, loc="left")
-    if warnings is None or not len(warnings):
-        ax.text(0, 0.85, "none", fontsize=8, transform=ax.transAxes)
+    if not _text_panel(ax, "Plausibility warnings", warnings, "none", 0.85):
         return
     import textwrap
     lines: list[str] = []
