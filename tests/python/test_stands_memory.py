@@ -22,7 +22,8 @@ def glibc_with_mallinfo2():
         return False
 
 
-pytestmark = pytest.mark.skipif(not glibc_with_mallinfo2(), reason="glibc's mallinfo2 is needed to see the heap")
+pytestmark = [pytest.mark.skipif(not glibc_with_mallinfo2(), reason="glibc's mallinfo2 is needed to see the heap"),
+              pytest.mark.skipif(harness.SANITIZED, reason="the sanitizer's allocator stands in for glibc's")]
 
 # After the setup, a 16 MiB array is made and freed (which raises glibc's
 # own mmap threshold to 16 MiB), then a 4 MiB one is made: the bytes in
@@ -36,12 +37,15 @@ class Info(ctypes.Structure):
 libc = ctypes.CDLL(None)
 libc.mallinfo2.restype = Info
 {setup}
+first = libc.mallinfo2()
 big = np.ones(2 << 20)
+big_mapped = libc.mallinfo2().hblkhd - first.hblkhd >= 16 << 20
 del big
 before = libc.mallinfo2()
 small = np.ones(1 << 19)
 after = libc.mallinfo2()
-print(json.dumps({{"mapped": after.hblkhd - before.hblkhd, "heap": after.uordblks - before.uordblks}}))
+print(json.dumps({{"mapped": after.hblkhd - before.hblkhd, "heap": after.uordblks - before.uordblks,
+                  "big_mapped": big_mapped}}))
 """
 
 SETUPS = {
@@ -63,7 +67,12 @@ def probe(setup, **env):
 def test_a_large_column_freed_goes_back_whole(where):
     got = probe(SETUPS[where])
     if where.startswith("nothing"):
-        # the fault the setting mends: glibc alone puts the column in the heap
+        # the fault the setting mends: glibc alone, having mapped and freed
+        # the 16 MiB array, puts the next column in the heap (where glibc
+        # served that array from free space in its heap, its threshold did
+        # not rise and there is nothing to show)
+        if not got["big_mapped"]:
+            pytest.skip(f"glibc served the 16 MiB array from its heap here: {got}")
         assert got["heap"] >= 4 << 20 and got["mapped"] < 4 << 20, got
     else:
         assert got["mapped"] >= 4 << 20 and got["heap"] < 1 << 20, got
