@@ -159,7 +159,9 @@ def test_resume_after_kill_9_recomputes_a_damaged_part_and_ends_with_the_clean_b
     out = tmp_path / "out"
     killed_run(folder / "inv.parquet", out, fmt, 4)
     partial = tmp_path / ".out.partial"
-    written = sorted(os.listdir(partial / "_blocks"))   # the writers may still hold the last blocks
+    # the records written whole (the writers may still hold the last blocks, and a record the
+    # kill cut short is a hidden temporary file)
+    written = sorted(n for n in os.listdir(partial / "_blocks") if n.endswith(".json") and not n.startswith("."))
     assert written and not (partial / writing.SUCCESS).exists()
     record = json.loads((partial / "_blocks" / written[0]).read_text())
     part = partial / record["parts"]["trees"]["path"]
