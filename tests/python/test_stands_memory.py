@@ -57,8 +57,11 @@ SETUPS = {
 
 
 def probe(setup, **env):
+    # glibc's settings from the environment left out (dask's nanny, run by other tests in this
+    # process, sets MALLOC_TRIM_THRESHOLD_, which turns glibc's rising threshold off)
+    plain = {k: v for k, v in harness.cli_env().items() if not k.startswith("MALLOC_") and k != "GLIBC_TUNABLES"}
     run = subprocess.run([sys.executable, "-c", PROBE.format(setup=setup)], capture_output=True, text=True,
-                         env={**harness.cli_env(), **env}, timeout=300)
+                         env={**plain, **env}, timeout=300)
     assert run.returncode == 0, run.stderr
     return json.loads(run.stdout.strip().splitlines()[-1])
 
