@@ -34,15 +34,21 @@ struct SchemaPart {
     std::unique_ptr<ArrowSchema> dictionary;
 };
 
-void release_schema(ArrowSchema *s)
+// The release callback of an ArrowSchema or ArrowArray whose private_data
+// is a Part: its children and dictionary released (those not moved out),
+// then what it owns.
+template <class Struct, class Part>
+void release_struct(Struct *s)
 {
     if (s == nullptr || s->release == nullptr) return;
     for (int64_t i = 0; i < s->n_children; ++i)
         if (s->children[i]->release != nullptr) s->children[i]->release(s->children[i]);
     if (s->dictionary != nullptr && s->dictionary->release != nullptr) s->dictionary->release(s->dictionary);
-    delete static_cast<SchemaPart *>(s->private_data);
+    delete static_cast<Part *>(s->private_data);
     s->release = nullptr;
 }
+
+void release_schema(ArrowSchema *s) { release_struct<ArrowSchema, SchemaPart>(s); }
 
 // Arrow's metadata: a count of pairs, then each key and value as a length
 // and its bytes (int32 in native byte order).
@@ -123,15 +129,7 @@ struct ArrayPart {
     std::unique_ptr<ArrowArray> dictionary;
 };
 
-void release_array(ArrowArray *a)
-{
-    if (a == nullptr || a->release == nullptr) return;
-    for (int64_t i = 0; i < a->n_children; ++i)
-        if (a->children[i]->release != nullptr) a->children[i]->release(a->children[i]);
-    if (a->dictionary != nullptr && a->dictionary->release != nullptr) a->dictionary->release(a->dictionary);
-    delete static_cast<ArrayPart *>(a->private_data);
-    a->release = nullptr;
-}
+void release_array(ArrowArray *a) { release_struct<ArrowArray, ArrayPart>(a); }
 
 ArrayPart &make_array(ArrowArray &a, const std::shared_ptr<const Tables> &tables, int64_t length,
                       std::size_t n_buffers, std::size_t n_children)

@@ -260,11 +260,17 @@ def _species_colour(name: str, k: int) -> str:
     return plots.SPECIES_COLOURS.get(name, plots.OTHER_COLOURS[k % 10])
 
 
+def _tree_panel(ax: Any, title: str, xlabel: str, ylabel: str, trees: Any) -> bool:
+    """A panel of the tree list: its title and axis labels (False: no trees to draw)."""
+    ax.set_title(title, fontsize=10, loc="left")
+    ax.set_xlabel(xlabel)
+    ax.set_ylabel(ylabel)
+    return trees is not None and len(trees) > 0
+
+
 def _diameter_panel(ax: Any, trees: Any) -> None:
-    ax.set_title("Tree list: stems by diameter class and species", fontsize=10, loc="left")
-    ax.set_xlabel("diameter class (cm)")
-    ax.set_ylabel("stems (1/ha)")
-    if trees is None or not len(trees):
+    if not _tree_panel(ax, "Tree list: stems by diameter class and species", "diameter class (cm)",
+                       "stems (1/ha)", trees):
         return
     t = trees[np.isfinite(trees["d"].to_numpy(dtype=float))]
     if not len(t):
@@ -284,10 +290,7 @@ def _diameter_panel(ax: Any, trees: Any) -> None:
 
 
 def _height_panel(ax: Any, trees: Any) -> None:
-    ax.set_title("Height curve (class heights)", fontsize=10, loc="left")
-    ax.set_xlabel("diameter (cm)")
-    ax.set_ylabel("height (m)")
-    if trees is None or not len(trees):
+    if not _tree_panel(ax, "Height curve (class heights)", "diameter (cm)", "height (m)", trees):
         return
     order = list(dict.fromkeys(trees["species_name"].astype(str)))
     labelled: set = set()
