@@ -666,17 +666,10 @@ void assess_strata(Table &strata, const Table &trees, const std::vector<std::str
 
 // ---- stands -----------------------------------------------------------------
 
-// Stratum columns that stand totals do not add up.
-constexpr const char *kNotSummed[] = {"stand", "stratum", "row", "species", "classes", "N_measured", "species_name", "H_dom",
-                                      "D_mean", "H_mean", "D_g", "H_g", "site", "Age", "region", "soil",
-                                      "D_lim", "T_lim", "young_model", "note"};
-
+// A stratum column that stand totals add up (the stand schema says which).
 bool summed(const Column &c)
 {
-    if (c.type != GCB_COLUMN_DOUBLE) return false;
-    for (const char *name : kNotSummed)
-        if (c.name == name) return false;
-    return true;
+    return c.type == GCB_COLUMN_DOUBLE && column_summed(GCB_TABLE_STRATA, c.name);
 }
 
 // A stand's volumes and values where a stratum with biomass has none
