@@ -6,14 +6,20 @@
 // the tables define them, see per_stratum), so every caller gets the same
 // bytes.  The assessment (stands_assess.cpp) and the plausibility warnings
 // (stands_plausibility.cpp) take the tables from here.
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -833,13 +839,132 @@ Table failures_of(const Block &b, const Failures &fail)
     return failures_table(b, bad, stage, model, text, &d, &h);
 }
 
+// The bucking of a block's classes on a thread of its own, with a team of
+// the kernel's threads, started once their heights are known: a class's
+// volumes need only its species, d, h and stems, so the biomass and the
+// first tables go on on the calling thread meanwhile.  It bucks the classes
+// of the strata that have not failed by then (those the biomass fails later
+// are bucked in vain), the diameter classes and the young strata's classes
+// each in block order; volumes() hands each row of the trees table its
+// class's row.  Each class's row is its own, so the volumes are bit for bit
+// those of bucking the trees table's rows.  The thread stops early on the
+// caller's cancel flag or when the call ends before its volumes are taken
+// (the destructor stops and joins it).
+class Bucking {
+public:
+    Bucking(const gcb_stands_run &run, const Failures &fail, const std::vector<double> &h, const YoungLists &y)
+        : s_(run.s), start_(static_cast<std::size_t>(run.b.n), -1)
+    {
+        const Block &b = run.b;
+        const auto add = [&](int64_t i, double d, double height, double stems) {
+            if (start_[i] < 0) start_[i] = static_cast<int64_t>(d_.size());
+            species_.push_back(b[GCB_STAND_SPECIES][i]);
+            d_.push_back(d);
+            h_.push_back(height);
+            stems_.push_back(stems);
+        };
+        for (std::size_t r = 0; r < run.cls.size(); ++r)
+            if (!fail.failed(run.cls[r])) add(run.cls[r], run.d[r], h[r], run.stems[r]);
+        for (std::size_t r = 0; r < y.stratum.size(); ++r) add(y.stratum[r], y.d[r], y.h[r], y.stems[r]);
+        try {
+            thread_ = std::thread([this] { work(); });
+        } catch (const std::system_error &) {   // no thread to spare: bucked when the volumes are taken
+        }
+    }
+    Bucking(const Bucking &) = delete;
+    Bucking &operator=(const Bucking &) = delete;
+    ~Bucking()
+    {
+        if (!thread_.joinable()) return;
+        __atomic_store_n(&halt_, 1, __ATOMIC_RELAXED);
+        thread_.join();
+    }
+
+    // The volumes of each row of `trees` (its strata's classes, each
+    // stratum's classes one run in their order), once the bucking is done.
+    // The clock's bucking: the wall time from the start to here.
+    ClassVolumes volumes(const Table &trees, StageClock &clock)
+    {
+        if (thread_.joinable()) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!done_) {
+                if (gcb_parallel::cancel_requested(s_.cancel)) __atomic_store_n(&halt_, 1, __ATOMIC_RELAXED);
+                finished_.wait_for(lock, std::chrono::milliseconds(2));
+            }
+            lock.unlock();
+            thread_.join();
+        } else {
+            work();
+        }
+        const auto now = std::chrono::steady_clock::now();
+        clock.seconds[GCB_STAGE_BUCKING] += std::chrono::duration<double>(now - began_).count();
+        clock.since = now;
+        if (error_) std::rethrow_exception(error_);
+        if (gcb_parallel::cancel_requested(s_.cancel)) throw Cancelled{};
+        const std::vector<int64_t> &stratum = trees.find("stratum")->i64;
+        const int64_t rows = static_cast<int64_t>(stratum.size());
+        std::vector<int64_t> from(static_cast<std::size_t>(rows));
+        for (int64_t r = 0, first = 0; r < rows; ++r) {
+            if (r > 0 && stratum[r] != stratum[r - 1]) first = r;
+            const int64_t at = start_[stratum[r]];
+            from[r] = at + (r - first);
+            if (at < 0 || from[r] >= static_cast<int64_t>(d_.size()))
+                throw std::logic_error("a class of the trees table that was not bucked");
+        }
+        for (auto &[name, by_class] : bucked_) {
+            std::vector<double> by_row(static_cast<std::size_t>(rows));
+            gcb_parallel::for_each_range(s_.threads, rows, gcb_parallel::kLoopChunk, [&](int64_t r0, int64_t r1) {
+                for (int64_t r = r0; r < r1; ++r) by_row[r] = by_class[from[r]];
+            });
+            by_class = std::move(by_row);
+        }
+        return std::move(bucked_);
+    }
+
+private:
+    void work()
+    {
+        try {
+            bucked_ = class_volumes(species_, d_, h_, stems_, s_, &halt_);
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        finished_.notify_all();
+    }
+
+    const Settings &s_;
+    std::vector<int64_t> start_;           // per block position: its first class here, -1 none
+    std::vector<double> species_, d_, h_, stems_;
+    std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
+    int halt_ = 0;                         // the bucking's own cancel flag
+    ClassVolumes bucked_;
+    std::exception_ptr error_;
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_ = false;
+    std::thread thread_;                   // last: started once the rest is made
+};
+
 Tables finish(const gcb_stands_run &run, const double *heights, const char *height_name, StageClock &clock)
 {
     const Settings &s = run.s;
     Failures fail = run.fail;
+    // the young strata's lists (those the inputs stage failed have their
+    // failure; the later stages fail only diameter-class strata)
+    std::vector<uint8_t> young = run.young;
+    for (int64_t i = 0; i < run.b.n; ++i)
+        if (fail.failed(i)) young[i] = 0;
+    const YoungLists y = young_tree_lists(run.b, young, s);
+    check_cancel(s);
+    clock.mark(GCB_STAGE_TREE_LISTS);
     const std::vector<double> h = class_heights(run, heights, height_name, fail);
     check_cancel(s);
     clock.mark(GCB_STAGE_HEIGHTS);
+    Bucking bucking(run, fail, h, y);
     ClassBiomass bio = class_biomass(run, h, fail);
     check_cancel(s);
     Tables out;
@@ -847,10 +972,7 @@ Tables finish(const gcb_stands_run &run, const double *heights, const char *heig
     out.table[GCB_TABLE_FAILURES] = failures_of(run.b, fail);
     check_cancel(s);
     clock.mark(GCB_STAGE_BIOMASS);
-    std::vector<uint8_t> young = run.young;   // those the inputs stage failed have their failure
-    for (int64_t i = 0; i < run.b.n; ++i)
-        if (fail.failed(i)) young[i] = 0;
-    assess(out, run.b, young, s, &clock);
+    assess(out, run.b, y, s, [&](const Table &trees, StageClock &c) { return bucking.volumes(trees, c); }, clock);
     set_done(s, run.b.n);
     return out;
 }

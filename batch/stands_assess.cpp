@@ -248,20 +248,7 @@ YoungModel young_model(double species, double D, double H_x, double H_ari)
     return D > 0 ? kNormalWithDiameters : kNormal;
 }
 
-// The tree lists by height class of the young strata: per class its
-// stratum (block position), d (NaN where the model gives no diameter), h
-// and stems, in block order; per stratum its model; the failures.
-struct YoungLists {
-    std::vector<int64_t> stratum;
-    std::vector<double> d, h, stems;
-    std::vector<int> model;                  // by block position, -1 for none
-    struct Failure {
-        int64_t stratum;
-        int model;                           // -1: the inputs
-        std::string text;
-    };
-    std::vector<Failure> failures;           // in block order
-};
+}  // namespace
 
 YoungLists young_tree_lists(const Block &b, const std::vector<uint8_t> &young, const Settings &s)
 {
@@ -348,6 +335,8 @@ YoungLists young_tree_lists(const Block &b, const std::vector<uint8_t> &young, c
     return out;
 }
 
+namespace {
+
 // The young strata's rows of the trees, strata and failures tables.
 void add_young(Tables &t, const Block &b, const YoungLists &y)
 {
@@ -401,14 +390,14 @@ void add_young(Tables &t, const Block &b, const YoungLists &y)
 // class (gcb_assortments) times its stems/ha; missing where the class is no
 // stem (no diameter, height at most breast height or above kMaxStemHeight).  Each species group is
 // bucked into its own log types; a group without any gets the stem alone.
-std::vector<std::pair<std::string, std::vector<double>>> class_volumes(const Table &trees, const Settings &s)
+ClassVolumes class_volumes(const std::vector<double> &species, const std::vector<double> &d,
+                           const std::vector<double> &h, const std::vector<double> &stems, const Settings &s,
+                           volatile int *cancel)
 {
-    const std::vector<double> &species = f64(trees, "species"), &d = f64(trees, "d"), &h = f64(trees, "h"),
-                              &stems = f64(trees, "stems");
     const std::size_t n = d.size();
     const std::vector<std::string> names = s.assortments();
     const std::size_t a = names.size();
-    std::vector<std::pair<std::string, std::vector<double>>> out;
+    ClassVolumes out;
     out.emplace_back("stem_volume", std::vector<double>(n, kNaN));
     for (const std::string &name : names) out.emplace_back("volume_" + name, std::vector<double>(n, kNaN));
     out.emplace_back("leftover", std::vector<double>(n, kNaN));
@@ -442,7 +431,7 @@ std::vector<std::pair<std::string, std::vector<double>>> class_volumes(const Tab
         std::vector<int> status(idx.size());
         const int rc = gcb_assortments(static_cast<int64_t>(idx.size()), column_of(sp.data()), column_of(dbh.data()),
                                        column_of(height.data()), column_of(weight.data()), table.data(), types,
-                                       s.bucking_step, s.threads, s.cancel, values.data(), status.data());
+                                       s.bucking_step, s.threads, cancel, values.data(), status.data());
         if (rc == GCB_CANCELLED) throw Cancelled{};
         if (rc == GCB_NO_MEMORY) throw std::bad_alloc{};
         if (rc != GCB_OK) throw std::logic_error(std::string("assortments: ") + gcb_error_text(rc));
@@ -464,6 +453,11 @@ std::vector<std::pair<std::string, std::vector<double>>> class_volumes(const Tab
         });
     }
     return out;
+}
+
+ClassVolumes class_volumes(const Table &trees, const Settings &s)
+{
+    return class_volumes(f64(trees, "species"), f64(trees, "d"), f64(trees, "h"), f64(trees, "stems"), s, s.cancel);
 }
 
 namespace {
@@ -960,20 +954,16 @@ std::vector<uint8_t> young_strata(const Block &b)
     return young;
 }
 
-void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const Settings &s, StageClock *clock)
+void assess(Tables &t, const Block &b, const YoungLists &y, const Settings &s,
+            const std::function<ClassVolumes(const Table &trees, StageClock &clock)> &volumes, StageClock &c)
 {
-    StageClock own;
-    StageClock &c = clock != nullptr ? *clock : own;
-    const YoungLists y = young_tree_lists(b, young, s);
     add_young(t, b, y);
-    c.mark(GCB_STAGE_TREE_LISTS);
     Table &trees = t.table[GCB_TABLE_TREES], &strata = t.table[GCB_TABLE_STRATA],
           &failures = t.table[GCB_TABLE_FAILURES];
-
-    auto volumes = class_volumes(trees, s);
-    c.mark(GCB_STAGE_BUCKING);
+    c.mark(GCB_STAGE_TABLES);
+    ClassVolumes by_class = volumes(trees, c);
     std::vector<std::string> volume_names;
-    for (auto &[name, values] : volumes) {
+    for (auto &[name, values] : by_class) {
         volume_names.push_back(name);
         trees.add_f64(name, std::move(values));
     }

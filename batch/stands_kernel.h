@@ -334,18 +334,42 @@ inline bool is_young(double H_gM, double D_gM)
 }
 std::vector<uint8_t> young_strata(const Block &b);
 
-// Adds the young strata's tree lists (and their failures) to the tables the
-// kernel made for the other strata, then the assessment columns of trees,
-// strata and failures, then makes the stand table.
-// The young strata's lists count to the tree lists, the bucking to its own
-// stage, the rest to the tables (clock: optional).
-void assess(Tables &t, const Block &b, const std::vector<uint8_t> &young, const Settings &s,
-            StageClock *clock = nullptr);
+// The tree lists by height class of the young strata: per class its
+// stratum (block position), d (NaN where the model gives no diameter), h
+// and stems, in block order; per stratum its model; the failures.
+struct YoungLists {
+    std::vector<int64_t> stratum;
+    std::vector<double> d, h, stems;
+    std::vector<int> model;                  // by block position, -1 for none
+    struct Failure {
+        int64_t stratum;
+        int model;                           // -1: the inputs
+        std::string text;
+    };
+    std::vector<Failure> failures;           // in block order
+};
+// The lists of the strata `young` marks (those of no failure so far).
+YoungLists young_tree_lists(const Block &b, const std::vector<uint8_t> &young, const Settings &s);
 
 // Per class: stem_volume, volume_NAME per assortment, leftover, value_NAME,
-// value, per hectare, from the bucking of one stem of each class of `trees`
-// (columns species, d, h, stems) times its stems (stands_assess.cpp).
-std::vector<std::pair<std::string, std::vector<double>>> class_volumes(const Table &trees, const Settings &s);
+// value, per hectare, from the bucking of one stem of each class (species
+// code, d, h) times its stems; stopped by *cancel (Cancelled).
+using ClassVolumes = std::vector<std::pair<std::string, std::vector<double>>>;
+ClassVolumes class_volumes(const std::vector<double> &species, const std::vector<double> &d,
+                           const std::vector<double> &h, const std::vector<double> &stems, const Settings &s,
+                           volatile int *cancel);
+// The same of each class of `trees` (columns species, d, h, stems), stopped
+// by the caller's cancel flag (stands_assess.cpp).
+ClassVolumes class_volumes(const Table &trees, const Settings &s);
+
+// Adds the young strata's tree lists y (and their failures) to the tables
+// the kernel made for the other strata, then the assessment columns of
+// trees, strata and failures, then makes the stand table.  The volumes of
+// the trees table's rows come from volumes(trees, clock), called once the
+// trees table is whole (the bucking marks its own stage); the rest counts
+// to the tables.
+void assess(Tables &t, const Block &b, const YoungLists &y, const Settings &s,
+            const std::function<ClassVolumes(const Table &trees, StageClock &clock)> &volumes, StageClock &clock);
 
 // --- sums and the first columns of the class tables (stands_common.cpp) ------
 
