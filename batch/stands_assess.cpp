@@ -63,10 +63,13 @@ std::vector<double> take(const double *values, const std::vector<int64_t> &at)
     return out;
 }
 
-std::vector<std::string> species_names(const std::vector<double> &codes)
+std::vector<std::string> species_names(const std::vector<double> &codes, int threads)
 {
+    const int64_t n = static_cast<int64_t>(codes.size()), chunk = gcb_parallel::kLoopChunk;
     std::vector<std::string> out(codes.size());
-    for (std::size_t r = 0; r < codes.size(); ++r) out[r] = species_name(codes[r]);
+    for_each_part(threads, (n + chunk - 1) / chunk, [&](int64_t k) {
+        for (int64_t r = k * chunk; r < std::min(n, (k + 1) * chunk); ++r) out[r] = species_name(codes[r]);
+    });
     return out;
 }
 
@@ -385,6 +388,17 @@ void add_young(Tables &t, const Block &b, const YoungLists &y)
 
 }  // namespace
 
+std::vector<std::string> volume_columns(const Settings &s)
+{
+    const std::vector<std::string> names = s.assortments();
+    std::vector<std::string> out = {"stem_volume"};
+    for (const std::string &name : names) out.push_back("volume_" + name);
+    out.push_back("leftover");
+    for (const std::string &name : names) out.push_back("value_" + name);
+    out.push_back("value");
+    return out;
+}
+
 // Per class: stem_volume, volume_NAME and value_NAME per assortment,
 // leftover and value, per hectare, from the best bucking of one stem of the
 // class (gcb_assortments) times its stems/ha; missing where the class is no
@@ -398,11 +412,7 @@ ClassVolumes class_volumes(const std::vector<double> &species, const std::vector
     const std::vector<std::string> names = s.assortments();
     const std::size_t a = names.size();
     ClassVolumes out;
-    out.emplace_back("stem_volume", std::vector<double>(n, kNaN));
-    for (const std::string &name : names) out.emplace_back("volume_" + name, std::vector<double>(n, kNaN));
-    out.emplace_back("leftover", std::vector<double>(n, kNaN));
-    for (const std::string &name : names) out.emplace_back("value_" + name, std::vector<double>(n, kNaN));
-    out.emplace_back("value", std::vector<double>(n, kNaN));
+    for (const std::string &name : volume_columns(s)) out.emplace_back(name, std::vector<double>(n, kNaN));
     std::vector<double> &stem_volume = out[0].second, &leftover = out[1 + a].second, &value = out[2 + 2 * a].second;
 
     std::vector<int> group(n);
@@ -462,10 +472,11 @@ ClassVolumes class_volumes(const Table &trees, const Settings &s)
 
 namespace {
 
-// carbon (t/ha) = whole-tree dry mass (t/ha) x fraction; CO2 = carbon x 44/12.
-void add_carbon(Table &t, const Settings &s)
+// carbon (t/ha) = whole-tree dry mass (t/ha, the column total of `from`)
+// x fraction; CO2 = carbon x 44/12.
+void add_carbon(Table &t, const Table &from, const Settings &s)
 {
-    std::vector<double> carbon = f64(t, "total"), co2(carbon.size());
+    std::vector<double> carbon = f64(from, "total"), co2(carbon.size());
     for (std::size_t r = 0; r < carbon.size(); ++r) {
         carbon[r] = carbon[r] * s.carbon_fraction;
         co2[r] = carbon[r] * kCO2PerCarbon;
@@ -606,41 +617,56 @@ Table not_estimated_where_biomass(Table &strata, const Table &trees, const std::
     return w;
 }
 
-// The assessment columns of the strata (the young ones among them).
-void assess_strata(Table &strata, const Table &trees, const std::vector<std::string> &volumes, const Block &b,
-                   const YoungLists &y, const Settings &s, Table &warnings)
+// The assessment columns of the strata (the young ones among them) that
+// follow their volumes, made before the volumes are (they need none), and
+// the stratum of each class.
+struct StrataAssessment {
+    std::vector<int64_t> of;   // strata row of each class
+    Table after;               // carbon, CO2, H_dom, ... species_name
+};
+
+StrataAssessment strata_assessment(const Table &strata, const Table &trees, const Block &b, const YoungLists &y,
+                                   const Settings &s)
 {
     const std::vector<int64_t> p = i64(strata, "stratum");    // block positions, in block order
     const int64_t m = strata.rows;
     std::vector<int64_t> index(static_cast<std::size_t>(b.n), -1);
     for (int64_t j = 0; j < m; ++j) index[p[j]] = j;
     const std::vector<int64_t> &cls = i64(trees, "stratum");
-    std::vector<int64_t> of(cls.size());
+    StrataAssessment out;
+    std::vector<int64_t> &of = out.of;
+    of.resize(cls.size());
     for (std::size_t r = 0; r < cls.size(); ++r) {
         of[r] = index[cls[r]];
         if (of[r] < 0) throw std::logic_error("a class of no stratum");
     }
-    for (const std::string &c : volumes) strata.add_f64(c, sum_known(of, f64(trees, c), m));
-    merge_rows(warnings, not_estimated_where_biomass(strata, trees, of, volumes, b));
-    add_carbon(strata, s);
+    Table &after = out.after;
+    add_carbon(after, strata, s);
     const std::vector<double> &d = f64(trees, "d"), &h = f64(trees, "h"), &stems = f64(trees, "stems"),
                               &ba = f64(trees, "ba");
-    strata.add_f64("H_dom", dominant_height(of, d, h, stems, m));
-    strata.add_f64("D_mean", weighted_mean(of, d, stems, m));
-    strata.add_f64("H_mean", weighted_mean(of, h, stems, m));
-    strata.add_f64("D_g", weighted_mean(of, d, ba, m));
-    strata.add_f64("H_g", weighted_mean(of, h, ba, m));
+    std::vector<double> means[5];   // H_dom, D_mean, H_mean, D_g, H_g
+    for_each_part(s.threads, 5, [&](int64_t k) {
+        switch (k) {
+        case 0: means[k] = dominant_height(of, d, h, stems, m); break;
+        case 1: means[k] = weighted_mean(of, d, stems, m); break;
+        case 2: means[k] = weighted_mean(of, h, stems, m); break;
+        case 3: means[k] = weighted_mean(of, d, ba, m); break;
+        default: means[k] = weighted_mean(of, h, ba, m);
+        }
+    });
+    const char *const mean_names[5] = {"H_dom", "D_mean", "H_mean", "D_g", "H_g"};
+    for (int k = 0; k < 5; ++k) after.add_f64(mean_names[k], std::move(means[k]));
     std::vector<double> D_lim, T_lim;
     regeneration_limits(b, s, D_lim, T_lim);
     std::vector<double> region = take(b[GCB_STAND_REGION], p), soil = take(b[GCB_STAND_SOIL], p);
     for (double &v : region) v = std::isnan(v) ? s.region : v;
     for (double &v : soil) v = std::isnan(v) ? s.soil : v;
-    strata.add_f64("site", take(b[GCB_STAND_SITE], p));
-    strata.add_f64("Age", take(b[GCB_STAND_AGE], p));
-    strata.add_f64("D_lim", take(D_lim.data(), p));
-    strata.add_f64("T_lim", take(T_lim.data(), p));
-    strata.add_f64("region", std::move(region));
-    strata.add_f64("soil", std::move(soil));
+    after.add_f64("site", take(b[GCB_STAND_SITE], p));
+    after.add_f64("Age", take(b[GCB_STAND_AGE], p));
+    after.add_f64("D_lim", take(D_lim.data(), p));
+    after.add_f64("T_lim", take(T_lim.data(), p));
+    after.add_f64("region", std::move(region));
+    after.add_f64("soil", std::move(soil));
     // a young stratum's model where its list has classes
     std::vector<uint8_t> has_classes(static_cast<std::size_t>(b.n), 0);
     for (int64_t i : y.stratum) has_classes[i] = 1;
@@ -653,9 +679,32 @@ void assess_strata(Table &strata, const Table &trees, const std::vector<std::str
         if (has_classes[i]) model[j] = kYoungModelColumns[y.model[i]].name;
         note[j] = kYoungNote;
     }
-    strata.add_text("young_model", model);
-    strata.add_text("note", note);
-    strata.add_text("species_name", species_names(f64(strata, "species")));
+    after.add_text("young_model", model);
+    after.add_text("note", note);
+    after.add_text("species_name", species_names(f64(strata, "species"), s.threads));
+    return out;
+}
+
+// Adds columns to a table that has none of their names, in their order.
+void append_columns(Table &to, Table &&from)
+{
+    for (Column &c : from.columns) {
+        if (to.find(c.name) != nullptr || c.size() != to.rows) throw std::logic_error("column " + c.name + " added twice");
+        to.columns.push_back(std::move(c));
+    }
+}
+
+// The assessment columns of the strata: the sums of their classes' volumes
+// (not estimated where a class with biomass has none), then the others.
+void assess_strata(Table &strata, const Table &trees, const std::vector<std::string> &volumes, const Block &b,
+                   StrataAssessment &&a, const Settings &s, Table &warnings)
+{
+    std::vector<std::vector<double>> sums(volumes.size());
+    for_each_part(s.threads, static_cast<int64_t>(volumes.size()),
+                  [&](int64_t k) { sums[k] = sum_known(a.of, f64(trees, volumes[k]), strata.rows); });
+    for (std::size_t k = 0; k < volumes.size(); ++k) strata.add_f64(volumes[k], std::move(sums[k]));
+    merge_rows(warnings, not_estimated_where_biomass(strata, trees, a.of, volumes, b));
+    append_columns(strata, std::move(a.after));
 }
 
 // ---- stands -----------------------------------------------------------------
@@ -961,17 +1010,21 @@ void assess(Tables &t, const Block &b, const YoungLists &y, const Settings &s,
     Table &trees = t.table[GCB_TABLE_TREES], &strata = t.table[GCB_TABLE_STRATA],
           &failures = t.table[GCB_TABLE_FAILURES];
     c.mark(GCB_STAGE_TABLES);
+    // what needs no volumes, while the classes are bucked
+    Table tree_columns;   // carbon, CO2, species_name
+    add_carbon(tree_columns, trees, s);
+    tree_columns.add_text("species_name", species_names(f64(trees, "species"), s.threads));
+    StrataAssessment strata_columns = strata_assessment(strata, trees, b, y, s);
+    failures.add_text("species_name", species_names(f64(failures, "species"), s.threads));
+
     ClassVolumes by_class = volumes(trees, c);
     std::vector<std::string> volume_names;
     for (auto &[name, values] : by_class) {
         volume_names.push_back(name);
         trees.add_f64(name, std::move(values));
     }
-    add_carbon(trees, s);
-    trees.add_text("species_name", species_names(f64(trees, "species")));
-
-    assess_strata(strata, trees, volume_names, b, y, s, t.table[GCB_TABLE_WARNINGS]);
-    failures.add_text("species_name", species_names(f64(failures, "species")));
+    append_columns(trees, std::move(tree_columns));
+    assess_strata(strata, trees, volume_names, b, std::move(strata_columns), s, t.table[GCB_TABLE_WARNINGS]);
     t.table[GCB_TABLE_STANDS] = stand_table(strata, failures, t.table[GCB_TABLE_WARNINGS], b, s);
     propose(t, b, s);
     c.mark(GCB_STAGE_TABLES);

@@ -1,5 +1,6 @@
 // What the parts of the stand kernel share: tables, engine batches, species
 // codes and the writing of numbers in texts.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <cstdio>
@@ -29,7 +30,7 @@ void Column::set_texts(const std::vector<std::string> &values)
     code.resize(values.size());
     std::unordered_map<std::string, int32_t> seen;
     for (std::size_t r = 0; r < values.size(); ++r) {
-        auto [it, added] = seen.emplace(values[r], static_cast<int32_t>(texts.size()));
+        auto [it, added] = seen.try_emplace(values[r], static_cast<int32_t>(texts.size()));
         if (added) texts.push_back(values[r]);
         code[r] = it->second;
     }
@@ -99,19 +100,23 @@ Column &Table::add_text(const std::string &name, const std::vector<std::string> 
     return c;
 }
 
-Table Table::gather(const std::vector<int64_t> &source) const
+Table Table::gather(const std::vector<int64_t> &source, int threads, const std::vector<std::string> &only) const
 {
     Table out;
     out.rows = static_cast<int64_t>(source.size());
-    out.columns.reserve(columns.size());
-    for (const Column &c : columns) {
-        Column g;
+    std::vector<const Column *> from;
+    for (const Column &c : columns)
+        if (only.empty() || std::find(only.begin(), only.end(), c.name) != only.end()) from.push_back(&c);
+    out.columns.resize(from.size());
+    for_each_part(threads, static_cast<int64_t>(from.size()), [&](int64_t k) {
+        const Column &c = *from[k];
+        Column &g = out.columns[k];
         g.name = c.name;
         g.type = c.type;
         g.texts = c.texts;
-        auto take = [&](const auto &from, auto &to) {
+        auto take = [&](const auto &values, auto &to) {
             to.resize(source.size());
-            for (std::size_t r = 0; r < source.size(); ++r) to[r] = from[source[r]];
+            for (std::size_t r = 0; r < source.size(); ++r) to[r] = values[source[r]];
         };
         switch (c.type) {
         case GCB_COLUMN_DOUBLE: take(c.f64, g.f64); break;
@@ -120,8 +125,7 @@ Table Table::gather(const std::vector<int64_t> &source) const
         default: take(c.code, g.code); break;
         }
         if (!c.valid.empty()) take(c.valid, g.valid);
-        out.columns.push_back(std::move(g));
-    }
+    });
     return out;
 }
 

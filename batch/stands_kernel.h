@@ -52,6 +52,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,6 +61,7 @@
 #include <vector>
 
 #include "growcalc_batch.h"
+#include "parallel.h"
 
 namespace gcb_stands {
 
@@ -166,8 +168,10 @@ struct Table {
     Column &add_i64(const std::string &name, std::vector<int64_t> values);
     Column &add_bool(const std::string &name, std::vector<uint8_t> values);
     Column &add_text(const std::string &name, const std::vector<std::string> &values);
-    // The rows source[0..], in that order (every column).
-    Table gather(const std::vector<int64_t> &source) const;
+    // The rows source[0..], in that order, of every column (or of those
+    // `only` names, in the table's order), a column a task on `threads`.
+    Table gather(const std::vector<int64_t> &source, int threads = 1,
+                 const std::vector<std::string> &only = {}) const;
 };
 
 struct Tables {
@@ -221,6 +225,25 @@ struct StageClock {
         since = now;
     }
 };
+
+// Runs part(k) for every k in [0, n) on up to `threads` threads (0: every
+// CPU), for parts that each write only their own outputs; what a part
+// throws (no memory) is thrown here once every part has run, the first
+// part's first.
+template <typename Part>
+void for_each_part(int threads, int64_t n, const Part &part)
+{
+    std::vector<std::exception_ptr> thrown(static_cast<std::size_t>(n > 0 ? n : 0));
+    gcb_parallel::for_each_range(threads, n, 1, [&](int64_t k0, int64_t k1) {
+        for (int64_t k = k0; k < k1; ++k) try {
+                part(k);
+            } catch (...) {
+                thrown[k] = std::current_exception();
+            }
+    });
+    for (const std::exception_ptr &e : thrown)
+        if (e) std::rethrow_exception(e);
+}
 
 // A run stopped by the caller's cancel flag (caught at the C interface: GCB_CANCELLED).
 struct Cancelled {};
@@ -355,6 +378,7 @@ YoungLists young_tree_lists(const Block &b, const std::vector<uint8_t> &young, c
 // value, per hectare, from the bucking of one stem of each class (species
 // code, d, h) times its stems; stopped by *cancel (Cancelled).
 using ClassVolumes = std::vector<std::pair<std::string, std::vector<double>>>;
+std::vector<std::string> volume_columns(const Settings &s);   // their names, in that order
 ClassVolumes class_volumes(const std::vector<double> &species, const std::vector<double> &d,
                            const std::vector<double> &h, const std::vector<double> &stems, const Settings &s,
                            volatile int *cancel);

@@ -301,7 +301,9 @@ void propose(Tables &t, const Block &b, const Settings &s)
         if (removed[r] > 0) taken.push_back(static_cast<int64_t>(r));
     Table removals;
     {
-        const Table picked = trees.gather(taken);
+        std::vector<std::string> needed = volume_columns(s);
+        needed.insert(needed.end(), {"stand", "stratum", "row", "species", "d", "h"});
+        const Table picked = trees.gather(taken, s.threads, needed);
         for (const char *name : {"stand", "stratum", "row"}) removals.add_i64(name, i64(picked, name));
         for (const char *name : {"species", "d", "h"}) removals.add_f64(name, f64(picked, name));
         std::vector<double> stems(taken.size()), cls_ba(taken.size());
@@ -315,8 +317,9 @@ void propose(Tables &t, const Block &b, const Settings &s)
         removals.rows = static_cast<int64_t>(taken.size());
         // a class removed whole keeps its own volumes; the parts of classes are bucked
         std::vector<int64_t> parts;
+        const std::vector<double> &class_stems = f64(trees, "stems");
         for (std::size_t r = 0; r < taken.size(); ++r)
-            if (removed[taken[r]] != f64(trees, "stems")[taken[r]]) parts.push_back(static_cast<int64_t>(r));
+            if (removed[taken[r]] != class_stems[taken[r]]) parts.push_back(static_cast<int64_t>(r));
         for (auto &[name, values] : class_volumes(removals.gather(parts), s)) {
             std::vector<double> all = f64(picked, name);
             for (std::size_t q = 0; q < parts.size(); ++q) all[parts[q]] = values[q];
@@ -336,33 +339,43 @@ void propose(Tables &t, const Block &b, const Settings &s)
     out.add_text("operation", op_text);
     out.add_text("thinning_type", type_text);
     out.add_f64("target_ba", target);
-    const auto removal = [&](const std::string &name) { return stand_sums(p, removal_at, f64(removals, name)); };
     std::vector<std::string> volumes = {"stem_volume"};
     for (const std::string &a : assortments) volumes.push_back("volume_" + a);
     volumes.push_back("value");
-    out.add_f64("removal_stems", removal("stems"));
-    out.add_f64("removal_ba", removal("ba"));
-    std::vector<std::vector<double>> removed_volume;
-    for (const std::string &name : volumes) {
-        removed_volume.push_back(removal(name));
-        out.add_f64("removal_" + name, removed_volume.back());
-    }
-    {   // the remaining tree list: stems, basal area and stem volume of every class less the removed
-        const std::vector<double> &d = f64(trees, "d"), &stems = f64(trees, "stems"), &volume = f64(trees, "stem_volume");
-        const std::vector<double> &removed_volume_of = f64(removals, "stem_volume");
-        std::vector<double> stems_left(stems.size()), ba_left(stems.size()), volume_left = volume;
-        for (std::size_t r = 0; r < stems.size(); ++r) {
+    // the remaining tree list: stems, basal area and stem volume of every class less the removed
+    const std::vector<double> &d = f64(trees, "d"), &stems = f64(trees, "stems"), &volume = f64(trees, "stem_volume"),
+                              &tree_ba = f64(trees, "ba");
+    const std::vector<double> &removed_volume_of = f64(removals, "stem_volume");
+    const int64_t rows = static_cast<int64_t>(stems.size());
+    std::vector<double> stems_left(stems.size()), ba_left(stems.size()), volume_left = volume;
+    gcb_parallel::for_each_range(s.threads, rows, gcb_parallel::kLoopChunk, [&](int64_t r0, int64_t r1) {
+        for (int64_t r = r0; r < r1; ++r) {
             stems_left[r] = stems[r] - removed[r];
-            ba_left[r] = removed[r] > 0 ? basal_area(stems_left[r], d[r]) : f64(trees, "ba")[r];
+            ba_left[r] = removed[r] > 0 ? basal_area(stems_left[r], d[r]) : tree_ba[r];
         }
-        for (std::size_t q = 0; q < taken.size(); ++q) {
-            const int64_t r = taken[q];
-            volume_left[r] = removed[r] == stems[r] ? 0.0 : volume[r] - removed_volume_of[q];
-        }
-        out.add_f64("stems_after", stand_sums(p, tree_at, stems_left));
-        out.add_f64("ba_after", stand_sums(p, tree_at, ba_left));
-        out.add_f64("stem_volume_after", stand_sums(p, tree_at, volume_left));
+    });
+    for (std::size_t q = 0; q < taken.size(); ++q) {
+        const int64_t r = taken[q];
+        volume_left[r] = removed[r] == stems[r] ? 0.0 : volume[r] - removed_volume_of[q];
     }
+    // the stands' sums of the removals and of what is left, each a task
+    std::vector<std::string> removal_names = {"stems", "ba"};
+    removal_names.insert(removal_names.end(), volumes.begin(), volumes.end());
+    const std::vector<double> *left[3] = {&stems_left, &ba_left, &volume_left};
+    const int64_t n_removal = static_cast<int64_t>(removal_names.size());
+    std::vector<std::vector<double>> sums(static_cast<std::size_t>(n_removal + 3));
+    for_each_part(s.threads, n_removal + 3, [&](int64_t q) {
+        sums[q] = q < n_removal ? stand_sums(p, removal_at, f64(removals, removal_names[q]))
+                                : stand_sums(p, tree_at, *left[q - n_removal]);
+    });
+    std::vector<std::vector<double>> removed_volume;
+    for (int64_t q = 0; q < n_removal; ++q) {
+        if (q >= 2) removed_volume.push_back(sums[q]);
+        out.add_f64("removal_" + removal_names[q], std::move(sums[q]));
+    }
+    out.add_f64("stems_after", std::move(sums[n_removal]));
+    out.add_f64("ba_after", std::move(sums[n_removal + 1]));
+    out.add_f64("stem_volume_after", std::move(sums[n_removal + 2]));
     for (std::size_t q = 0; q < volumes.size(); ++q)
         out.add_f64("removal_" + volumes[q] + "_total", times_area(removed_volume[q]));
 
