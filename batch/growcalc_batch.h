@@ -480,8 +480,14 @@ GCB_API void gcb_tables_free(gcb_tables *t);
  * seconds of each stage, tree lists (inputs, the selector's and the young
  * strata's lists, plausibility: gcb_stands_begin and the start of finish),
  * heights, biomass, bucking (gcb_assortments over every class) and tables
- * (the assessment's other columns, the strata and stand tables).  Their sum
- * is the kernel's time for the block.  -1 for a bad index or NULL tables. */
+ * (the assessment's other columns, the strata and stand tables).  The
+ * bucking runs on a thread of its own from the heights on, while the
+ * calling thread makes the biomass, the failures and the columns that need
+ * no volumes: its seconds are the wall time from its start until finish
+ * has its volumes, the calling thread's work meanwhile within them (the
+ * biomass stage is then what little of it lies outside).  So the stages
+ * never overlap, and their sum is the kernel's time for the block.  -1
+ * for a bad index or NULL tables. */
 enum { GCB_STAGE_TREE_LISTS, GCB_STAGE_HEIGHTS, GCB_STAGE_BIOMASS, GCB_STAGE_BUCKING, GCB_STAGE_TABLES,
        GCB_STAGES };
 /* "tree lists", "heights", "biomass", "bucking", "tables"; NULL for a bad index. */

@@ -852,8 +852,9 @@ Table failures_of(const Block &b, const Failures &fail)
 // (the destructor stops and joins it).
 class Bucking {
 public:
-    Bucking(const gcb_stands_run &run, const Failures &fail, const std::vector<double> &h, const YoungLists &y)
-        : s_(run.s), start_(static_cast<std::size_t>(run.b.n), -1)
+    Bucking(const gcb_stands_run &run, const Failures &fail, const std::vector<double> &h, const YoungLists &y,
+            const StageClock &clock)
+        : s_(run.s), start_(static_cast<std::size_t>(run.b.n), -1), clock_(clock)
     {
         const Block &b = run.b;
         const auto add = [&](int64_t i, double d, double height, double stems) {
@@ -882,10 +883,13 @@ public:
 
     // The volumes of each row of `trees` (its strata's classes, each
     // stratum's classes one run in their order), once the bucking is done.
-    // The clock's bucking: the wall time from the start to here.
+    // The clock's bucking: the wall time from the start to here, the
+    // calling thread's stages meanwhile within it (the clock as it was at
+    // the start, plus that time).
     ClassVolumes volumes(const Table &trees, StageClock &clock)
     {
         if (thread_.joinable()) {
+            clock = clock_;
             std::unique_lock<std::mutex> lock(mutex_);
             while (!done_) {
                 if (gcb_parallel::cancel_requested(s_.cancel)) __atomic_store_n(&halt_, 1, __ATOMIC_RELAXED);
@@ -893,12 +897,11 @@ public:
             }
             lock.unlock();
             thread_.join();
-        } else {
+        } else {   // bucked here: its own time
+            clock.mark(GCB_STAGE_TABLES);
             work();
         }
-        const auto now = std::chrono::steady_clock::now();
-        clock.seconds[GCB_STAGE_BUCKING] += std::chrono::duration<double>(now - began_).count();
-        clock.since = now;
+        clock.mark(GCB_STAGE_BUCKING);
         if (error_) std::rethrow_exception(error_);
         if (gcb_parallel::cancel_requested(s_.cancel)) throw Cancelled{};
         const std::vector<int64_t> &stratum = trees.find("stratum")->i64;
@@ -939,7 +942,7 @@ private:
     const Settings &s_;
     std::vector<int64_t> start_;           // per block position: its first class here, -1 none
     std::vector<double> species_, d_, h_, stems_;
-    std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
+    StageClock clock_;                     // the calling thread's at the start
     int halt_ = 0;                         // the bucking's own cancel flag
     ClassVolumes bucked_;
     std::exception_ptr error_;
@@ -964,7 +967,7 @@ Tables finish(const gcb_stands_run &run, const double *heights, const char *heig
     const std::vector<double> h = class_heights(run, heights, height_name, fail);
     check_cancel(s);
     clock.mark(GCB_STAGE_HEIGHTS);
-    Bucking bucking(run, fail, h, y);
+    Bucking bucking(run, fail, h, y, clock);
     ClassBiomass bio = class_biomass(run, h, fail);
     check_cancel(s);
     Tables out;

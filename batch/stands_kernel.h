@@ -27,8 +27,15 @@
 //   tables out (accessors)        stands.cpp               gcb_tables_*
 //   the stand schema's look-ups   stands_schema.cpp        schema_column, column_unit, column_summed
 //
-// finish() (stands.cpp) runs heights to failures, then assess()
-// (stands_assess.cpp) the rest; the stage clock (GCB_STAGE_*) marks them.
+// finish() (stands.cpp) runs the young strata's lists and the heights,
+// then starts the bucking of every class on a thread of its own (Bucking,
+// with its own team of the kernel's threads) and makes the biomass and
+// the failures, then assess() (stands_assess.cpp) the rest: what needs no
+// volumes first, then it takes the bucked volumes (waiting for them) and
+// makes the columns that need them.  The stage clock (GCB_STAGE_*) marks
+// the stages one after another: the bucking's is the wall time from its
+// start until its volumes are taken, with what the calling thread did
+// meanwhile.
 //
 // How the kernel adds.  Every sum of the tables adds its values in row order
 // starting from 0.0, missing values (NaN) left out: stratum volumes and
