@@ -7,6 +7,7 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import numpy as np
@@ -18,7 +19,7 @@ pd = pytest.importorskip("pandas", reason="growcalc.stands needs pandas")
 pytest.importorskip("pyarrow", reason="the runs read and write Parquet")
 
 from growcalc import cli, stands, synthetic  # noqa: E402
-from growcalc.stands import writing  # noqa: E402
+from growcalc.stands import kernel, reading, running, writing  # noqa: E402
 
 ENV = harness.cli_env()
 def figure(path):
@@ -51,6 +52,34 @@ def assert_tables(result, expect):
 def test_a_streamed_file_gives_the_tables_of_the_whole_table(inventory, source, chunk):
     folder, _, expect = inventory
     assert_tables(stands.run(folder / source, chunk=chunk), expect)
+
+
+def test_a_stream_stopped_after_its_first_block_stops_the_block_ahead(inventory):
+    """The next block goes through the kernel while the caller holds the
+    first: each block's tables are those of the block alone, and a caller
+    that stops leaves no kernel running behind it (the block ahead is
+    cancelled: with the cancel flag ignored, its height function would
+    still run when close() returns)."""
+    folder, _, _ = inventory
+    calls, go_on = [], threading.Event()
+
+    def slow_heights(d, strata):
+        calls.append(len(d))
+        if len(calls) == 2:             # the block ahead: held until the caller has stopped
+            go_on.wait(30)
+        return kernel.median_tree_height(d, strata)
+    opts = kernel.Options(threads=2, height=slow_heights)
+    blocks = running.local_blocks(str(folder / "inv.parquet"), opts, 3_000)
+    k, row0, n, tables = next(blocks)
+    first = next(iter(reading.stand_blocks(str(folder / "inv.parquet"), 3_000)))[1]
+    alone = kernel.kernel(first, opts, 0)
+    for name in stands.TABLES:
+        pd.testing.assert_frame_equal(tables[name], alone[name], check_exact=True)
+    before = kernel.stage_seconds(reset=True)
+    threading.Timer(0.2, go_on.set).start()
+    blocks.close()
+    assert not [t for t in threading.enumerate() if t.name.startswith(("growcalc-block", "growcalc-stands"))]
+    assert kernel.stage_seconds() == {} and before    # the block ahead never finished
 
 
 def test_a_finished_run_holds_its_manifest_and_marker(inventory, tmp_path):

@@ -263,10 +263,13 @@ def stage_seconds(reset: bool = False) -> dict[str, float]:
     return out
 
 
-def _run_kernel(block: Any, opts: Options, row0: int, tables: Callable[[Any], Any] = _engine.stands_tables) -> Any:
+def _run_kernel(block: Any, opts: Options, row0: int, tables: Callable[[Any], Any] = _engine.stands_tables,
+                cancel: Any = None) -> Any:
     """The kernel's tables of a prepared block (as ``tables`` takes them
     from the kernel's result: dicts of NumPy columns), their "stand" and
-    "stratum" columns block positions."""
+    "stratum" columns block positions.  ``cancel``: a ctypes.c_int that
+    stops the kernel between chunks once another thread sets it to 1 (the
+    call then raises KeyboardInterrupt)."""
     pd = _pandas()
     lib = _engine.library()
     n = len(block)
@@ -283,7 +286,8 @@ def _run_kernel(block: Any, opts: Options, row0: int, tables: Callable[[Any], An
     rows = np.ascontiguousarray(block["row"].to_numpy(dtype=np.int64) if "row" in block.columns
                                 else np.arange(row0, row0 + n, dtype=np.int64))
     o = _options(opts, keep_alive)
-    cancel = ctypes.c_int(0)
+    if cancel is None:
+        cancel = ctypes.c_int(0)
     o.cancel = ctypes.pointer(cancel)
     run = ctypes.c_void_p()
     try:
@@ -324,7 +328,8 @@ def _first_failure(failures: dict, block: Any) -> StratumFailed:
                          str(failures["text"][i]), {c: failures[c][i] for c in NUMERIC if c in given})
 
 
-def compute_columns(table: Any, opts: Options | None = None, row0: int = 0) -> dict[str, dict[str, np.ndarray]]:
+def compute_columns(table: Any, opts: Options | None = None, row0: int = 0,
+                    cancel: Any = None) -> dict[str, dict[str, np.ndarray]]:
     """The tables of a prepared block as dicts of equal-length NumPy
     columns: the kernel of the pipeline.  Every run (local, streamed, on
     Dask) calls it once per block of whole stands; what it adds to the
@@ -335,9 +340,9 @@ def compute_columns(table: Any, opts: Options | None = None, row0: int = 0) -> d
     succeeded (of its first failure where none did).  Which columns are
     carried is the reader's choice (``keep`` of :func:`reading.prepare`):
     the block holds those and no others.  A strict run raises StratumFailed
-    of its first failure in row order."""
+    of its first failure in row order.  ``cancel``: as :func:`kernel`'s."""
     opts = opts or Options()
-    tables = _run_kernel(table, opts, row0)
+    tables = _run_kernel(table, opts, row0, cancel=cancel)
     if opts.strict and len(tables["failures"]["row"]):
         raise _first_failure(tables["failures"], table)
     ids = {c: table[c].to_numpy() for c in ("stand", "stratum")}
@@ -391,12 +396,14 @@ def arrow_tables(block: Any, opts: Options | None = None, row0: int = 0) -> dict
     return _run_kernel(block, opts or Options(), row0, _engine.stands_record_batches)
 
 
-def kernel(block: Any, opts: Options | None = None, row0: int = 0) -> dict:
+def kernel(block: Any, opts: Options | None = None, row0: int = 0, cancel: Any = None) -> dict:
     """The tables of one stand-complete block (every stand's strata in
     it) as DataFrames shaped as :func:`meta` says (:func:`compute_columns`),
-    each column its own array (no second copy of the block)."""
+    each column its own array (no second copy of the block).  ``cancel``:
+    a ctypes.c_int another thread may set to 1 to stop the call (which then
+    raises KeyboardInterrupt); Ctrl-C stops it without one."""
     pd = _pandas()
-    return {t: pd.DataFrame(cols, copy=False) for t, cols in compute_columns(block, opts, row0).items()}
+    return {t: pd.DataFrame(cols, copy=False) for t, cols in compute_columns(block, opts, row0, cancel).items()}
 
 
 def meta(opts: Options | None = None, stand: Any = np.int64, stratum: Any = np.int64) -> dict:

@@ -62,18 +62,57 @@ def local_blocks(source: Any, opts: Options, rows: int, skip: Any = (),
                  progress: Progress = None, read: Any = None) -> Iterator[tuple[int, int, int, Optional[dict]]]:
     """(block number, first row, strata, tables) of each block of whole
     stands, computed here; tables is None for a block in ``skip`` (read,
-    not computed).  ``read``: the reader options and ``keep``."""
+    not computed).  ``read``: the reader options and ``keep``.
+
+    While the caller works on a block's tables (summaries, writing), the
+    next block is read and goes through the kernel on a thread of its own:
+    the kernel's one-thread stages and the caller's Python then share the
+    time instead of taking turns.  One kernel runs at a time, in block
+    order, and each block's tables are what a run of that block alone
+    gives.  When the caller stops (an error, Ctrl-C, closing the
+    generator) the block ahead is cancelled and waited for."""
+    import concurrent.futures
     map_large_allocations()
     total = total_rows(source)
     done = 0
-    for k, (row0, block) in enumerate(reading.stand_blocks(source, rows, read)):
-        tables = None if k in skip else _kernel.kernel(block, opts, row0)
-        done += len(block)
-        yield k, row0, len(block), tables
-        del tables
-        release_memory()
-        if progress:
-            progress(done, max(total, done))
+    cancel = ctypes.c_int(0)
+    pool = concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="growcalc-block")
+    live: list = []       # the kernels submitted and not yet handed out
+
+    def submitted() -> Iterator[tuple]:
+        for k, (row0, block) in enumerate(reading.stand_blocks(source, rows, read)):
+            future = None if k in skip else pool.submit(_kernel.kernel, block, opts, row0, cancel)
+            if future is not None:
+                live.append(future)
+            yield k, row0, len(block), future
+
+    try:
+        for k, row0, n, future in _one_ahead(submitted()):
+            tables = None if future is None else future.result()
+            if future is not None:
+                live.remove(future)
+            done += n
+            yield k, row0, n, tables
+            del tables, future
+            release_memory()
+            if progress:
+                progress(done, max(total, done))
+    finally:
+        if live:   # the caller stopped, or a kernel failed: the others are not needed
+            cancel.value = 1
+            concurrent.futures.wait(live)
+        pool.shutdown(wait=True)
+
+
+def _one_ahead(items: Iterator) -> Iterator:
+    """Each of ``items`` once the one after it has been taken (the last
+    at the end)."""
+    held: list = []
+    for item in items:
+        held.append(item)
+        if len(held) > 1:
+            yield held.pop(0)
+    yield from held
 
 
 @functools.lru_cache(maxsize=None)
