@@ -333,16 +333,28 @@ def compute_columns(table: Any, opts: Options | None = None, row0: int = 0,
     """The tables of a prepared block as dicts of equal-length NumPy
     columns: the kernel of the pipeline.  Every run (local, streamed, on
     Dask) calls it once per block of whole stands; what it adds to the
-    tables, it adds everywhere.  The stand and stratum columns hold the
-    table's identifiers; the columns carried through (those of ``table``
-    that are not its own, :data:`PREPARED`) follow the strata, stands and
-    failures tables' own, a stand with the value of its first stratum that
-    succeeded (of its first failure where none did).  Which columns are
-    carried is the reader's choice (``keep`` of :func:`reading.prepare`):
-    the block holds those and no others.  A strict run raises StratumFailed
-    of its first failure in row order.  ``cancel``: as :func:`kernel`'s."""
+    tables, it adds everywhere (:func:`block_tables`, then
+    :func:`identified`).  ``cancel``: as :func:`kernel`'s."""
     opts = opts or Options()
-    tables = _run_kernel(table, opts, row0, cancel=cancel)
+    return identified(table, opts, block_tables(table, opts, row0, cancel))
+
+
+def block_tables(table: Any, opts: Options, row0: int = 0, cancel: Any = None) -> dict[str, dict[str, np.ndarray]]:
+    """The kernel's own tables of a prepared block, "stand" and "stratum"
+    block positions (what :func:`identified` completes)."""
+    return _run_kernel(table, opts, row0, cancel=cancel)
+
+
+def identified(table: Any, opts: Options, tables: dict) -> dict[str, dict[str, np.ndarray]]:
+    """The kernel's tables of ``table`` (:func:`block_tables`) with the
+    table's identifiers in the stand and stratum columns and the columns
+    carried through (those of ``table`` that are not its own,
+    :data:`PREPARED`) after the strata, stands and failures tables' own, a
+    stand with the value of its first stratum that succeeded (of its first
+    failure where none did).  Which columns are carried is the reader's
+    choice (``keep`` of :func:`reading.prepare`): the block holds those and
+    no others.  A strict run raises StratumFailed of its first failure in
+    row order."""
     if opts.strict and len(tables["failures"]["row"]):
         raise _first_failure(tables["failures"], table)
     ids = {c: table[c].to_numpy() for c in ("stand", "stratum")}
@@ -402,8 +414,13 @@ def kernel(block: Any, opts: Options | None = None, row0: int = 0, cancel: Any =
     each column its own array (no second copy of the block).  ``cancel``:
     a ctypes.c_int another thread may set to 1 to stop the call (which then
     raises KeyboardInterrupt); Ctrl-C stops it without one."""
+    return frames(compute_columns(block, opts, row0, cancel))
+
+
+def frames(tables: dict) -> dict:
+    """Tables of NumPy columns as DataFrames (each column its own array)."""
     pd = _pandas()
-    return {t: pd.DataFrame(cols, copy=False) for t, cols in compute_columns(block, opts, row0, cancel).items()}
+    return {t: pd.DataFrame(cols, copy=False) for t, cols in tables.items()}
 
 
 def meta(opts: Options | None = None, stand: Any = np.int64, stratum: Any = np.int64) -> dict:

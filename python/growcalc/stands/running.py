@@ -81,19 +81,21 @@ def local_blocks(source: Any, opts: Options, rows: int, skip: Any = (),
 
     def submitted() -> Iterator[tuple]:
         for k, (row0, block) in enumerate(reading.stand_blocks(source, rows, read)):
-            future = None if k in skip else pool.submit(_kernel.kernel, block, opts, row0, cancel)
+            future = None if k in skip else pool.submit(_kernel.block_tables, block, opts, row0, cancel)
             if future is not None:
                 live.append(future)
-            yield k, row0, len(block), future
+            yield k, row0, block, future
 
     try:
-        for k, row0, n, future in _one_ahead(submitted()):
-            tables = None if future is None else future.result()
-            if future is not None:
+        for k, row0, block, future in _one_ahead(submitted()):
+            tables = None
+            if future is not None:   # the identifiers here, while the next block computes
+                tables = _kernel.frames(_kernel.identified(block, opts, future.result()))
                 live.remove(future)
+            n = len(block)
             done += n
             yield k, row0, n, tables
-            del tables, future
+            del tables, future, block
             release_memory()
             if progress:
                 progress(done, max(total, done))
