@@ -14,7 +14,8 @@ the same run.
    to written tables with every assessment column (bucking step 0.1 m, and
    0.5 m), and where the time goes, as the stand kernel measures its own
    stages (gcb_tables_stage_seconds: tree lists, heights, biomass, bucking,
-   tables) and the rest of the run (reading, Python, writing).
+   tables; the bucking runs beside the biomass and the first tables, which
+   then count to it) and the rest of the run (reading, Python, writing).
 
 3. How the stand kernel's threads scale: one block of STRATA / 10 strata
    (bucking step 0.1 m) through the kernel alone, the process bound to 3
