@@ -914,8 +914,8 @@ public:
             if (at < 0 || from[r] >= static_cast<int64_t>(d_.size()))
                 throw std::logic_error("a class of the trees table that was not bucked");
         }
-        for (auto &[name, by_class] : bucked_) {
-            std::vector<double> by_row(static_cast<std::size_t>(rows));
+        for (auto &column : bucked_) {
+            std::vector<double> &by_class = column.second, by_row(static_cast<std::size_t>(rows));
             gcb_parallel::for_each_range(s_.threads, rows, gcb_parallel::kLoopChunk, [&](int64_t r0, int64_t r1) {
                 for (int64_t r = r0; r < r1; ++r) by_row[r] = by_class[from[r]];
             });
