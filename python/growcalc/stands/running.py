@@ -347,22 +347,25 @@ def _check_together(edges: list, ddf: Any, where: str) -> None:
                                      "table by stand)")
 
 
-def _run_block(part: Any, extras: list, heads: list, skip: int, row0: int, block: int, opts: Options,
-               root: str, fmt: str, where: str, keep: Any = None, trees: Any = None,
-               stand0: int = 0, cut: tuple = (0, None), starts: Any = None) -> dict:
-    """One block on a worker: the rows ``cut`` (start, stop) of its
-    partition without the first ``skip`` of them, and ``heads`` rows from
-    ``starts`` of each of the ``extras`` partitions, prepared, computed and
-    written there."""
+def _rows(part: Any, start: int, stop: int) -> Any:
+    """Rows [start, stop) of a partition: a task of its own, run where the
+    partition is, so that only a block's rows travel to the worker that
+    computes the block, not the whole partition (a row group of a Parquet
+    file may hold many blocks)."""
+    return part.iloc[start:stop]
+
+
+def _run_block(mine: Any, heads: list, row0: int, block: int, opts: Options, root: str, fmt: str, where: str,
+               keep: Any = None, trees: Any = None, stand0: int = 0) -> dict:
+    """One block on a worker: its rows of its own partition and the
+    ``heads`` that end its last stand (rows of the partitions after it),
+    prepared, computed and written there."""
     from .. import _threads
     pd = _pandas()
     load_libraries()
     if opts.threads is None:
         opts = dataclasses.replace(opts, threads=_threads.task_threads())
-    starts = starts or [0] * len(extras)
-    mine = part.iloc[cut[0] + skip:cut[1]] if cut != (0, None) or skip else part
-    frame = pd.concat([mine, *[p.iloc[a:a + h] for p, a, h in zip(extras, starts, heads)]],
-                      ignore_index=True) if extras else mine.reset_index(drop=True)
+    frame = pd.concat([mine, *heads], ignore_index=True) if heads else mine.reset_index(drop=True)
     prepared = reading.prepare_block(frame, row0, where, keep=keep)
     tables = _kernel.kernel(prepared, opts, row0)
     summary = block_summary(tables)
@@ -396,12 +399,15 @@ def dask_blocks(source: Any, opts: Options, rows: int, root: str, fmt: str, clie
     plan = _tasks(edges)
     total = sum(e["n"] for e in edges)
     todo = [t for t in plan if t.block not in skip]
-    jobs = [dask.delayed(_run_block)(parts[home[t.partition]], [parts[home[j]] for j in t.extras],
-                                     [edges[j]["head_n"] for j in t.extras], t.skip,
-                                     t.row0, t.block, opts, root, fmt, where, (read or {}).get("keep"),
-                                     trees, t.stand0,
-                                     (edges[t.partition]["start"], edges[t.partition]["start"] + edges[t.partition]["n"]),
-                                     [edges[j]["start"] for j in t.extras], dask_key_name=f"growcalc-block-{t.block}-{dask.base.tokenize(root)}")
+    rows_of = dask.delayed(_rows, pure=True)
+
+    def rows_at(k: int, skip: int = 0, count: Optional[int] = None) -> Any:
+        e = edges[k]
+        return rows_of(parts[home[k]], e["start"] + skip, e["start"] + (e["n"] if count is None else count))
+    jobs = [dask.delayed(_run_block)(rows_at(t.partition, t.skip),
+                                     [rows_at(j, 0, edges[j]["head_n"]) for j in t.extras],
+                                     t.row0, t.block, opts, root, fmt, where, (read or {}).get("keep"), trees,
+                                     t.stand0, dask_key_name=f"growcalc-block-{t.block}-{dask.base.tokenize(root)}")
             for t in todo]
     if client is None:
         try:
